@@ -1,0 +1,61 @@
+// The seam between the loopback server and the handlers that answer on it
+// (router, relay). The server implements Reply over one connection.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+
+struct Request {
+  std::string method;  // exactly as sent ("GET", "POST", ...)
+  std::string target;  // raw request target, e.g. "/p?u=http%3A%2F%2F..."
+  std::string path;    // percent-decoded path, without the query
+  std::string query;   // raw query text after '?', empty when none
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
+  std::string body;        // the request body, at most the server's read limit
+  bool bodyCut = false;    // the body was longer than the limit or broke off
+
+  // First value of a header, empty when missing. name must be lower-case.
+  std::string header(std::string_view name) const {
+    for (const auto& h : headers)
+      if (h.first == name) return h.second;
+    return {};
+  }
+};
+
+// One answer on one connection. Header names are case-insensitive; the
+// server writes them capitalised. With "content-length" set the body is
+// framed by length, otherwise it is sent chunked.
+class Reply {
+ public:
+  virtual ~Reply() = default;
+  virtual void setHeader(const std::string& name, const std::string& value) = 0;
+  virtual void removeHeader(const std::string& name) = 0;
+  // Sends the status line and headers. False when the browser has gone.
+  virtual bool sendHead(int status) = 0;
+  // Writes one piece of the body and flushes it at once. False when the
+  // browser has gone (the caller stops writing).
+  virtual bool write(const char* data, std::size_t n) = 0;
+  // True while the browser still holds the connection open. Cheap; the
+  // relay polls it while it waits for upstream.
+  virtual bool alive() = 0;
+  // The body ended early (upstream broke off): the server closes the
+  // connection without completing the framing, so the browser sees a
+  // short body rather than a complete one.
+  virtual void abort() = 0;
+};
+
+// A small complete reply: content type (default "text/plain; charset=utf-8"),
+// "cache-control: no-store", the body framed by length.
+inline void send(Reply& r, int status, const std::string& body, const std::string& contentType = {}) {
+  r.setHeader("content-type", contentType.empty() ? "text/plain; charset=utf-8" : contentType);
+  r.setHeader("cache-control", "no-store");
+  r.setHeader("content-length", std::to_string(body.size()));
+  if (r.sendHead(status) && !body.empty()) r.write(body.data(), body.size());
+}
+
+}  // namespace tavrin
