@@ -1,0 +1,418 @@
+/* Provider client: Xtream Codes API and plain M3U playlists behind one set
+ * of calls, with the service bridge as the way round the browser's
+ * cross-origin refusal. Uses nothing of IPTV; reads only IPTV_BRAND. */
+(function (g) {
+  'use strict';
+
+  var account = null;      // current account record
+  var useService = false;  // once true, every GET goes through the bridge
+  var m3u = null;          // parsed playlist of the current playlist account
+  var m3uWait = null;      // callbacks waiting for the playlist download
+
+  var brand = g.IPTV_BRAND || {};
+  var SERVICE = 'luna://' + (brand.service ? String(brand.service) : '') + '/get';
+
+  // Time limits in ms. Tests shorten them through Xtream._limits.
+  var limits = { direct: 30000, service: 45000 };
+
+  var FILM_EXT = { mp4: 1, mkv: 1, avi: 1, mov: 1, wmv: 1, m4v: 1 };
+  var ADDRESS = /^(https?|rtmp|rtsp):\/\//i;
+  var ATTR = /([A-Za-z0-9_\-]+)="([^"]*)"/g;
+
+  function text(v) { return v === undefined || v === null ? '' : String(v); }
+  function trim(v) { return text(v).replace(/^\s+|\s+$/g, ''); }
+  function enc(v) { return encodeURIComponent(text(v)); }
+
+  // A throwing caller must not stop the others, yet must not vanish either:
+  // rethrow on a later turn so the page's error handler logs it.
+  function safeCall(cb, a, b) {
+    try { cb(a, b); } catch (e) { setTimeout(function () { throw e; }, 0); }
+  }
+
+  function hasBridge() { return typeof g.PalmServiceBridge === 'function'; }
+
+  /* ---------------- account ---------------- */
+
+  function queryValue(query, name) {
+    var m = new RegExp('[?&]' + name + '=([^&]*)').exec(query);
+    if (!m) return '';
+    var raw = m[1];
+    try { return decodeURIComponent(raw.replace(/\+/g, ' ')); } catch (e) { return raw; }
+  }
+
+  function parseAccount(serverText, userText, passText) {
+    var s = trim(serverText), user = trim(userText), pass = trim(passText);
+    if (!s) return null;
+    if (!/^https?:\/\//i.test(s)) s = 'http://' + s;
+    var m = /^(https?:\/\/[^\/?#]+)(\/[^?#]*)?(\?[^#]*)?(#[\s\S]*)?$/i.exec(s);
+    if (!m) return null;
+    var base = m[1], path = m[2] || '', query = m[3] || '';
+    if (query) {
+      if (!user) user = queryValue(query, 'username');
+      if (!pass) pass = queryValue(query, 'password');
+    }
+    if (!user || !pass) {
+      if ((path && path !== '/') || query) {
+        return { server: base, username: '', password: '', m3u: s };
+      }
+      return null;
+    }
+    return { server: base, username: user, password: pass };
+  }
+
+  function isM3U() { return !!(account && account.m3u); }
+
+  function setAccount(a) {
+    account = a || null;
+    m3u = null;
+    m3uWait = null;
+  }
+
+  function refresh() {
+    m3u = null;
+    m3uWait = null;
+  }
+
+  function apiUrl(action, params) {
+    var a = account || {};
+    var url = text(a.server) + '/player_api.php?username=' + enc(a.username) +
+      '&password=' + enc(a.password);
+    if (action) url += '&action=' + enc(action);
+    if (params) {
+      for (var k in params) {
+        if (Object.prototype.hasOwnProperty.call(params, k)) url += '&' + enc(k) + '=' + enc(params[k]);
+      }
+    }
+    return url;
+  }
+
+  /* ---------------- transport ---------------- */
+
+  function direct(url, cb) {
+    var done = false;
+    function finish(err, body) {
+      if (done) return;
+      done = true;
+      cb(err, body);
+    }
+    var x;
+    try {
+      x = new g.XMLHttpRequest();
+      x.open('GET', url, true);
+      x.timeout = limits.direct;
+      x.onload = function () {
+        var st = x.status;
+        if (st >= 200 && st <= 299) finish(null, text(x.responseText));
+        else finish(st === 0 ? 'blocked' : 'http ' + st);
+      };
+      x.onerror = function () { finish('blocked'); };
+      x.onabort = function () { finish('blocked'); };
+      x.ontimeout = function () { finish('timeout'); };
+      x.send();
+    } catch (e) {
+      finish('blocked');
+    }
+  }
+
+  function viaService(url, cb) {
+    var done = false, timer = null, bridge = null;
+    function finish(err, body) {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      try { if (bridge) bridge.cancel(); } catch (e) { /* nothing in flight */ }
+      cb(err, body);
+    }
+    timer = setTimeout(function () { finish('timeout'); }, limits.service);
+    try {
+      bridge = new g.PalmServiceBridge();
+      bridge.onservicecallback = function (answer) {
+        var r = null;
+        try { r = JSON.parse(answer); } catch (e) { r = null; }
+        if (!r || typeof r !== 'object' || r.returnValue === false) {
+          finish(r && r.errorText ? String(r.errorText) : 'service');
+        } else if (r.status && (r.status < 200 || r.status > 299)) {
+          finish('http ' + r.status);
+        } else {
+          finish(null, text(r.body));
+        }
+      };
+      bridge.call(SERVICE, JSON.stringify({ url: url }));
+    } catch (e) {
+      finish('no-service');
+    }
+  }
+
+  function get(url, cb) {
+    if (useService && hasBridge()) { viaService(url, cb); return; }
+    direct(url, function (err, body) {
+      if (err !== 'blocked' || !hasBridge()) { cb(err, body); return; }
+      viaService(url, function (err2, body2) {
+        if (err2) { cb('blocked'); return; }
+        useService = true;
+        cb(null, body2);
+      });
+    });
+  }
+
+  /* ---------------- playlists ---------------- */
+
+  function parseM3U(src) {
+    var lines = text(src).split('\n');
+    var items = { live: [], movies: [], series: [] };
+    var cats = { live: [], movies: [], series: [] };
+    var groups = { live: {}, movies: {} };
+    var pend = null, id = 0;
+
+    for (var i = 0; i < lines.length; i++) {
+      var line = lines[i].trim();
+      if (!line) continue;
+
+      if (line.charAt(0) === '#') {
+        if (line.lastIndexOf('#EXTINF', 0) === 0) {
+          pend = extinf(line);
+        } else if (pend && line.lastIndexOf('#EXTGRP:', 0) === 0 && !pend.attrs['group-title']) {
+          pend.attrs['group-title'] = line.substring(8);
+        }
+        continue;
+      }
+      if (!ADDRESS.test(line)) { pend = null; continue; }
+
+      var d = pend || { attrs: {}, title: '' };
+      pend = null;
+      id++;
+      var base = line.split('?')[0];
+      var em = /\.([A-Za-z0-9_]{2,4})$/.exec(base);
+      var ext = em ? em[1].toLowerCase() : '';
+      var tab = (/\/(movie|series)\//i.test(line) || FILM_EXT[ext] === 1) ? 'movies' : 'live';
+      var group = d.attrs['group-title'] || '-';
+      var gk = '#' + group;
+      var cat = groups[tab][gk];
+      if (!cat) {
+        cat = groups[tab][gk] = 'g' + (cats[tab].length + 1) + (tab === 'live' ? 'l' : 'm');
+        cats[tab].push({ category_id: cat, category_name: group === '-' ? '\u2026' : group });
+      }
+      var name = d.title || d.attrs['tvg-name'] || '#' + id;
+      var logo = d.attrs['tvg-logo'] || '';
+      if (tab === 'live') {
+        var chno = Number(d.attrs['tvg-chno']);
+        items.live.push({
+          stream_id: id, num: isFinite(chno) && chno !== 0 ? chno : items.live.length + 1,
+          name: name, stream_icon: logo, category_id: cat, _url: line, tv_archive: 0
+        });
+      } else {
+        items.movies.push({
+          stream_id: id, name: name, stream_icon: logo, category_id: cat,
+          container_extension: ext || 'mp4', _url: line, added: 0, rating: ''
+        });
+      }
+    }
+    return { items: items, cats: cats };
+  }
+
+  function extinf(line) {
+    var attrs = {}, m;
+    ATTR.lastIndex = 0;
+    while ((m = ATTR.exec(line)) !== null) attrs[m[1].toLowerCase()] = m[2];
+    var from;
+    if (line.indexOf('",') >= 0) from = line.indexOf(',', line.lastIndexOf('"'));
+    else from = line.indexOf(',');
+    var title = from < 0 ? '' : line.substring(from + 1).replace(/^\s+/, '');
+    return { attrs: attrs, title: title };
+  }
+
+  function loadM3U(cb) {
+    if (m3u) { cb(null, m3u); return; }
+    if (m3uWait) { m3uWait.push(cb); return; }
+    var wait = m3uWait = [cb];
+    var acc = account;
+    get(acc.m3u, function (err, body) {
+      if (account !== acc) return;
+      if (m3uWait === wait) m3uWait = null;
+      var pl = null;
+      if (!err) {
+        if (body.indexOf('#EXTINF') < 0) err = 'not-m3u';
+        else {
+          try { pl = parseM3U(body); } catch (e) { err = 'not-m3u'; }
+          if (pl) m3u = pl;
+        }
+      }
+      for (var i = 0; i < wait.length; i++) safeCall(wait[i], err, pl);
+    });
+  }
+
+  function filterCat(rows, params) {
+    if (!params || params.category_id === undefined || params.category_id === null) return rows.slice();
+    var want = params.category_id, out = [];
+    for (var i = 0; i < rows.length; i++) if (rows[i].category_id === want) out.push(rows[i]);
+    return out;
+  }
+
+  function answerFrom(pl, action, params) {
+    switch (action) {
+      case 'get_live_categories': return pl.cats.live.slice();
+      case 'get_vod_categories': return pl.cats.movies.slice();
+      case 'get_series_categories':
+      case 'get_series': return [];
+      case 'get_live_streams': return filterCat(pl.items.live, params);
+      case 'get_vod_streams': return filterCat(pl.items.movies, params);
+      case 'get_vod_info': return { info: {}, movie_data: {} };
+      case 'get_short_epg': return { epg_listings: [] };
+      default: return {};
+    }
+  }
+
+  function m3uApi(action, params) {
+    return answerFrom(m3u || { items: { live: [], movies: [] }, cats: { live: [], movies: [] } }, action, params);
+  }
+
+  /* ---------------- calls ---------------- */
+
+  function api(action, params, cb) {
+    if (!account) { cb('no-account', null); return; }
+    if (isM3U()) {
+      loadM3U(function (err, pl) {
+        if (err) cb(err, null);
+        else cb(null, answerFrom(pl, action, params));
+      });
+      return;
+    }
+    get(apiUrl(action, params), function (err, body) {
+      if (err) { cb(err, null); return; }
+      var v, ok = false;
+      if (body) {
+        try { v = JSON.parse(body); ok = true; } catch (e) { ok = false; }
+      }
+      if (ok) cb(null, v);
+      else cb('bad-reply', null);
+    });
+  }
+
+  function capital(s) { return s.charAt(0).toUpperCase() + s.substring(1).toLowerCase(); }
+
+  function login(cb) {
+    if (!account) { cb('no-account', null); return; }
+    if (isM3U()) {
+      m3u = null;
+      loadM3U(function (err) {
+        if (err) { cb(err, null); return; }
+        cb(null, {
+          user_info: {
+            username: 'M3U', auth: 1, status: 'Active', exp_date: null,
+            max_connections: '', active_cons: ''
+          },
+          server_info: {},
+          m3u: true
+        });
+      });
+      return;
+    }
+    api('', {}, function (err, r) {
+      if (err) { cb(err, null); return; }
+      var ui = r && typeof r === 'object' ? r.user_info : null;
+      if (!ui || typeof ui !== 'object' || !(ui.auth === true || text(ui.auth) === '1')) {
+        cb('auth', r);
+        return;
+      }
+      var st = text(ui.status);
+      if (st && st.toLowerCase() !== 'active') cb('status:' + capital(st), r);
+      else cb(null, r);
+    });
+  }
+
+  function list(v) {
+    if (v !== undefined && v !== null && typeof v.slice === 'function') return v;
+    if (v && typeof v === 'object') {
+      var out = [];
+      for (var k in v) if (Object.prototype.hasOwnProperty.call(v, k)) out.push(v[k]);
+      return out;
+    }
+    return [];
+  }
+
+  function text64(s) {
+    s = text(s);
+    if (!s || /[^A-Za-z0-9+\/=\s]/.test(s)) return s;
+    var c = s.replace(/\s+/g, '');
+    if (!c || c.length % 4 !== 0) return s;
+    try {
+      var bin = g.atob(c);
+      // percent-escape each byte, then let the UTF-8 decoder reject bad sequences
+      return decodeURIComponent(escape(bin));
+    } catch (e) {
+      return s;
+    }
+  }
+
+  function shortEpg(streamId, cb) {
+    api('get_short_epg', { stream_id: streamId, limit: 3 }, function (err, r) {
+      if (err) { cb(err, []); return; }
+      var rows = [];
+      try {
+        var l = list(r.epg_listings);
+        for (var i = 0; i < l.length; i++) {
+          var e = l[i];
+          if (!e || typeof e !== 'object') continue;
+          var row = {
+            title: text64(e.title), description: text64(e.description),
+            start: Number(e.start_timestamp) * 1000, stop: Number(e.stop_timestamp) * 1000
+          };
+          if (row.title && row.stop > row.start) rows.push(row);
+        }
+      } catch (ex) {
+        rows = [];
+      }
+      cb(null, rows);
+    });
+  }
+
+  function streamUrl(segment, id, ext) {
+    var a = account || {};
+    return text(a.server) + '/' + segment + '/' + enc(a.username) + '/' + enc(a.password) + '/' + id + '.' + ext;
+  }
+
+  // Masks what would give the account away before a line reaches a log.
+  function hide(line) {
+    var s = text(line)
+      .replace(/(\/(live|movie|series|timeshift)\/)[^\/]+\/[^\/]+\//, '$1***/***/')
+      .replace(/(username|password)=[^&]*/g, '$1=***');
+    var p = account && account.password ? String(account.password) : '';
+    if (p.length >= 3) {
+      s = s.split(p).join('***');
+      var pe = encodeURIComponent(p);
+      if (pe !== p) s = s.split(pe).join('***');
+    }
+    return s;
+  }
+
+  g.Xtream = {
+    parseAccount: parseAccount,
+    setAccount: setAccount,
+    getAccount: function () { return account; },
+    login: login,
+    api: api,
+    apiUrl: apiUrl,
+    get: get,
+    viaService: viaService,
+    loadM3U: loadM3U,
+    parseM3U: parseM3U,
+    m3uApi: m3uApi,
+    list: list,
+    liveUrl: function (id, fmt) { return streamUrl('live', id, fmt || 'ts'); },
+    vodUrl: function (id, ext) { return streamUrl('movie', id, ext || 'mp4'); },
+    episodeUrl: function (id, ext) { return streamUrl('series', id, ext || 'mp4'); },
+    timeshiftUrl: function (id, start, minutes) {
+      var a = account || {};
+      return text(a.server) + '/timeshift/' + enc(a.username) + '/' + enc(a.password) + '/' +
+        minutes + '/' + start + '/' + id + '.ts';
+    },
+    shortEpg: shortEpg,
+    text64: text64,
+    usingService: function () { return useService; },
+    isM3U: isM3U,
+    refresh: refresh,
+    hide: hide,
+    SERVICE: SERVICE,
+    _limits: limits
+  };
+})(this);
