@@ -1,0 +1,23 @@
+// HLS playlist rewriting: every address in a playlist is made absolute
+// against the playlist's final URL and sent back through the host's /hls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// The playlist text with every address line and every URI="..." attribute
+// of a tag or comment replaced by "/hls?u=" + the escaped absolute address.
+// Line breaks come out as single line feeds. Never fails.
+std::string rewritePlaylist(std::string_view text, std::string_view finalUrl);
+
+// Percent-escapes every byte except ASCII letters, digits and -_.!~*'()
+// with two upper-case hex digits (the page's encodeURIComponent).
+std::string jsEscape(std::string_view text);
+
+// RFC 3986 reference resolution of ref against base, written out as an
+// absolute URL. False when either does not parse (out is left alone).
+bool resolveReference(std::string_view base, std::string_view ref, std::string& out);
+
+}  // namespace tavrin
