@@ -1,0 +1,21 @@
+// Tavrin IPTV for PC: the host process. Start-up only; the work is in the
+// server, the router and the window rules.
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "log.h"
+#include "server.h"
+#include "settings.h"
+#include "window.h"
+
+int main(int argc, char** argv) {
+  tavrin::Args args = tavrin::loadSettings(argc, argv);
+  if (args.version) {
+    std::printf("%s\n", tavrin::settings().version.c_str());
+    return 0;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  tavrin::lastActivity.store(tavrin::nowMs());
+  tavrin::start(tavrin::settings().firstPort);
+}

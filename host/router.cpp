@@ -1,0 +1,272 @@
+#include "router.h"
+
+#include <atomic>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "embedded.h"
+#include "log.h"
+#include "window.h"
+
+#if __has_include("relay.h")
+#include "relay.h"
+#else
+namespace tavrin {
+// Until the relay exists every relay request is a bad one.
+static void proxy(Reply& reply, const Request&, const std::string&, bool) { send(reply, 400, "bad url"); }
+}  // namespace tavrin
+#endif
+
+namespace tavrin {
+
+namespace {
+
+std::atomic<int> servedPort{0};
+
+constexpr std::size_t kLogLineCodePoints = 500;
+// Deeper nesting than any application line could need; deeper documents are
+// not logged, which keeps the recursive text conversion off a deep stack.
+constexpr int kMaxLogNesting = 256;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool validUtf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned char c = b[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else return false;
+    if (i + len > n) return false;
+    if (b[i + 1] < lo || b[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Deepest nesting of arrays and objects in a JSON text, strings skipped.
+int jsonNesting(std::string_view s) {
+  int depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+void logAppLines(const Request& req) {
+  if (req.bodyCut || jsonNesting(req.body) > kMaxLogNesting) return;
+  nlohmann::json lines = nlohmann::json::parse(req.body, nullptr, false);
+  if (lines.is_discarded() || !(lines.is_array() || lines.is_null())) return;
+  for (const auto& el : lines) {
+    std::string text = el.is_string() ? el.get<std::string>()
+                                      : el.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    logLine("app " + firstCodePoints(hidden(text), kLogLineCodePoints));
+  }
+}
+
+void serveLib(Reply& reply, const std::string& name) {
+  std::optional<std::string_view> file;
+  if (name == "hls.min.js" || name == "mpegts.js") file = embeddedFile("lib/" + name);
+  if (!file) {
+    send(reply, 404, "not found");
+    return;
+  }
+  reply.setHeader("content-type", "text/javascript; charset=utf-8");
+  reply.setHeader("cache-control", "no-cache");
+  reply.setHeader("content-length", std::to_string(file->size()));
+  if (reply.sendHead(200)) reply.write(file->data(), file->size());
+}
+
+void relay(Reply& reply, const Request& req, bool playlist) {
+  openStreams.fetch_add(1);
+  struct Done {
+    ~Done() {
+      openStreams.fetch_sub(1);
+      lastActivity.store(nowMs());
+    }
+  } done;
+  try {
+    proxy(reply, req, queryValue(req.query, "u"), playlist);
+  } catch (...) {
+    // A failure inside the relay ends that relay only.
+  }
+}
+
+}  // namespace
+
+void setServedPort(int port) { servedPort.store(port); }
+
+std::optional<std::string> percentDecode(std::string_view text, bool plusAsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int h = hexValue(text[i + 1]), l = hexValue(text[i + 2]);
+      if (h < 0 || l < 0) return std::nullopt;
+      out += static_cast<char>(h * 16 + l);
+      i += 2;
+    } else if (c == '+' && plusAsBlank) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string queryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    std::string_view rawKey = pair.substr(0, eq);
+    std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    auto key = percentDecode(rawKey, true);
+    if (!key) continue;
+    auto value = percentDecode(rawValue, true);
+    if (!value) continue;
+    if (*key == name) return *value;
+  }
+  return {};
+}
+
+bool validFilePath(std::string_view rel) {
+  if (!validUtf8(rel)) return false;
+  if (rel == ".") return true;
+  if (rel.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view el = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (el.empty() || el == "." || el == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string contentTypeFor(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::size_t dot = last.rfind('.');
+  std::string ext = dot == std::string_view::npos ? std::string() : lower(last.substr(dot));
+  static const std::pair<const char*, const char*> types[] = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".png", "image/png"},
+      {".svg", "image/svg+xml"},             {".json", "application/json"},
+      {".ico", "image/x-icon"},              {".webp", "image/webp"},
+  };
+  for (const auto& t : types)
+    if (ext == t.first) return t.second;
+  return "application/octet-stream";
+}
+
+bool hostAllowed(const Request& req, int port) {
+  std::string host = lower(req.header("host"));
+  std::string p = ":" + std::to_string(port);
+  return host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p;
+}
+
+bool siteAllowed(const Request& req) {
+  bool hasSite = false, hasOrigin = false;
+  std::string site, origin;
+  for (const auto& h : req.headers) {
+    if (h.first == "sec-fetch-site" && !hasSite) hasSite = true, site = lower(h.second);
+    if (h.first == "origin" && !hasOrigin) hasOrigin = true, origin = lower(h.second);
+  }
+  if (hasSite && site != "same-origin" && site != "none") return false;
+  if (hasOrigin && origin != "http://" + lower(req.header("host"))) return false;
+  return true;
+}
+
+void serveFile(Reply& reply, const std::string& relIn) {
+  std::string rel = relIn.empty() ? "index.html" : relIn;
+  if (!validFilePath(rel)) {
+    send(reply, 403, "no");
+    return;
+  }
+  auto file = embeddedFile("app/" + rel);
+  if (!file) {
+    send(reply, 404, "not found");
+    return;
+  }
+  reply.setHeader("content-type", contentTypeFor(rel));
+  reply.setHeader("cache-control", "no-cache");
+  reply.setHeader("content-length", std::to_string(file->size()));
+  if (reply.sendHead(200)) reply.write(file->data(), file->size());
+}
+
+void handle(Reply& reply, const Request& req) {
+  const std::string& path = req.path;
+  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye";
+  // Another web site must not reach the host through the viewer's browser:
+  // a foreign Host name is DNS rebinding, a foreign origin a cross-site call.
+  if (!hostAllowed(req, servedPort.load()) || (effects && !siteAllowed(req))) {
+    send(reply, 403, "no");
+    return;
+  }
+  lastActivity.store(nowMs());
+  if (path == "/p" || path == "/hls") {
+    relay(reply, req, path == "/hls");
+  } else if (path == "/ping") {
+    send(reply, 200, "tavrin-pc");
+  } else if (path == "/bye") {
+    std::int64_t t = nowMs();
+    send(reply, 200, "bye");
+    armFarewell(t);
+  } else if (path == "/log" && req.method == "POST") {
+    try {
+      logAppLines(req);
+    } catch (...) {
+      // Whatever the body holds, the page gets its "ok".
+    }
+    send(reply, 200, "ok");
+  } else if (path.size() >= 5 && path.compare(0, 5, "/lib/") == 0) {
+    serveLib(reply, path.substr(5));
+  } else {
+    std::size_t start = path.find_first_not_of('/');
+    serveFile(reply, start == std::string::npos ? std::string() : path.substr(start));
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,42 @@
+// The one handler of the loopback server: routes each request by its path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "reply.h"
+
+namespace tavrin {
+
+// The port the server listens on; the loopback checks compare Host with it.
+void setServedPort(int port);
+
+// Routes one request (called on the connection's own thread).
+void handle(Reply& reply, const Request& req);
+
+// Serves one built-in application file by its path relative to app/.
+void serveFile(Reply& reply, const std::string& rel);
+
+// A relative file path the file route accepts: valid UTF-8, and "." or
+// elements split by single slashes, none empty, "." or "..".
+bool validFilePath(std::string_view rel);
+
+// The content type for a file name by its lower-cased extension.
+std::string contentTypeFor(std::string_view name);
+
+// Percent-decodes text; with plusAsBlank '+' becomes ' '. Nothing when an
+// escape is malformed.
+std::optional<std::string> percentDecode(std::string_view text, bool plusAsBlank);
+
+// The first value of a query parameter, decoded as a form value; pairs that
+// do not decode are skipped. Empty when there is none.
+std::string queryValue(std::string_view query, std::string_view name);
+
+// Whether a request may reach the host at all (Host names this loopback
+// server), and whether it may use the routes with effects (not marked as
+// coming from another site).
+bool hostAllowed(const Request& req, int port);
+bool siteAllowed(const Request& req);
+
+}  // namespace tavrin

@@ -1,0 +1,423 @@
+#include "server.h"
+
+#include <curl/curl.h>
+
+#include <utility>  // before Asio: its C++20 parts need std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#include <sys/socket.h>
+#endif
+
+#include "log.h"
+#include "reply.h"
+#include "router.h"
+#include "settings.h"
+#include "sys.h"
+#include "window.h"
+
+namespace tavrin {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
+constexpr std::uint32_t kHeaderLimit = 1 << 20;   // long relay addresses fit easily
+constexpr auto kHeaderTime = std::chrono::seconds(30);
+
+// A request body kept up to kBodyLimit bytes; more ends the reading with
+// body_limit, and the connection is closed after the reply.
+struct CappedBody {
+  using value_type = std::string;
+  struct reader {
+    value_type& body;
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& b) : body(b) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+        net::const_buffer b = *it;
+        std::size_t room = kBodyLimit - body.size();
+        std::size_t take = std::min(room, b.size());
+        body.append(static_cast<const char*>(b.data()), take);
+        n += b.size();
+        if (take < b.size()) {
+          ec = http::error::body_limit;
+          return n;
+        }
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "content-type" -> "Content-Type".
+std::string canonicalName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string httpDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// One reply written straight to the connection's socket: every write goes
+// out at once, so a relayed chunk never waits in a buffer of ours.
+class ConnectionReply final : public Reply {
+ public:
+  ConnectionReply(tcp::socket& socket, bool head, unsigned version, bool keepAlive)
+      : socket_(socket), head_(head), version_(version), keepAlive_(keepAlive) {}
+
+  void setHeader(const std::string& name, const std::string& value) override {
+    removeHeader(name);
+    headers_.emplace_back(lower(name), value);
+  }
+
+  void removeHeader(const std::string& name) override {
+    std::string n = lower(name);
+    std::erase_if(headers_, [&](const auto& h) { return h.first == n; });
+  }
+
+  bool sendHead(int status) override {
+    if (headSent_) return !failed_;
+    headSent_ = true;
+    http::response<http::empty_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status));
+    for (const auto& [name, value] : headers_) {
+      if (name == "content-length") {
+        try {
+          declared_ = std::stoull(value);
+          hasLength_ = true;
+        } catch (...) {
+          continue;  // a length that is no number is not sent
+        }
+      }
+      if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
+      res.set(canonicalName(name), value);
+    }
+    if (!hasLength_) {
+      if (version_ >= 11) {
+        chunked_ = true;
+        res.set(http::field::transfer_encoding, "chunked");
+      } else {
+        keepAlive_ = false;  // an HTTP/1.0 body without a length ends with the connection
+      }
+    }
+    res.set(http::field::date, httpDate());
+    res.keep_alive(keepAlive_);
+    http::response_serializer<http::empty_body> sr{res};
+    beast::error_code ec;
+    http::write_header(socket_, sr, ec);
+    if (ec) failed_ = true;
+    return !failed_;
+  }
+
+  bool write(const char* data, std::size_t n) override {
+    if (!headSent_) sendHead(200);
+    if (failed_ || aborted_) return false;
+    if (head_ || n == 0) return true;
+    bool overflow = false;
+    if (hasLength_ && written_ + n > declared_) {
+      n = static_cast<std::size_t>(declared_ - written_);  // never past the announced length
+      overflow = true;
+    }
+    beast::error_code ec;
+    if (chunked_)
+      net::write(socket_, http::make_chunk(net::buffer(data, n)), ec);
+    else if (n > 0)
+      net::write(socket_, net::buffer(data, n), ec);
+    if (ec) {
+      failed_ = true;
+      return false;
+    }
+    written_ += n;
+    return !overflow;
+  }
+
+  bool alive() override {
+    if (failed_) return false;
+    auto fd = socket_.native_handle();
+#ifdef _WIN32
+    WSAPOLLFD p{};
+    p.fd = fd;
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, 0) <= 0) return true;
+    if (p.revents & (POLLHUP | POLLERR)) return false;
+#else
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN | POLLRDHUP;
+    if (::poll(&p, 1, 0) <= 0) return true;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
+#endif
+    // Readable: either the next request already came, or the peer closed.
+    char c;
+#ifdef _WIN32
+    int r = ::recv(fd, &c, 1, MSG_PEEK);
+    return r != 0;
+#else
+    ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return r != 0;
+#endif
+  }
+
+  void abort() override { aborted_ = true; }
+
+  // Completes the reply after the handler. True when the connection may
+  // carry another request.
+  bool finish() {
+    if (!headSent_) {
+      setHeader("content-length", "0");
+      sendHead(200);
+    }
+    if (failed_ || aborted_) return false;
+    if (chunked_ && !head_) {
+      beast::error_code ec;
+      net::write(socket_, http::make_chunk_last(), ec);
+      if (ec) return false;
+    }
+    if (hasLength_ && !head_ && written_ != declared_) return false;
+    return keepAlive_;
+  }
+
+ private:
+  tcp::socket& socket_;
+  bool head_;
+  unsigned version_;
+  bool keepAlive_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool headSent_ = false, failed_ = false, aborted_ = false, chunked_ = false, hasLength_ = false;
+  std::uint64_t declared_ = 0, written_ = 0;
+};
+
+void plainAnswer(tcp::socket& socket, http::status status, const std::string& body) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::date, httpDate());
+  res.keep_alive(false);
+  res.body() = body;
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(socket, res, ec);
+}
+
+bool isParseError(const beast::error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
+
+void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    beast::error_code ec;
+    if (buffer.size() == 0) {
+      // A kept-alive connection may stay quiet for hours: no limit here.
+      stream.socket().wait(tcp::socket::wait_read, ec);
+      if (ec) break;
+    }
+    http::request_parser<CappedBody> parser;
+    parser.header_limit(kHeaderLimit);
+    // CappedBody keeps its own limit. (boost::none would compare as smaller
+    // than any length in this Beast version, so the widest value stands in.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(kHeaderTime);
+    http::async_read_header(stream, buffer, parser, [&](beast::error_code e, std::size_t) { ec = e; });
+    ioc->restart();
+    ioc->run();
+    stream.expires_never();
+    if (ec) {
+      if (ec == http::error::header_limit)
+        plainAnswer(stream.socket(), http::status::request_header_fields_too_large, "header too large");
+      else if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
+        plainAnswer(stream.socket(), http::status::bad_request, "bad request");
+      break;
+    }
+    auto& msg = parser.get();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    std::size_t q = req.target.find('?');
+    std::string rawPath = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    auto path = percentDecode(rawPath, false);
+    if (!path) {
+      plainAnswer(stream.socket(), http::status::bad_request, "bad request");
+      break;
+    }
+    req.path = std::move(*path);
+    for (const auto& field : msg) req.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+    if (!parser.is_done()) {
+      if (beast::iequals(msg[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, 11};
+        http::write(stream.socket(), cont, ec);
+        ec = {};
+      }
+      http::read(stream, buffer, parser, ec);  // no time limit beyond the header's
+      if (ec) req.bodyCut = true;
+    }
+    req.body = std::move(msg.body());
+    bool keepAlive = msg.keep_alive() && !req.bodyCut;
+    ConnectionReply reply(stream.socket(), req.method == "HEAD", msg.version(), keepAlive);
+    try {
+      handle(reply, req);
+    } catch (...) {
+      reply.abort();  // a handler failure ends this connection only
+    }
+    if (!reply.finish()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+}
+
+bool transientAcceptError(const beast::error_code& ec) {
+  using namespace boost::asio::error;
+  return ec == connection_aborted || ec == interrupted || ec == no_descriptors || ec == no_buffer_space ||
+         ec == no_memory || ec == connection_reset || ec == try_again || ec == would_block || ec == timed_out ||
+         ec == boost::system::errc::too_many_files_open_in_system || ec == boost::system::errc::protocol_error;
+}
+
+[[noreturn]] void failServing(const std::string& error) {
+  logLine("cannot start: " + error);
+  sys::alert("Tavrin IPTV could not start: " + error + "\n\n" + "تعذّر تشغيل تافرين.");
+  endProcess(1);
+}
+
+[[noreturn]] void serve(tcp::acceptor& acceptor) {
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    auto ioc = std::make_unique<net::io_context>(1);
+    beast::error_code ec;
+    tcp::socket socket = acceptor.accept(*ioc, ec);
+    if (ec) {
+      if (!transientAcceptError(ec)) failServing(ec.message());
+      // Out of descriptors or similar: wait a little and accept again.
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    pause = std::chrono::milliseconds(5);
+    socket.set_option(tcp::no_delay(true), ec);
+    try {
+      std::thread(serveConnection, std::move(ioc), std::move(socket)).detach();
+    } catch (...) {
+      // No thread for it: the connection is dropped, the server goes on.
+    }
+  }
+}
+
+bool listenOn(tcp::acceptor& acceptor, std::int64_t port) {
+  if (port <= 0 || port > 65535) return false;
+  beast::error_code ec;
+  if (acceptor.is_open()) acceptor.close(ec);
+  acceptor.open(tcp::v4(), ec);
+  if (ec) return false;
+  acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  tcp::endpoint at(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close(ec);
+    return false;
+  }
+  return true;
+}
+
+std::size_t collectProbe(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  std::size_t total = size * n;
+  std::size_t take = std::min(total, 100 - body->size());
+  body->append(data, take);
+  return body->size() >= 100 ? 0 : total;  // 0 ends the transfer: enough read
+}
+
+}  // namespace
+
+bool probeIsCopy(std::int64_t port) {
+  if (port <= 0 || port > 65535) return false;
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectProbe);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  bool answered = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && body.size() >= 100);
+  return answered && body == "tavrin-pc";
+}
+
+void start(std::int64_t firstPort) {
+  net::io_context acceptContext;
+  tcp::acceptor acceptor(acceptContext);
+  for (std::int64_t p = firstPort; p <= firstPort + 20; ++p) {
+    if (listenOn(acceptor, p)) {
+      setServedPort(static_cast<int>(p));
+      std::string page = "http://127.0.0.1:" + std::to_string(p) + "/";
+      logLine("Tavrin IPTV for PC " + settings().version + " on " + page + " (close the app window to stop)");
+      openWindow(page, true);
+      startIdleWatchdog();
+      serve(acceptor);
+    }
+    if (probeIsCopy(p)) {
+      openWindow("http://127.0.0.1:" + std::to_string(p) + "/", false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      endProcess(0);
+    }
+  }
+  logLine("cannot start: no free port from " + std::to_string(firstPort));
+  sys::alert(std::string("Tavrin IPTV could not start: no free port.") + "\n\n" +
+             "تعذّر تشغيل تافرين: كل المنافذ مشغولة.");
+  endProcess(1);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,94 @@
+#include "settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "sys.h"
+
+namespace tavrin {
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+std::int64_t parseFirstPort(const char* value) {
+  const std::int64_t fallback = 8899;
+  if (!value) return fallback;
+  std::string_view v(value);
+  bool negative = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return fallback;
+  std::int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return fallback;
+    // Beyond the 64-bit range the text is no integer at all.
+    if (n > (INT64_MAX - (c - '0')) / 10) return fallback;
+    n = n * 10 + (c - '0');
+  }
+  if (negative || n <= 0) return fallback;
+  return n;
+}
+
+Args parseArgs(int argc, const char* const* argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (arg == "--no-browser") {
+      a.noBrowser = true;
+    } else if (arg == "--version") {
+      a.version = true;
+      break;  // nothing after it is looked at
+    }
+  }
+  return a;
+}
+
+static std::string joinClean(const std::filesystem::path& base, const char* name) {
+  return (base / name).lexically_normal().string();
+}
+
+std::string chooseDataDir(const std::string& localAppData, const std::string& platformBase,
+                          const std::string& exePath) {
+  if (!localAppData.empty()) return joinClean(localAppData, "TavrinIPTV");
+  if (!platformBase.empty()) return joinClean(platformBase, "TavrinIPTV");
+  std::filesystem::path parent = std::filesystem::path(exePath).parent_path();
+  if (parent.empty()) return "TavrinIPTV";
+  return joinClean(parent, "TavrinIPTV");
+}
+
+static std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Test-only shortening of the lifetime timings; absent in normal use.
+static void testTiming(const char* name, std::int64_t& target) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return;
+  char* end = nullptr;
+  long long ms = std::strtoll(v, &end, 10);
+  if (end && *end == '\0' && ms > 0) target = ms;
+}
+
+Args loadSettings(int argc, const char* const* argv) {
+  Settings& s = settings();
+  s.exePath = sys::exePath();
+  s.dataDir = chooseDataDir(env("LOCALAPPDATA"), sys::userDataBase(), s.exePath);
+  s.logPath = joinClean(s.dataDir, "tavrin-pc-log.txt");
+  s.noWindow = !env("TAVRIN_NO_WINDOW").empty();
+  s.firstPort = parseFirstPort(std::getenv("TAVRIN_PORT"));
+  testTiming("TAVRIN_TEST_WINDOW_MS", s.windowMinMs);
+  testTiming("TAVRIN_TEST_FAREWELL_MS", s.farewellMs);
+  testTiming("TAVRIN_TEST_IDLE_MS", s.idleMs);
+  testTiming("TAVRIN_TEST_TICK_MS", s.idleTickMs);
+  Args a = parseArgs(argc, argv);
+  s.noBrowser = a.noBrowser;
+  return a;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,48 @@
+// Process-wide settings: computed once at start-up, read-only afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin {
+
+struct Settings {
+  std::string version = "3.0.0";
+  std::int64_t firstPort = 8899;
+  bool noBrowser = false;  // --no-browser: no window, no farewell or idle rule
+  bool noWindow = false;   // TAVRIN_NO_WINDOW: no window, lifetime rules stay
+  std::string exePath;     // the running executable (the file), may be empty
+  std::string dataDir;
+  std::string logPath;
+  // Lifetime timings in milliseconds. Only the test suite shortens them.
+  std::int64_t windowMinMs = 8000;
+  std::int64_t farewellMs = 20000;
+  std::int64_t idleMs = 3LL * 60 * 60 * 1000;
+  std::int64_t idleTickMs = 60000;
+};
+
+// The one settings record of the process. Written only by start-up.
+Settings& settings();
+
+// The first port from TAVRIN_PORT's value (null when unset): a base-10
+// integer with an optional sign and digits only, used when above 0.
+std::int64_t parseFirstPort(const char* value);
+
+// What the arguments after the program name ask for.
+struct Args {
+  bool version = false;    // print the version and exit
+  bool noBrowser = false;
+};
+Args parseArgs(int argc, const char* const* argv);
+
+// The data folder: LOCALAPPDATA/TavrinIPTV when that is set; else the
+// platform's per-user data folder (empty on Windows) joined with
+// TavrinIPTV; else TavrinIPTV beside the executable.
+std::string chooseDataDir(const std::string& localAppData, const std::string& platformBase,
+                          const std::string& exePath);
+
+// Fills settings() from the environment and the arguments. Returns the
+// parsed arguments so that the caller can act on --version.
+Args loadSettings(int argc, const char* const* argv);
+
+}  // namespace tavrin

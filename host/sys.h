@@ -1,0 +1,44 @@
+// The platform layer: what differs between Windows and Linux.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrin::sys {
+
+// Tells the user about a failed start. Windows: a blocking message box;
+// Linux: the text on standard error.
+void alert(const std::string& text);
+
+// The running executable's full path; empty when it cannot be determined.
+std::string exePath();
+
+// The per-user data folder used when LOCALAPPDATA is unset: on Linux
+// $XDG_DATA_HOME, else ~/.local/share; empty on Windows.
+std::string userDataBase();
+
+// A browser that may show the app window, in order of preference.
+struct BrowserCandidate {
+  std::string path;
+  bool edge = false;  // Edge keeps its own profile folder
+};
+std::vector<BrowserCandidate> browserCandidates();
+
+// A started child process.
+struct Child {
+  std::intptr_t handle = 0;  // pid on Linux, process handle on Windows
+};
+
+// Starts exe with args, standard streams on the null device, without
+// waiting. False with the system's error text in err on failure.
+bool spawn(const std::string& exe, const std::vector<std::string>& args, Child& child,
+           std::string& err);
+
+// Blocks until the child has ended; its exit status does not matter.
+void waitChild(Child child);
+
+// Asks the system to open url in the default browser, without waiting.
+bool openDefault(const std::string& url, std::string& err);
+
+}  // namespace tavrin::sys

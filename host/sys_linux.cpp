@@ -1,0 +1,121 @@
+// The platform layer on Linux: browsers found on PATH, xdg-open for the
+// default browser, alerts on standard error.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "sys.h"
+
+extern char** environ;
+
+namespace tavrin::sys {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The first executable file called name in a PATH folder; empty if none.
+std::string onPath(const std::string& name) {
+  std::string path = env("PATH");
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = (std::filesystem::path(dir) / name).string();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+bool spawnWith(const std::string& exe, const std::vector<std::string>& args, bool searchPath, pid_t& pid,
+               std::string& err) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  int rc = searchPath ? posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ)
+                      : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    err = std::strerror(rc);
+    return false;
+  }
+  return true;
+}
+
+void reap(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void alert(const std::string& text) {
+  std::fprintf(stderr, "Tavrin IPTV: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::string exePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string userDataBase() {
+  std::string xdg = env("XDG_DATA_HOME");
+  if (!xdg.empty()) return xdg;
+  std::string home = env("HOME");
+  if (!home.empty()) return (std::filesystem::path(home) / ".local" / "share").string();
+  return {};
+}
+
+std::vector<BrowserCandidate> browserCandidates() {
+  std::vector<BrowserCandidate> out;
+  for (const char* name : {"msedge", "microsoft-edge"})
+    if (auto p = onPath(name); !p.empty()) out.push_back({p, true});
+  for (const char* name : {"google-chrome", "chromium"})
+    if (auto p = onPath(name); !p.empty()) out.push_back({p, false});
+  return out;
+}
+
+bool spawn(const std::string& exe, const std::vector<std::string>& args, Child& child, std::string& err) {
+  pid_t pid = 0;
+  if (!spawnWith(exe, args, false, pid, err)) return false;
+  child.handle = pid;
+  return true;
+}
+
+void waitChild(Child child) { reap(static_cast<pid_t>(child.handle)); }
+
+bool openDefault(const std::string& url, std::string& err) {
+  pid_t pid = 0;
+  if (!spawnWith("xdg-open", {url}, true, pid, err)) return false;
+  // Nobody waits for the opener; collect it so that it leaves no zombie.
+  try {
+    std::thread(reap, pid).detach();
+  } catch (...) {
+  }
+  return true;
+}
+
+}  // namespace tavrin::sys
