@@ -1,0 +1,913 @@
+/*
+ * Foundation of the page: the shared IPTV namespace, version and brand, the
+ * support log, key codes, small helpers, item shapes, the texts of both
+ * languages, local storage with the settings and personal lists, and the
+ * inline icon set. Runs after brand.js, the player libraries and pc.js, and
+ * before every other application script. Touches no page element while it
+ * loads.
+ */
+(function (G) {
+  'use strict';
+
+  // pc.js may already have made the namespace (and put layout numbers on it):
+  // add to it, never replace it.
+  var I = G.IPTV || (G.IPTV = {});
+  var own = Object.prototype.hasOwnProperty;
+
+  function has(o, k) { return o !== null && o !== undefined && own.call(o, k); }
+  function isObj(v) { return v !== null && typeof v === 'object' && !(v instanceof Array); }
+
+  // The text form of a provider value. Objects with a hostile toString (any
+  // JSON object may carry a "toString" member) give the empty text.
+  function txt(v) {
+    if (v === undefined || v === null) return '';
+    if (typeof v === 'string') return v;
+    try { return String(v); } catch (e) { return ''; }
+  }
+
+  // The numeric value of a provider number or numeric text; 0 otherwise.
+  function numOf(v) {
+    var n;
+    if (typeof v === 'number') n = v;
+    else if (typeof v === 'string' && /\S/.test(v)) n = Number(v);
+    else return 0;
+    return isFinite(n) ? n : 0;
+  }
+
+  function now() { return new Date().getTime(); }
+
+  /* ---------------------------------------------------------------- brand */
+
+  I.VERSION = '3.0.0';
+
+  var brandIn = isObj(G.IPTV_BRAND) ? G.IPTV_BRAND : null;
+  var BRAND = {
+    name: 'IPTV',
+    service: '',
+    lang: 'ar',
+    mark: 'play',
+    store: false,
+    salt: ''
+  };
+  if (brandIn) {
+    for (var bk in brandIn) {
+      if (own.call(brandIn, bk) && brandIn[bk] !== undefined && brandIn[bk] !== null && brandIn[bk] !== '') {
+        BRAND[bk] = brandIn[bk];
+      }
+    }
+  }
+  I.BRAND = BRAND;
+
+  /* ---------------------------------------------------------- support log */
+
+  var DIAG_MAX = 120;
+  var DIAG_CHARS = 300;
+
+  function pad2(n) { return n < 10 ? '0' + n : '' + n; }
+  I.pad2 = pad2;
+
+  I.diagLines = [];
+  I.diag = function (msg) {
+    var d = new Date();
+    var line = pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds()) +
+      ' ' + txt(msg).slice(0, DIAG_CHARS);
+    var lines = I.diagLines;
+    lines.push(line);
+    while (lines.length > DIAG_MAX) lines.shift();
+    if (typeof I.diagSink === 'function') {
+      try { I.diagSink(line); } catch (e) { /* a broken sink never stops logging */ }
+    }
+  };
+
+  // Every uncaught script error leaves one line; the browser still reports it.
+  var prevOnError = G.onerror;
+  G.onerror = function (msg, src, line, col, err) {
+    var file = txt(src);
+    file = file.slice(file.lastIndexOf('/') + 1);
+    I.diag('ERROR ' + txt(msg) + ' @' + file + ':' + txt(line) + ':' + txt(col));
+    if (typeof prevOnError === 'function') {
+      try { return prevOnError.apply(this, arguments); } catch (e) { /* ignore */ }
+    }
+    return false;
+  };
+
+  /* ------------------------------------------------------------ key codes */
+
+  I.K = {
+    LEFT: 37, UP: 38, RIGHT: 39, DOWN: 40, OK: 13, BACK: 461, ESC: 27,
+    BACKSPACE: 8, RED: 403, GREEN: 404, YELLOW: 405, BLUE: 406,
+    PLAY: 415, PAUSE: 19, PLAYPAUSE: 10252, STOP: 413, FF: 417, RW: 412,
+    CHUP: 33, CHDOWN: 34, INFO: 457
+  };
+
+  /* ---------------------------------------------------------------- texts */
+
+  I.TEXT = {
+    en: {
+      home: 'Home',
+      live: 'Live',
+      movies: 'Movies',
+      series: 'Series',
+      favorites: 'Favorites',
+      search: 'Search',
+      settings: 'Settings',
+      liveTv: 'Live TV',
+      lastCh: 'Last channel',
+      recent: 'Recently watched',
+      allChannels: 'All channels',
+      favChannels: 'Favorite channels',
+      favLive: 'Channels',
+      favVod: 'Movies',
+      favSeries: 'Series',
+      continueRow: 'Continue watching',
+
+      loginTitle: 'Sign in with your IPTV subscription',
+      server: 'Server',
+      username: 'Username',
+      password: 'Password',
+      login: 'Sign in',
+      loginHint: 'You can paste your full m3u link in the server box: an Xtream link fills in the username and password; for a plain playlist leave them empty.',
+      loggingIn: 'Signing in…',
+
+      errFields: 'Enter the server, username and password.',
+      errAuth: 'Wrong username or password.',
+      errExpired: 'The subscription has expired.',
+      errBanned: 'The account is banned.',
+      errStatus: 'Account not active: ',
+      errNet: 'Cannot reach the server. Check the link and the internet.',
+      errM3u: 'This link is not an m3u playlist. Check it, or enter the server, username and password.',
+
+      exitAsk: 'Exit the app?',
+      exitYes: 'Exit',
+      exitNo: 'Stay',
+
+      loading: 'Loading…',
+      empty: 'Nothing here',
+      loadFail: 'Could not load the list. Try again.',
+      noResults: 'No results',
+      searchHint: 'Type a channel, movie or series name',
+      searchLoading: 'Preparing lists for search…',
+      chInfo: 'Press OK to play',
+      noEpg: 'No programme guide for this channel',
+
+      favAdded: 'Added to favorites',
+      favRemoved: 'Removed from favorites',
+      contResume: 'Resume',
+      contRemove: 'Remove from Continue watching',
+      contClear: 'Clear Continue watching',
+      contClearAsk: 'Remove all {n} from Continue watching?',
+      contClearYes: 'Yes, clear all',
+      cancel: 'Cancel',
+      contRemoved: 'Removed from Continue watching',
+      contCleared: 'Continue watching is empty',
+
+      hintsDash: 'Arrows move · OK open · Back exit',
+      hintsCont: 'OK resume · Yellow options (remove) · ↑ ↓ rows',
+      hintsBrowse: 'OK play · Red favorite · Back',
+      hintsLiveList: 'OK play · Red favorite · Back',
+      hintsGrid: 'OK details · Red favorite · Yellow sort: ',
+      hintsSearch: 'Type with the letters · arrows move · OK choose',
+      hintsSettings: '↑ ↓ choose · ← → or OK change · Back',
+      hintsSeries: 'OK play · ← → seasons · Red favorite · Back',
+      hintsPlayer: '← → seek · OK pause/play · ↓ more buttons · Back hide',
+      hintsLive: '▲ ▼ change channel · OK choose · Blue last channel · Back hide',
+      hintsLiveRec: '▲ ▼ channels · ← → rewind / forward · OK choose · Back hide',
+      zapHint: '← → categories · OK play · Back',
+      diagHint: 'Back to close',
+
+      space: 'Space',
+      del: 'Delete',
+      clear: 'Clear',
+
+      now: 'Now',
+      next: 'Next',
+      season: 'Season',
+      episode: 'Episode',
+      episodes: 'Episodes',
+      ep: 'E',
+      s: 'S',
+
+      play: 'Play',
+      resume: 'Resume from ',
+      fromStart: 'From the start',
+      addFav: 'Favorite',
+      inFav: 'In favorites',
+      watch: 'Watch',
+      continueEp: 'Continue ',
+      cast: 'Cast',
+      director: 'Director',
+
+      sort: 'Sort',
+      sortDefault: 'Server order',
+      sortNew: 'Newest',
+      sortAz: 'A - Z',
+
+      playFail: 'This channel is not playing right now.',
+      tryingOther: 'Trying another format…',
+      resumed: 'Resumed from ',
+      nextEpisode: 'Next episode',
+      nextIn: 'in {n} s · OK to play now',
+      noChannel: 'No channel number',
+      pause: 'Pause',
+      resumeBtn: 'Play',
+      rew10: 'Back 10 s',
+      rew30: 'Back 30 s',
+      fwd10: 'Fwd 10 s',
+      fwd30: 'Fwd 30 s',
+      nextBtn: 'Next',
+      restart: 'Restart',
+      lrew: 'Rewind',
+      lfwd: 'Forward',
+      golive: 'Live',
+      behind: '{n} min behind',
+      min: 'min',
+      backTo: 'To {t} ({d})',
+      noArchive: 'This channel is live only: the server keeps no recordings to rewind',
+      archiveFail: 'The server could not play the recording; back to live',
+      list: 'All channels',
+      chUp: 'Next',
+      chDown: 'Previous',
+      prevCh: 'Last channel',
+      fav: 'Favorite',
+      audio: 'Audio',
+      subs: 'Subtitles',
+      aspect: 'Picture',
+      track: 'Track',
+      off: 'Off',
+      noTracks: 'No other choices in this video',
+      arFit: 'Original',
+      arFill: 'Fill screen',
+      arZoom: 'Zoom',
+
+      lang: 'Language',
+      format: 'Live stream format',
+      hideAdult: 'Hide adult channels',
+      autoplay: 'Play last channel on start',
+      startTab: 'First screen',
+      refresh: 'Refresh lists',
+      diag: 'Support info',
+      logout: 'Change account',
+      yes: 'Yes',
+      no: 'No',
+      auto: 'Auto',
+      refreshed: 'Lists will reload',
+      user: 'User',
+      status: 'Status',
+      expires: 'Expires',
+      never: 'Unlimited',
+      connections: 'Connections',
+      subUntil: 'Subscription until',
+      version: 'Version',
+      mode: 'Connection',
+      diagTitle: 'Support info'
+    },
+
+    // Colloquial Egyptian Arabic; OK, IPTV, m3u and Xtream stay in Latin letters.
+    ar: {
+      home: 'الرئيسية',
+      live: 'قنوات',
+      movies: 'أفلام',
+      series: 'مسلسلات',
+      favorites: 'المفضلة',
+      search: 'بحث',
+      settings: 'الإعدادات',
+      liveTv: 'القنوات',
+      lastCh: 'آخر قناة',
+      recent: 'شاهدت مؤخراً',
+      allChannels: 'كل القنوات',
+      favChannels: 'القنوات المفضلة',
+      favLive: 'قنوات',
+      favVod: 'أفلام',
+      favSeries: 'مسلسلات',
+      continueRow: 'كمّل المشاهدة',
+
+      loginTitle: 'سجّل الدخول باشتراك الـ IPTV',
+      server: 'السيرفر',
+      username: 'اسم المستخدم',
+      password: 'الباسورد',
+      login: 'دخول',
+      loginHint: 'ممكن تحط لينك الـ m3u كامل في خانة السيرفر. لو هو لينك Xtream الاسم والباسورد بيتملوا لوحدهم، ولو قائمة m3u بس سيبهم فاضيين.',
+      loggingIn: 'جاري الدخول…',
+
+      errFields: 'اكتب السيرفر واسم المستخدم والباسورد.',
+      errAuth: 'اسم المستخدم أو الباسورد غلط.',
+      errExpired: 'الاشتراك منتهي.',
+      errBanned: 'الحساب موقوف.',
+      errStatus: 'الحساب مش شغال: ',
+      errNet: 'مش قادر أوصل للسيرفر. اتأكد من اللينك ومن النت.',
+      errM3u: 'اللينك ده مش قائمة m3u. اتأكد منه، أو اكتب السيرفر والاسم والباسورد.',
+
+      exitAsk: 'تخرج من التطبيق؟',
+      exitYes: 'خروج',
+      exitNo: 'لأ، كمّل',
+
+      loading: 'جاري التحميل…',
+      empty: 'مفيش حاجة هنا',
+      loadFail: 'مقدرتش أحمّل القائمة. جرّب تاني.',
+      noResults: 'مفيش نتايج',
+      searchHint: 'اكتب اسم قناة أو فيلم أو مسلسل',
+      searchLoading: 'بجهّز القوائم للبحث…',
+      chInfo: 'اضغط OK للتشغيل',
+      noEpg: 'مفيش جدول برامج للقناة دي',
+
+      favAdded: 'اتضافت للمفضلة',
+      favRemoved: 'اتشالت من المفضلة',
+      contResume: 'كمّل',
+      contRemove: 'شيلها من كمّل المشاهدة',
+      contClear: 'امسح كمّل المشاهدة',
+      contClearAsk: 'تشيل الـ {n} كلهم من كمّل المشاهدة؟',
+      contClearYes: 'أيوه، امسح الكل',
+      cancel: 'إلغاء',
+      contRemoved: 'اتشالت من كمّل المشاهدة',
+      contCleared: 'كمّل المشاهدة بقت فاضية',
+
+      hintsDash: 'الأسهم للتنقل · OK للفتح · رجوع للخروج',
+      hintsCont: 'OK كمّل · الأصفر اختيارات (شيل) · ↑ ↓ الصفوف',
+      hintsBrowse: 'OK تشغيل · الأحمر مفضلة · رجوع',
+      hintsLiveList: 'OK تشغيل · الأحمر مفضلة · رجوع',
+      hintsGrid: 'OK التفاصيل · الأحمر مفضلة · الأصفر ترتيب: ',
+      hintsSearch: 'اكتب بالحروف · الأسهم للتنقل · OK اختار',
+      hintsSettings: '↑ ↓ اختار · ← → أو OK غيّر · رجوع',
+      hintsSeries: 'OK تشغيل · ← → المواسم · الأحمر مفضلة · رجوع',
+      hintsPlayer: '← → قدّم ورجّع · OK وقّف/شغّل · ↓ زراير تانية · رجوع إخفاء',
+      hintsLive: '▲ ▼ غيّر القناة · OK اختار · الأزرق آخر قناة · رجوع إخفاء',
+      hintsLiveRec: '▲ ▼ القنوات · ← → رجّع / قدّم · OK اختار · رجوع إخفاء',
+      zapHint: '← → الأقسام · OK تشغيل · رجوع',
+      diagHint: 'رجوع للقفل',
+
+      space: 'مسافة',
+      del: 'امسح',
+      clear: 'امسح الكل',
+
+      now: 'دلوقتي',
+      next: 'بعده',
+      season: 'الموسم',
+      episode: 'حلقة',
+      episodes: 'الحلقات',
+      ep: 'ح',
+      s: 'م',
+
+      play: 'تشغيل',
+      resume: 'كمّل من ',
+      fromStart: 'من الأول',
+      addFav: 'مفضلة',
+      inFav: 'في المفضلة',
+      watch: 'اتفرج',
+      continueEp: 'كمّل ',
+      cast: 'الممثلين',
+      director: 'الإخراج',
+
+      sort: 'الترتيب',
+      sortDefault: 'ترتيب السيرفر',
+      sortNew: 'الأحدث',
+      sortAz: 'أ - ي',
+
+      playFail: 'القناة دي مش شغالة دلوقتي.',
+      tryingOther: 'بجرّب صيغة تانية…',
+      resumed: 'كمّلنا من ',
+      nextEpisode: 'الحلقة اللي بعدها',
+      nextIn: 'بعد {n} ث · OK تشغيل دلوقتي',
+      noChannel: 'مفيش قناة بالرقم ده',
+      pause: 'وقّف',
+      resumeBtn: 'شغّل',
+      rew10: 'رجوع 10 ث',
+      rew30: 'رجوع 30 ث',
+      fwd10: 'قدّام 10 ث',
+      fwd30: 'قدّام 30 ث',
+      nextBtn: 'اللي بعده',
+      restart: 'من الأول',
+      lrew: 'رجّع',
+      lfwd: 'قدّم',
+      golive: 'مباشر',
+      behind: 'متأخر {n} دقيقة',
+      min: 'دقيقة',
+      backTo: 'لـ {t} ({d})',
+      noArchive: 'القناة دي مباشر بس: السيرفر مش محتفظ بتسجيلات ترجع لها',
+      archiveFail: 'السيرفر مقدرش يشغّل التسجيل، رجعنا للمباشر',
+      list: 'كل القنوات',
+      chUp: 'اللي بعدها',
+      chDown: 'اللي قبلها',
+      prevCh: 'آخر قناة',
+      fav: 'مفضلة',
+      audio: 'الصوت',
+      subs: 'الترجمة',
+      aspect: 'الصورة',
+      track: 'تراك',
+      off: 'مقفولة',
+      noTracks: 'مفيش اختيارات تانية في الفيديو ده',
+      arFit: 'الأصلي',
+      arFill: 'ملو الشاشة',
+      arZoom: 'تكبير',
+
+      lang: 'اللغة',
+      format: 'صيغة البث المباشر',
+      hideAdult: 'اخفي قنوات الكبار',
+      autoplay: 'شغّل آخر قناة أول ما يفتح',
+      startTab: 'أول شاشة',
+      refresh: 'حدّث القوائم',
+      diag: 'معلومات الدعم',
+      logout: 'غيّر الحساب',
+      yes: 'أيوه',
+      no: 'لأ',
+      auto: 'تلقائي',
+      refreshed: 'القوائم هتتحمّل من جديد',
+      user: 'المستخدم',
+      status: 'الحالة',
+      expires: 'بينتهي',
+      never: 'مفتوح',
+      connections: 'الأجهزة',
+      subUntil: 'الاشتراك لحد',
+      version: 'الإصدار',
+      mode: 'الاتصال',
+      diagTitle: 'معلومات الدعم'
+    }
+  };
+
+  // The texts of the current language; Arabic for a language without texts.
+  I.t = function () {
+    var lang = I.settings && I.settings.lang;
+    return typeof lang === 'string' && has(I.TEXT, lang) ? I.TEXT[lang] : I.TEXT.ar;
+  };
+
+  // Right to left whenever the Arabic texts are in use (also for a stored
+  // language that has no texts), so the layout always matches the words.
+  I.rtl = function () { return I.t() === I.TEXT.ar; };
+
+  /* ---------------------------------------------------------- adult names */
+
+  I.ADULT = /xxx|adult|porn|\+ ?18|18 ?\+|للكبار|sex/i;
+
+  /* -------------------------------------------------------------- storage */
+
+  function storage() {
+    try { return G.localStorage || null; } catch (e) { return null; }
+  }
+
+  I.load = function (key, def) {
+    try {
+      var ls = storage();
+      if (!ls) return def;
+      var s = ls.getItem(key);
+      if (s === null || s === undefined) return def;
+      var v = JSON.parse(s);
+      return v === null ? def : v;
+    } catch (e) {
+      return def;
+    }
+  };
+
+  I.store = function (key, value) {
+    try {
+      var ls = storage();
+      if (!ls) return;
+      var s = JSON.stringify(value);
+      if (s === undefined) ls.removeItem(key);
+      else ls.setItem(key, s);
+    } catch (e) { /* full or refused: the copy in memory stays the truth */ }
+  };
+
+  // The saved sign-in is scrambled with the brand's salt so that it is not
+  // readable at a glance in the profile folder. This is a reversible
+  // scramble, not encryption: anyone with the salt can undo it.
+  function scramble(bin) {
+    var salt = txt(BRAND.salt);
+    if (!salt) throw new Error('no salt');
+    var out = [];
+    for (var i = 0; i < bin.length; i++) {
+      out.push(String.fromCharCode(bin.charCodeAt(i) ^ salt.charCodeAt(i % salt.length)));
+    }
+    return out.join('');
+  }
+
+  // UTF-8 bytes as one character each, and back. Both throw on input that is
+  // not valid (a lone surrogate, bytes that are not UTF-8).
+  function toBytes(s) { return unescape(encodeURIComponent(s)); }
+  function fromBytes(b) { return decodeURIComponent(escape(b)); }
+
+  I.saveAccount = function (account) {
+    var d;
+    try {
+      d = G.btoa(scramble(toBytes(JSON.stringify(account))));
+    } catch (e) {
+      return;
+    }
+    I.store('iptv.account', { v: 2, d: d });
+  };
+
+  I.loadAccount = function () {
+    var v = I.load('iptv.account', null);
+    if (!isObj(v)) return null;
+    if (v.v === 2) {
+      if (typeof v.d !== 'string' || !v.d) return null;
+      try {
+        var acc = JSON.parse(fromBytes(scramble(G.atob(v.d))));
+        return isObj(acc) ? acc : null;
+      } catch (e) {
+        return null;
+      }
+    }
+    return v;   // a plain record saved by an older version
+  };
+
+  /* ------------------------------------------------------------- settings */
+
+  function readSettings() {
+    var s = {
+      lang: txt(BRAND.lang) || 'ar',
+      liveFormat: 'auto',
+      hideAdult: true,
+      autoplay: false,
+      aspect: 'fit',
+      startTab: 'home',
+      sort: {}
+    };
+    var stored = I.load('iptv.settings', {});
+    if (isObj(stored)) {
+      for (var k in stored) if (own.call(stored, k)) s[k] = stored[k];
+    }
+    if (s.startTab !== 'live') s.startTab = 'home';
+    if (!isObj(s.sort)) s.sort = {};
+    return s;
+  }
+
+  I.settings = readSettings();
+  I.saveSettings = function () { I.store('iptv.settings', I.settings); };
+
+  function loadObj(key) { var v = I.load(key, {}); return isObj(v) ? v : {}; }
+  function loadList(key) {
+    var v = I.load(key, []);
+    var out = [];
+    if (v instanceof Array) {
+      for (var i = 0; i < v.length; i++) if (isObj(v[i])) out.push(v[i]);
+    }
+    return out;
+  }
+
+  I.last = loadObj('iptv.last');
+
+  /* -------------------------------------------------------------- helpers */
+
+  I.$ = function (id) {
+    var doc = G.document;
+    return doc ? doc.getElementById(id) : null;
+  };
+
+  I.extend = function (target, source) {
+    if (source) {
+      for (var k in source) if (own.call(source, k)) target[k] = source[k];
+    }
+    return target;
+  };
+
+  I.esc = function (v) {
+    return txt(v).replace(/&/g, '&amp;').replace(/</g, '&lt;')
+      .replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+  };
+
+  function dateOf(t) {
+    if (t instanceof Date) return t;
+    return new Date(t === undefined || t === null ? now() : numOf(t));
+  }
+
+  I.clock = function (t) {
+    var d = dateOf(t);
+    return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+  };
+
+  I.dateText = function (t) {
+    var d = dateOf(t);
+    return d.getDate() + '/' + (d.getMonth() + 1) + '/' + d.getFullYear();
+  };
+
+  I.dur = function (sec) {
+    var s = Math.floor(numOf(sec));
+    if (!(s > 0)) s = 0;
+    var h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
+    return h > 0 ? h + ':' + pad2(m) + ':' + pad2(r) : m + ':' + pad2(r);
+  };
+
+  I.img = function (u) {
+    return typeof u === 'string' && /^https?:\/\//i.test(u) ? u : '';
+  };
+
+  I.fill = function (text, params) {
+    return txt(text).replace(/\{([A-Za-z0-9_]+)\}/g, function (m, name) {
+      return has(params, name) && params[name] !== undefined ? txt(params[name]) : m;
+    });
+  };
+
+  var toastTimer = null;
+  I.toast = function (msg, ms) {
+    var el = I.$('toast');
+    if (!el) return;
+    el.textContent = txt(msg);
+    el.hidden = false;
+    if (toastTimer) G.clearTimeout(toastTimer);
+    toastTimer = G.setTimeout(function () {
+      toastTimer = null;
+      el.hidden = true;
+    }, ms > 0 ? ms : 2500);
+  };
+
+  I.SCREENS = ['login', 'browse', 'movie', 'seriesPage', 'player'];
+  I.screen = 'login';
+  I.show = function (id) {
+    if (I.SCREENS.indexOf(id) < 0) return;
+    for (var i = 0; i < I.SCREENS.length; i++) {
+      var el = I.$(I.SCREENS[i]);
+      if (el) el.hidden = I.SCREENS[i] !== id;
+    }
+    I.screen = id;
+  };
+
+  I.norm = function (v) {
+    return txt(v).toLowerCase()
+      .replace(/[\u064B-\u0652\u0640\u0670]/g, '')
+      .replace(/[\u0622\u0623\u0625\u0671]/g, '\u0627')
+      .replace(/\u0629/g, '\u0647')
+      .replace(/[\u0649\u0626]/g, '\u064A')
+      .replace(/\u0624/g, '\u0648')
+      .replace(/\s+/g, ' ')
+      .replace(/^ | $/g, '');
+  };
+
+  // Focus follows the pointer only while it really moves: browsers also
+  // report mouse-over when the page changes under a resting pointer.
+  var ptrX = null, ptrY = null, ptrMoved = 0;
+  I.hovering = function (e) {
+    if (e) {
+      if (ptrX === null) {
+        ptrX = e.screenX; ptrY = e.screenY;
+        return false;
+      }
+      if (e.screenX !== ptrX || e.screenY !== ptrY) {
+        ptrX = e.screenX; ptrY = e.screenY; ptrMoved = now();
+        return true;
+      }
+    }
+    return now() - ptrMoved < 400;
+  };
+  if (G.document && G.document.addEventListener) {
+    G.document.addEventListener('mousemove', function (e) {
+      if (ptrX === null) {
+        ptrX = e.screenX; ptrY = e.screenY;
+      } else if (e.screenX !== ptrX || e.screenY !== ptrY) {
+        ptrX = e.screenX; ptrY = e.screenY; ptrMoved = now();
+      }
+    }, true);
+  }
+
+  // How far the provider's local clock runs ahead of UTC, in quarter hours.
+  I.serverOffset = function () {
+    var si = I.info && I.info.server_info;
+    if (!si || typeof si !== 'object') return 0;
+    var m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?/.exec(txt(si.time_now));
+    var ts = numOf(si.timestamp_now);
+    if (!m || !ts) return 0;
+    var wall = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], m[6] ? +m[6] : 0);
+    return Math.round((wall - ts * 1000) / 900000) * 900000 + 0;
+  };
+
+  /* ---------------------------------------------------------------- items */
+
+  function rowOf(r) { return r !== null && typeof r === 'object' ? r : {}; }
+
+  I.liveItem = function (r) {
+    r = rowOf(r);
+    var archive = 0;
+    if (txt(r.tv_archive) === '1') {
+      archive = numOf(r.tv_archive_duration);
+      if (!(archive >= 1)) archive = 1;
+    }
+    return {
+      kind: 'live',
+      id: r.stream_id,
+      name: txt(r.name),
+      icon: I.img(r.stream_icon),
+      num: numOf(r.num),
+      cat: txt(r.category_id),
+      adult: txt(r.is_adult) === '1',
+      archive: archive,
+      url: txt(r._url)
+    };
+  };
+
+  I.vodItem = function (r) {
+    r = rowOf(r);
+    return {
+      kind: 'vod',
+      id: r.stream_id,
+      name: txt(r.name),
+      icon: I.img(r.stream_icon),
+      ext: txt(r.container_extension) || 'mp4',
+      rating: r.rating === undefined || r.rating === null ? '' : r.rating,
+      cat: txt(r.category_id),
+      adult: txt(r.is_adult) === '1',
+      added: numOf(r.added),
+      url: txt(r._url)
+    };
+  };
+
+  I.seriesItem = function (r) {
+    r = rowOf(r);
+    return {
+      kind: 'series',
+      id: r.series_id,
+      name: txt(r.name),
+      icon: I.img(r.cover),
+      rating: r.rating === undefined || r.rating === null ? '' : r.rating,
+      cat: txt(r.category_id),
+      added: numOf(r.last_modified)
+    };
+  };
+
+  I.key = function (item) {
+    return item ? txt(item.kind) + ':' + txt(item.id) : '';
+  };
+
+  var SLIM = ['kind', 'id', 'name', 'icon', 'num', 'ext', 'cat', 'rating'];
+  I.slim = function (item) {
+    var out = {};
+    item = rowOf(item);
+    for (var i = 0; i < SLIM.length; i++) {
+      if (item[SLIM[i]] !== undefined) out[SLIM[i]] = item[SLIM[i]];
+    }
+    out.archive = item.archive === undefined ? 0 : item.archive;
+    out.url = item.url === undefined ? '' : item.url;
+    return out;
+  };
+
+  /* ------------------------------------------------------- personal lists */
+
+  var MAX_FAVS = 500, MAX_RECENT = 30, MAX_RESUME = 300, MAX_CONT = 30, MAX_WATCHED = 3000;
+  var WATCHED_GAP = 90, MIN_RESUME = 30;
+
+  I.favs = loadList('iptv.favs');
+  I.recent = loadList('iptv.recent');
+  I.resumeAt = loadObj('iptv.resume');
+  I.cont = loadList('iptv.continue');
+  I.watched = loadObj('iptv.watched');
+
+  // Lists are changed in place, so that screens holding a reference to one
+  // of them always see the current entries.
+  function dropKey(list, k) {
+    for (var i = list.length - 1; i >= 0; i--) {
+      if (I.key(list[i]) === k) list.splice(i, 1);
+    }
+  }
+  function findKey(list, k) {
+    for (var i = 0; i < list.length; i++) if (I.key(list[i]) === k) return list[i];
+    return null;
+  }
+  function cut(list, max) { if (list.length > max) list.splice(max, list.length - max); }
+  // Maps keep the order of first insertion; the oldest entries go first.
+  function cutMap(map, max) {
+    var keys = Object.keys(map);
+    for (var i = 0; i < keys.length - max; i++) delete map[keys[i]];
+  }
+  function clearMap(map) {
+    var keys = Object.keys(map);
+    for (var i = 0; i < keys.length; i++) delete map[keys[i]];
+  }
+
+  I.isFav = function (item) {
+    return !!item && findKey(I.favs, I.key(item)) !== null;
+  };
+
+  I.toggleFav = function (item) {
+    if (!item || typeof item !== 'object' ||
+        (item.kind !== 'live' && item.kind !== 'vod' && item.kind !== 'series')) return false;
+    var k = I.key(item);
+    if (findKey(I.favs, k)) {
+      dropKey(I.favs, k);
+      I.toast(I.t().favRemoved);
+    } else {
+      I.favs.unshift(I.slim(item));
+      I.toast(I.t().favAdded);
+    }
+    cut(I.favs, MAX_FAVS);
+    I.store('iptv.favs', I.favs);
+    return true;
+  };
+
+  I.addRecent = function (item) {
+    if (!item || typeof item !== 'object') return;
+    dropKey(I.recent, I.key(item));
+    I.recent.unshift(I.slim(item));
+    cut(I.recent, MAX_RECENT);
+    I.store('iptv.recent', I.recent);
+  };
+
+  I.savePos = function (item, pos, total) {
+    if (!item || typeof item !== 'object' || (item.kind !== 'vod' && item.kind !== 'episode')) return;
+    total = typeof total === 'number' ? total : numOf(total);
+    if (!(total > 0) || !isFinite(total)) return;
+    pos = typeof pos === 'number' && isFinite(pos) ? pos : numOf(pos);
+    if (pos < 0) pos = 0;
+    var k = I.key(item);
+    dropKey(I.cont, k);
+    if (pos >= total - WATCHED_GAP) {
+      delete I.resumeAt[k];
+      I.watched[k] = 1;
+      cutMap(I.watched, MAX_WATCHED);
+      I.store('iptv.watched', I.watched);
+    } else if (pos > MIN_RESUME) {
+      I.resumeAt[k] = Math.floor(pos);
+      var e = {
+        kind: item.kind, id: item.id, name: item.name, icon: item.icon, ext: item.ext,
+        pos: Math.floor(pos), dur: Math.floor(total)
+      };
+      if (item.kind === 'episode') {
+        e.seriesId = item.seriesId;
+        e.seriesName = item.seriesName;
+        e.seriesIcon = item.seriesIcon;
+        e.season = item.season;
+        e.num = item.num;
+      }
+      e.t = now();
+      I.cont.unshift(e);
+    }
+    cut(I.cont, MAX_CONT);
+    cutMap(I.resumeAt, MAX_RESUME);
+    I.store('iptv.resume', I.resumeAt);
+    I.store('iptv.continue', I.cont);
+  };
+
+  I.forgetPos = function (item) {
+    if (!item || typeof item !== 'object') return;
+    var k = I.key(item);
+    delete I.resumeAt[k];
+    dropKey(I.cont, k);
+    I.store('iptv.resume', I.resumeAt);
+    I.store('iptv.continue', I.cont);
+  };
+
+  I.clearContinue = function () {
+    for (var i = 0; i < I.cont.length; i++) delete I.resumeAt[I.key(I.cont[i])];
+    I.cont.length = 0;
+    I.store('iptv.resume', I.resumeAt);
+    I.store('iptv.continue', I.cont);
+  };
+
+  I.progressOf = function (item) {
+    var e = item ? findKey(I.cont, I.key(item)) : null;
+    if (!e) return 0;
+    var d = numOf(e.dur), p = numOf(e.pos);
+    if (!(d > 0)) return 0;
+    var pct = Math.round(100 * p / d);
+    return pct > 100 ? 100 : (pct > 0 ? pct : 0);
+  };
+
+  I.forgetAccountData = function () {
+    I.favs.length = 0;
+    I.recent.length = 0;
+    I.cont.length = 0;
+    clearMap(I.resumeAt);
+    clearMap(I.watched);
+    delete I.last.live;
+    I.store('iptv.favs', I.favs);
+    I.store('iptv.recent', I.recent);
+    I.store('iptv.continue', I.cont);
+    I.store('iptv.resume', I.resumeAt);
+    I.store('iptv.watched', I.watched);
+    I.store('iptv.last', I.last);
+  };
+
+  /* ---------------------------------------------------------------- icons */
+
+  // Each icon is one filled path on a 24 x 24 grid (holes wound the other
+  // way), drawn in the current text colour at 1 em.
+  var ICONS = {
+    play: 'M8 5v14l11-7z',
+    pause: 'M6 5h4v14H6zM14 5h4v14h-4z',
+    rew: 'M11.5 6v12L3 12zM21 6v12l-8.5-6z',
+    fwd: 'M3 6v12l8.5-6zM12.5 6v12l8.5-6z',
+    next: 'M5 6v12l9-6zM16 6h3v12h-3z',
+    audio: 'M3 9h4l5-4v14l-5-4H3zM15.5 7.5a6.4 6.4 0 0 1 0 9l-1.4-1.4a4.4 4.4 0 0 0 0-6.2z',
+    subs: 'M3 5h18a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1zM4 7v10h16V7zM6 10h8v2H6zM6 13.5h5v2H6zM13 13.5h5v2h-5z',
+    aspect: 'M2 4h20v16H2zM3.5 5.5v13h17v-13zM5 7h5v1.5H6.5V11H5zM19 17h-5v-1.5h3.5V13H19z',
+    restart: 'M12 5A8 8 0 1 1 4 13H6A6 6 0 1 0 12 7zM12 2v8L7.5 6z',
+    list: 'M4 6h16v2H4zM4 11h16v2H4zM4 16h16v2H4z',
+    star: 'M12 2.5l2.9 6.1 6.6.8-4.9 4.6 1.3 6.6L12 17.3l-5.9 3.3 1.3-6.6-4.9-4.6 6.6-.8z',
+    tv: 'M3 8h18a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1V9a1 1 0 0 1 1-1zM4 10v8h16v-8zM10.8 8L6.3 3.4l1.1-1L12 6.9l4.6-4.5 1.1 1L13.2 8z',
+    film: 'M3 3h18v18H3zM7.5 5v14h9V5zM4.5 5v2H6V5zM4.5 9v2H6V9zM4.5 13v2H6v-2zM4.5 17v2H6v-2zM18 5v2h1.5V5zM18 9v2h1.5V9zM18 13v2h1.5v-2zM18 17v2h1.5v-2z',
+    series: 'M6 2.5h12V4H6zM4 5.3h16v1.5H4zM2 8h20v13H2zM3.5 9.5v10h17v-10zM10 11.5v6l5-3z',
+    search: 'M10 3a7 7 0 1 1 0 14a7 7 0 1 1 0-14zM10 5a5 5 0 1 0 0 10a5 5 0 1 0 0-10zM14.2 15.6l1.4-1.4 5.9 5.9-1.4 1.4z',
+    gear: 'M10.13 4.22L10.19 1.66L13.81 1.66L13.87 4.22A8 8 0 0 1 16.18 5.18L18.04 3.41L20.59 5.96L18.82 7.82A8 8 0 0 1 19.78 10.13L22.34 10.19L22.34 13.81L19.78 13.87A8 8 0 0 1 18.82 16.18L20.59 18.04L18.04 20.59L16.18 18.82A8 8 0 0 1 13.87 19.78L13.81 22.34L10.19 22.34L10.13 19.78A8 8 0 0 1 7.82 18.82L5.96 20.59L3.41 18.04L5.18 16.18A8 8 0 0 1 4.22 13.87L1.66 13.81L1.66 10.19L4.22 10.13A8 8 0 0 1 5.18 7.82L3.41 5.96L5.96 3.41L7.82 5.18A8 8 0 0 1 10.13 4.22zM12 8.5a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z',
+    history: 'M12 5A8 8 0 1 1 4 13H6A6 6 0 1 0 12 7zM12 2v8L7.5 6zM11 9h2v3.6l2.8 1.7-1 1.7L11 13.7z',
+    user: 'M12 3a4.5 4.5 0 1 1 0 9a4.5 4.5 0 1 1 0-9zM3 21c0-4.4 4-7 9-7s9 2.6 9 7z',
+    up: 'M12 6l8 11H4z',
+    down: 'M12 18L4 7h16z',
+    trash: 'M9 3h6v1.5h5v2H4v-2h5zM5.5 8h13l-1 13h-11zM9 10.5v8h1.5v-8zM13.5 10.5v8H15v-8z',
+    more: 'M12 3a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 10a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 17a2 2 0 1 1 0 4a2 2 0 1 1 0-4z',
+    close: 'M5.6 4.2L12 10.6l6.4-6.4 1.4 1.4-6.4 6.4 6.4 6.4-1.4 1.4-6.4-6.4-6.4 6.4-1.4-1.4 6.4-6.4-6.4-6.4z',
+    // The brand monogram: a T whose stem stands beside a play triangle.
+    tavrin: 'M3 3h18v4.5H3zM6 7.5h4.5V21H6zM12.5 10v10.5l8.5-5.25z'
+  };
+
+  I.icon = function (name) {
+    var d = typeof name === 'string' && own.call(ICONS, name) ? ICONS[name] : '';
+    return '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true" focusable="false">' +
+      '<path fill="currentColor" d="' + d + '"/></svg>';
+  };
+}(this));

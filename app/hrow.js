@@ -1,0 +1,9 @@
+/*
+ * Horizontal card row widget (HRow). Not built yet: this script only takes the shared
+ * namespace so that the page loads all of its scripts.
+ */
+(function (G) {
+  'use strict';
+  var I = G.IPTV || (G.IPTV = {});
+  void I;
+}(this));
