@@ -187,6 +187,22 @@ bool resolveReference(std::string_view base, std::string_view ref, std::string& 
   return resolveParsed(b, ref, out);
 }
 
+bool parseWebUrl(std::string_view text, std::string& out) {
+  Parsed p(text);
+  if (!p.absolute()) return false;
+  std::string scheme(p.uri.scheme.first, p.uri.scheme.afterLast);
+  for (auto& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (scheme != "http" && scheme != "https") return false;
+  if (p.uri.hostText.first == nullptr || p.uri.hostText.first == p.uri.hostText.afterLast) return false;
+  int chars = 0;
+  if (uriToStringCharsRequiredA(&p.uri, &chars) != URI_SUCCESS) return false;
+  std::string s(static_cast<std::size_t>(chars) + 1, '\0');
+  if (uriToStringA(s.data(), &p.uri, chars + 1, nullptr) != URI_SUCCESS) return false;
+  s.resize(std::strlen(s.c_str()));
+  out = std::move(s);
+  return true;
+}
+
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
   const Parsed base(finalUrl);
   std::string out;

@@ -20,4 +20,9 @@ std::string jsEscape(std::string_view text);
 // absolute URL. False when either does not parse (out is left alone).
 bool resolveReference(std::string_view base, std::string_view ref, std::string& out);
 
+// Parses an absolute http or https URL that names a host and writes it out
+// again in out. Blanks and non-ASCII bytes are escaped first, as a browser
+// does; control characters are refused.
+bool parseWebUrl(std::string_view text, std::string& out);
+
 }  // namespace tavrin

@@ -1,0 +1,191 @@
+#include "relay.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "log.h"
+#include "playlist.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kPlaylistLimit = 16777216;
+const char* const kPassHeaders[] = {"content-type", "content-length", "content-range",
+                                    "accept-ranges", "last-modified",  "etag"};
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+  std::size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The decoded path of an absolute URL, without query or fragment.
+std::string urlPath(const std::string& url) {
+  std::size_t p = url.find("://");
+  if (p == std::string::npos) return {};
+  std::size_t start = url.find_first_of("/?#", p + 3);
+  if (start == std::string::npos || url[start] != '/') return {};
+  std::size_t end = url.find_first_of("?#", start);
+  std::string raw = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    int hi, lo;
+    if (raw[i] == '%' && i + 2 < raw.size() && (hi = hexValue(raw[i + 1])) >= 0 && (lo = hexValue(raw[i + 2])) >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+bool playlistType(const std::string& contentType) {
+  std::string t = lower(contentType);
+  return t.find("mpegurl") != std::string::npos || t.find("m3u") != std::string::npos ||
+         t.find("text/plain") != std::string::npos;
+}
+
+bool playlistName(const std::string& finalUrl) {
+  std::string path = lower(urlPath(finalUrl));
+  return endsWith(path, ".m3u") || endsWith(path, ".m3u8");
+}
+
+bool hasBom(const std::string& s) { return s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0; }
+
+// ^\s*#EXTM3U over the first 64 bytes, a byte-order mark left out.
+bool playlistHead(const std::string& body) {
+  std::size_t end = std::min<std::size_t>(body.size(), 64);
+  std::size_t i = hasBom(body) ? 3 : 0;
+  while (i < end && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r' || body[i] == '\f')) ++i;
+  return end - i >= 7 && body.compare(i, 7, "#EXTM3U") == 0;
+}
+
+}  // namespace
+
+std::string reason(const upstream::Failure& f) {
+  switch (f.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "ENOTFOUND";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "ETIMEDOUT";
+    default:
+      break;
+  }
+  switch (f.osErrno) {
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case ECONNREFUSED: return "ECONNREFUSED";
+    case ECONNRESET: return "ECONNRESET";
+    default: break;
+  }
+  bool network = f.code == CURLE_COULDNT_CONNECT || f.code == CURLE_SEND_ERROR || f.code == CURLE_RECV_ERROR;
+  if (network && f.osErrno != 0) return std::strerror(f.osErrno);
+  return f.text.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.code)) : f.text;
+}
+
+bool stream(Reply& reply, upstream::Fetch& body) {
+  std::vector<char> buf(kChunk);
+  auto alive = [&reply] { return reply.alive(); };
+  for (;;) {
+    long n = body.read(buf.data(), buf.size(), alive);
+    if (n > 0) {
+      if (!reply.write(buf.data(), static_cast<std::size_t>(n))) return false;
+      continue;
+    }
+    if (n == -1) reply.abort();  // the browser must not take a short body for a whole one
+    return n == 0;
+  }
+}
+
+void proxy(Reply& reply, const Request& req, const std::string& target, bool playlist) {
+  std::string url;
+  if (!parseWebUrl(target, url)) {
+    send(reply, 400, "bad url");
+    return;
+  }
+  std::string ua = req.header("user-agent");
+  if (ua.empty()) ua = "Mozilla/5.0";
+  upstream::Fetch up(url, ua, req.header("range"));
+  auto alive = [&reply] { return reply.alive(); };
+
+  switch (up.waitHead(alive)) {
+    case upstream::Fetch::Wait::Gone:
+      return;
+    case upstream::Fetch::Wait::Failed: {
+      std::string why = reason(up.failure());
+      if (reply.alive()) logLine("proxy failed " + hidden(url) + ": " + hidden(why));
+      send(reply, 502, "proxy: " + why);
+      return;
+    }
+    case upstream::Fetch::Wait::Ready:
+      break;
+  }
+
+  reply.setHeader("cache-control", "no-store");
+  for (const char* name : kPassHeaders) {
+    // A body that the client decoded is longer than the length announced for it.
+    if (up.decoded() && std::strcmp(name, "content-length") == 0) continue;
+    std::string v = up.header(name);
+    if (!v.empty()) reply.setHeader(name, v);
+  }
+  const int status = up.status();
+
+  bool candidate = playlist && (playlistType(up.header("content-type")) || playlistName(up.finalUrl()));
+  if (!candidate) {
+    if (reply.sendHead(status)) stream(reply, up);
+    return;
+  }
+
+  std::string body;
+  for (;;) {
+    std::size_t have = body.size();
+    if (have >= kPlaylistLimit) break;
+    std::size_t want = std::min(kChunk, kPlaylistLimit - have);
+    body.resize(have + want);
+    long n = up.read(body.data() + have, want, alive);
+    body.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (n == -2) return;
+    reply.removeHeader("content-length");
+    send(reply, 502, "proxy: read");
+    return;
+  }
+
+  if (body.size() == kPlaylistLimit) {
+    reply.removeHeader("content-length");
+    if (reply.sendHead(status) && reply.write(body.data(), body.size())) stream(reply, up);
+    return;
+  }
+  if (playlistHead(body)) {
+    for (const char* name : {"content-length", "content-range", "accept-ranges", "etag", "last-modified"})
+      reply.removeHeader(name);
+    // A byte-order mark in front of #EXTM3U would turn the first line into
+    // an address; the playlist is rewritten without it.
+    std::string_view text(body);
+    if (hasBom(body)) text.remove_prefix(3);
+    send(reply, status, rewritePlaylist(text, up.finalUrl()), "application/vnd.apple.mpegurl");
+    return;
+  }
+  reply.setHeader("content-length", std::to_string(body.size()));
+  if (reply.sendHead(status) && !body.empty()) reply.write(body.data(), body.size());
+}
+
+}  // namespace tavrin

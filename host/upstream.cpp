@@ -1,0 +1,580 @@
+#include "upstream.h"
+
+#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace tavrin::upstream {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kBufferCap = 512 * 1024;     // pause the transfer above this
+constexpr std::size_t kResumeBelow = 256 * 1024;   // and resume once drained below this
+constexpr std::size_t kIdlePerHost = 8;
+constexpr long kIdleTotal = 64;
+constexpr auto kIdleLife = std::chrono::seconds(90);
+constexpr auto kPollEvery = std::chrono::milliseconds(100);  // how often a waiting relay checks the browser
+
+std::chrono::milliseconds envMs(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  long ms = v && *v ? std::strtol(v, nullptr, 10) : 0;
+  return std::chrono::milliseconds(ms > 0 ? ms : fallback);
+}
+
+std::string envAny(const char* upper, const char* lower) {
+  for (const char* n : {upper, lower}) {
+    const char* v = std::getenv(n);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const char* p, std::size_t n) {
+  std::size_t b = 0, e = n;
+  while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
+  while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t' || p[e - 1] == '\r' || p[e - 1] == '\n')) --e;
+  return std::string(p + b, e - b);
+}
+
+bool loopbackHost(const std::string& url) {
+  // scheme://[userinfo@]host[:port]...
+  std::size_t p = url.find("://");
+  if (p == std::string::npos) return false;
+  std::size_t start = p + 3, end = url.find_first_of("/?#", start);
+  std::string auth = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::size_t at = auth.rfind('@');
+  if (at != std::string::npos) auth = auth.substr(at + 1);
+  std::string host = lower(auth);
+  if (!host.empty() && host[0] == '[') return host.rfind("[::1]", 0) == 0;
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+struct State {
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  bool askedGzip = false;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  // Guarded by mu.
+  bool headReady = false;
+  bool done = false;
+  bool cancelled = false;
+  bool paused = false;
+  Failure fail;
+  std::string buf;
+  std::size_t off = 0;
+
+  // Written by the multi thread before headReady, read-only afterwards.
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string finalUrl;
+  bool decoded = false;
+
+  // Multi thread only.
+  int blockStatus = 0;
+  std::vector<std::pair<std::string, std::string>> block;
+  bool requestSent = false;     // the current hop's request has gone out
+  Clock::time_point sentAt;
+  std::string localKey, peerKey;  // the connection the current hop uses
+  curl_off_t connectSeen = -1;    // TCP connect time of the previous hop
+  bool tlsTiming = false;
+  Clock::time_point tlsSince;
+  bool expired = false;
+};
+
+namespace {
+
+class Client {
+ public:
+  Client() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    headerWait_ = envMs("TAVRIN_TEST_HEADER_WAIT_MS", 90000);
+    tlsWait_ = envMs("TAVRIN_TEST_TLS_WAIT_MS", 20000);
+    httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
+    httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
+    std::string no = envAny("NO_PROXY", "no_proxy");
+    noProxyAll_ = no == "*";
+    // Loopback never goes through a proxy, whatever the environment says.
+    noProxy_ = (no.empty() || noProxyAll_ ? std::string() : no + ",") + "localhost,127.0.0.0/8,::1";
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleTotal);
+    thread_ = std::thread([this] { run(); });
+    thread_.detach();  // lives as long as the process
+  }
+
+  void add(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua, const std::string& range);
+  void post(std::vector<std::shared_ptr<State>> Client::*list, const std::shared_ptr<State>& s) {
+    {
+      std::lock_guard<std::mutex> g(qmu_);
+      (this->*list).push_back(s);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  std::vector<std::shared_ptr<State>> adds_, cancels_, resumes_;
+
+ private:
+  struct Idle {
+    std::string localKey, peerKey;
+    Clock::time_point since;
+  };
+
+  static size_t onHeader(char* p, size_t size, size_t n, void* ud);
+  static size_t onWrite(char* p, size_t size, size_t n, void* ud);
+  static int onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
+  static int onCloseSocket(void* ud, curl_socket_t fd);
+
+  void run();
+  void finish(State& s, CURLcode code);
+  void release(State& s, bool pooled);
+  void markBusy(State& s, const std::string& localKey, const std::string& peerKey);
+  void checkTimers(Clock::time_point now);
+  void pruneIdle(Clock::time_point now);
+  void closeIdle(curl_socket_t fd);
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex qmu_;
+  std::unordered_map<CURL*, std::shared_ptr<State>> running_;
+  std::map<std::string, int> busy_;      // connection (local address) -> transfers on it
+  std::map<curl_socket_t, Idle> idle_;   // pooled connections nobody uses
+  std::chrono::milliseconds headerWait_{90000}, tlsWait_{20000};
+  std::string httpProxy_, httpsProxy_, noProxy_;
+  bool noProxyAll_ = false;
+};
+
+Client& client() {
+  static Client* c = new Client();  // never destroyed: relays may run until exit
+  return *c;
+}
+
+size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
+  auto& s = *static_cast<State*>(ud);
+  size_t len = size * n;
+  if (s.headReady) return len;  // trailers
+  if (len >= 5 && std::memcmp(p, "HTTP/", 5) == 0) {
+    s.block.clear();
+    const char* sp = static_cast<const char*>(std::memchr(p, ' ', len));
+    s.blockStatus = sp ? std::atoi(sp + 1) : 0;
+    return len;
+  }
+  std::string line = trim(p, len);
+  if (!line.empty()) {
+    std::size_t colon = line.find(':');
+    if (colon != std::string::npos)
+      s.block.emplace_back(lower(trim(line.data(), colon)), trim(line.data() + colon + 1, line.size() - colon - 1));
+    return len;
+  }
+  // End of one answer's headers: interim and followed redirect answers are skipped.
+  int code = s.blockStatus;
+  if (code >= 100 && code < 200) return len;
+  if (code >= 300 && code < 400) {
+    for (const auto& h : s.block)
+      if (h.first == "location" && !h.second.empty()) {
+        s.requestSent = false;  // the next hop connects and sends anew
+        s.tlsTiming = false;
+        curl_easy_getinfo(s.easy, CURLINFO_CONNECT_TIME_T, &s.connectSeen);
+        return len;
+      }
+  }
+  char* eff = nullptr;
+  curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
+  std::string encoding;
+  for (const auto& h : s.block)
+    if (h.first == "content-encoding" && encoding.empty()) encoding = lower(h.second);
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    s.status = code;
+    s.headers = std::move(s.block);
+    s.finalUrl = eff ? eff : "";
+    s.decoded = s.askedGzip && !encoding.empty() && encoding != "identity";
+    s.headReady = true;
+  }
+  s.cv.notify_all();
+  return len;
+}
+
+size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
+  auto& s = *static_cast<State*>(ud);
+  size_t len = size * n;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.cancelled) return 0;  // fails the transfer; it is being removed anyway
+    if (s.buf.size() - s.off >= kBufferCap) {
+      s.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    wake = s.buf.size() == s.off;
+    if (s.off > 0 && s.off == s.buf.size()) {
+      s.buf.clear();
+      s.off = 0;
+    }
+    s.buf.append(p, len);
+  }
+  if (wake) s.cv.notify_all();
+  return len;
+}
+
+int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
+  auto& s = *static_cast<State*>(ud);
+  std::string local = std::string(localIp) + "|" + std::to_string(localPort);
+  std::string peer = std::string(peerIp) + "|" + std::to_string(peerPort);
+  client().markBusy(s, local, peer);
+  s.requestSent = true;
+  s.sentAt = Clock::now();
+  s.tlsTiming = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+int Client::onCloseSocket(void* ud, curl_socket_t fd) {
+  static_cast<Client*>(ud)->idle_.erase(fd);
+  return close(fd);
+}
+
+void Client::markBusy(State& s, const std::string& localKey, const std::string& peerKey) {
+  if (!s.localKey.empty() && s.localKey != localKey) {
+    if (--busy_[s.localKey] <= 0) busy_.erase(s.localKey);
+  }
+  if (s.localKey != localKey) ++busy_[localKey];
+  s.localKey = localKey;
+  s.peerKey = peerKey;
+  for (auto it = idle_.begin(); it != idle_.end();)
+    it = it->second.localKey == localKey ? idle_.erase(it) : std::next(it);
+}
+
+// The transfer no longer uses its connection. When libcurl kept it for
+// reuse and nobody else uses it, it joins the idle list.
+void Client::release(State& s, bool pooled) {
+  if (s.localKey.empty()) return;
+  auto it = busy_.find(s.localKey);
+  bool free = it == busy_.end() || --it->second <= 0;
+  if (it != busy_.end() && it->second <= 0) busy_.erase(it);
+  if (free && pooled) {
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(s.easy, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD) {
+      idle_[fd] = Idle{s.localKey, s.peerKey, Clock::now()};
+      // At most kIdlePerHost idle connections to one server: close the oldest.
+      std::vector<std::pair<Clock::time_point, curl_socket_t>> same;
+      for (const auto& [f, i] : idle_)
+        if (i.peerKey == s.peerKey) same.emplace_back(i.since, f);
+      std::sort(same.begin(), same.end());
+      for (std::size_t k = 0; k + kIdlePerHost < same.size(); ++k) closeIdle(same[k].second);
+    }
+  }
+  s.localKey.clear();
+}
+
+// libcurl offers no call to drop one pooled connection. Shutting the socket
+// down closes it towards the server at once; libcurl finds it dead on its
+// next look at the pool and releases it (our close callback then forgets it).
+void Client::closeIdle(curl_socket_t fd) {
+  auto it = idle_.find(fd);
+  if (it == idle_.end()) return;
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  char host[INET6_ADDRSTRLEN] = {0};
+  int port = -1;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    if (sa.ss_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&sa);
+      inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+      port = ntohs(a->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
+      inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+      port = ntohs(a->sin6_port);
+    }
+  }
+  // Only the very socket we recorded, never a descriptor number reused since.
+  if (std::string(host) + "|" + std::to_string(port) == it->second.localKey) shutdown(fd, SHUT_RDWR);
+  idle_.erase(it);
+}
+
+void Client::pruneIdle(Clock::time_point now) {
+  std::vector<curl_socket_t> old;
+  for (const auto& [fd, i] : idle_)
+    if (now - i.since >= kIdleLife) old.push_back(fd);
+  for (auto fd : old) closeIdle(fd);
+}
+
+void Client::finish(State& s, CURLcode code) {
+  long osErrno = 0;
+  curl_easy_getinfo(s.easy, CURLINFO_OS_ERRNO, &osErrno);
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    s.done = true;
+    if (code != CURLE_OK || !s.headReady) {
+      s.fail.code = code == CURLE_OK ? CURLE_GOT_NOTHING : code;
+      s.fail.osErrno = static_cast<int>(osErrno);
+      s.fail.text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(s.fail.code));
+    }
+  }
+  s.cv.notify_all();
+}
+
+void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
+                 const std::string& range) {
+  State& s = *sp;
+  CURL* e = curl_easy_init();
+  s.easy = e;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 9L);  // the tenth redirect answer fails
+  curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
+  curl_easy_setopt(e, CURLOPT_PROXY, noProxyAll_ || loopbackHost(url) ? "" : proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, ua.c_str());
+  s.headerList = curl_slist_append(s.headerList, "Accept: */*");
+  if (!range.empty()) {
+    s.headerList = curl_slist_append(s.headerList, ("Range: " + range).c_str());
+  } else {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    s.askedGzip = true;
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headerList);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Client::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Client::onCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+  post(&Client::adds_, sp);
+}
+
+// libcurl has no limit on the wait for an answer's headers, and its connect
+// limit covers the TLS handshake only together with the TCP connect. Both
+// limits are kept here: the headers' clock starts when a hop's request has
+// gone out; the handshake's when libcurl reports the TCP connection made.
+void Client::checkTimers(Clock::time_point now) {
+  for (auto& [easy, sp] : running_) {
+    State& s = *sp;
+    bool expired = false;
+    const char* why = nullptr;
+    if (s.headReady) continue;
+    if (s.requestSent) {
+      if (now - s.sentAt >= headerWait_) {
+        expired = true;
+        why = "Timed out waiting for the answer's headers";
+      }
+    } else {
+      curl_off_t connectUs = 0, appUs = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
+      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &appUs);
+      char* eff = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
+      bool tls = eff && std::strncmp(eff, "https:", 6) == 0;
+      if (!s.tlsTiming && tls && connectUs > 0 && connectUs != s.connectSeen && appUs == 0) {
+        s.tlsTiming = true;
+        s.tlsSince = now;
+      }
+      if (s.tlsTiming && now - s.tlsSince >= tlsWait_) {
+        expired = true;
+        why = "TLS handshake timed out";
+      }
+    }
+    if (expired) {
+      std::snprintf(s.errbuf, sizeof s.errbuf, "%s", why);
+      s.expired = true;
+    }
+  }
+  for (auto it = running_.begin(); it != running_.end();) {
+    State& s = *it->second;
+    if (!s.expired) {
+      ++it;
+      continue;
+    }
+    finish(s, CURLE_OPERATION_TIMEDOUT);
+    curl_multi_remove_handle(multi_, it->first);
+    release(s, false);
+    curl_easy_cleanup(it->first);
+    s.easy = nullptr;
+    curl_slist_free_all(s.headerList);
+    s.headerList = nullptr;
+    it = running_.erase(it);
+  }
+}
+
+void Client::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<State>> adds, cancels, resumes;
+    {
+      std::lock_guard<std::mutex> g(qmu_);
+      adds.swap(adds_);
+      cancels.swap(cancels_);
+      resumes.swap(resumes_);
+    }
+    for (auto& sp : adds) {
+      running_[sp->easy] = sp;
+      curl_multi_add_handle(multi_, sp->easy);
+    }
+    for (auto& sp : cancels) {
+      CURL* e = sp->easy;
+      if (!e || !running_.count(e)) continue;
+      curl_multi_remove_handle(multi_, e);
+      release(*sp, false);
+      curl_easy_cleanup(e);
+      sp->easy = nullptr;
+      curl_slist_free_all(sp->headerList);
+      sp->headerList = nullptr;
+      running_.erase(e);
+    }
+    for (auto& sp : resumes)
+      if (sp->easy && running_.count(sp->easy)) curl_easy_pause(sp->easy, CURLPAUSE_CONT);
+
+    int still = 0;
+    curl_multi_perform(multi_, &still);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* e = m->easy_handle;
+      CURLcode code = m->data.result;
+      auto it = running_.find(e);
+      if (it == running_.end()) continue;
+      auto sp = it->second;
+      finish(*sp, code);
+      release(*sp, code == CURLE_OK);
+      curl_multi_remove_handle(multi_, e);
+      curl_easy_cleanup(e);
+      sp->easy = nullptr;
+      curl_slist_free_all(sp->headerList);
+      sp->headerList = nullptr;
+      running_.erase(it);
+    }
+    auto now = Clock::now();
+    checkTimers(now);
+    pruneIdle(now);
+
+    // Wake at least every 100 ms while something waits on a clock of ours.
+    bool timing = false;
+    for (auto& [e, sp] : running_)
+      if (!sp->headReady) timing = true;
+    int waitMs = timing ? 100 : (idle_.empty() ? 10000 : 1000);
+    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+  }
+}
+
+}  // namespace
+
+Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range)
+    : s_(std::make_shared<State>()) {
+  client().add(s_, url, userAgent, range);
+}
+
+Fetch::~Fetch() {
+  bool active;
+  {
+    std::lock_guard<std::mutex> g(s_->mu);
+    s_->cancelled = true;
+    active = !s_->done;
+  }
+  if (active) client().post(&Client::cancels_, s_);
+}
+
+Fetch::Wait Fetch::waitHead(const std::function<bool()>& alive) {
+  std::unique_lock<std::mutex> g(s_->mu);
+  while (!s_->headReady && !s_->done) {
+    if (s_->cv.wait_for(g, kPollEvery) == std::cv_status::timeout) {
+      g.unlock();
+      bool still = alive();
+      g.lock();
+      if (!still) return Wait::Gone;
+    }
+  }
+  return s_->headReady ? Wait::Ready : Wait::Failed;
+}
+
+int Fetch::status() const { return s_->status; }
+const std::vector<std::pair<std::string, std::string>>& Fetch::headers() const { return s_->headers; }
+const std::string& Fetch::finalUrl() const { return s_->finalUrl; }
+bool Fetch::decoded() const { return s_->decoded; }
+
+std::string Fetch::header(const std::string& lowerName) const {
+  for (const auto& h : s_->headers)
+    if (h.first == lowerName && !h.second.empty()) return h.second;
+  return {};
+}
+
+long Fetch::read(char* out, std::size_t n, const std::function<bool()>& alive) {
+  State& s = *s_;
+  std::unique_lock<std::mutex> g(s.mu);
+  while (s.buf.size() == s.off && !s.done) {
+    if (s.cv.wait_for(g, kPollEvery) == std::cv_status::timeout) {
+      g.unlock();
+      bool still = alive();
+      g.lock();
+      if (!still) return -2;
+    }
+  }
+  std::size_t avail = s.buf.size() - s.off;
+  if (avail == 0) return s.fail.code == 0 ? 0 : -1;
+  std::size_t k = std::min(avail, n);
+  std::memcpy(out, s.buf.data() + s.off, k);
+  s.off += k;
+  if (s.off == s.buf.size()) {
+    s.buf.clear();
+    s.off = 0;
+  } else if (s.off >= kResumeBelow) {
+    s.buf.erase(0, s.off);
+    s.off = 0;
+  }
+  bool resume = s.paused && s.buf.size() - s.off < kResumeBelow;
+  if (resume) s.paused = false;
+  g.unlock();
+  if (resume) client().post(&Client::resumes_, s_);
+  return static_cast<long>(k);
+}
+
+Failure Fetch::failure() const {
+  std::lock_guard<std::mutex> g(s_->mu);
+  return s_->fail;
+}
+
+}  // namespace tavrin::upstream
