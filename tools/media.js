@@ -1,0 +1,159 @@
+#!/usr/bin/env node
+// Test media for the sample provider, made with ffmpeg into tools/media/
+// (ignored by git). A test pattern with the stream position drawn as a clock,
+// H.264 + AAC at 640x360, 25 fps, with a key frame every 2.4 s:
+//
+//   live.ts          9.6 s MPEG-TS, looped by the provider for live channels,
+//                    cut by it into HLS segments at the key frames
+//   hls-fmp4/        the same as fragmented MP4 (init.mp4, seg0..3.m4s)
+//   film.mp4         FILM_SECONDS long, faststart, two audio tracks (eng, ara)
+//                    and one subtitle track
+//   film.mkv         the same streams in Matroska
+//   episode.mp4      the first EPISODE_SECONDS of the film, one audio track
+//
+// 9.6 s is a whole number of video frames (240) and AAC frames (450 of 1024
+// samples at 48 kHz), so a loop joins without a gap in either track.
+//
+// Usage: node tools/media.js          (makes what is missing, prints the folder)
+//        require('./media').ensureMedia() -> Promise<dir>
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { spawn } = require('child_process');
+
+const MEDIA_DIR = path.join(__dirname, 'media');
+const LIVE_SECONDS = 9.6;
+const SEGMENT_SECONDS = 2.4;
+const FILM_SECONDS = 120;
+const EPISODE_SECONDS = 20;
+const FPS = 25;
+const GOP = Math.round(SEGMENT_SECONDS * FPS);
+// Bump when anything below changes what is generated: old folders are remade.
+const VERSION = 'media-4';
+const FILES = ['live.ts', 'hls-fmp4/init.mp4', 'hls-fmp4/seg0.m4s', 'hls-fmp4/seg3.m4s',
+  'film.mp4', 'film.mkv', 'episode.mp4'];
+
+const FONT_CANDIDATES = [
+  '/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf',
+  '/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf',
+];
+
+function clockFilter(label) {
+  const font = FONT_CANDIDATES.find((f) => fs.existsSync(f));
+  if (!font) return 'null';  // no font: the pattern alone still moves visibly
+  return `drawtext=fontfile=${font}:text='${label} %{pts\\:hms}':fontsize=44:` +
+    'fontcolor=white:box=1:boxcolor=black@0.6:boxborderw=8:x=24:y=24';
+}
+
+const VIDEO_ARGS = ['-c:v', 'libx264', '-preset', 'ultrafast', '-profile:v', 'main', '-level', '3.0',
+  '-pix_fmt', 'yuv420p', '-x264-params', `keyint=${GOP}:min-keyint=${GOP}:scenecut=0`,
+  '-b:v', '450k', '-maxrate', '600k', '-bufsize', '600k'];
+const AUDIO_ARGS = ['-c:a', 'aac', '-b:a', '64k', '-ac', '2', '-ar', '48000'];
+
+function tone(freq, seconds) {
+  return ['-f', 'lavfi', '-t', String(seconds), '-i', `sine=frequency=${freq}:sample_rate=48000`];
+}
+function pattern(seconds) {
+  return ['-f', 'lavfi', '-t', String(seconds), '-i', `testsrc2=size=640x360:rate=${FPS}`];
+}
+
+function run(args, cwd) {
+  return new Promise((resolve, reject) => {
+    const p = spawn('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-nostdin', '-y', ...args],
+      { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    p.stderr.on('data', (d) => { if (err.length < 4000) err += d; });
+    p.on('error', (e) => reject(new Error('ffmpeg could not start (install the ffmpeg package): ' + e.message)));
+    p.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg ${args.slice(-1)[0]} failed (${code}): ${err}`))));
+  });
+}
+
+function subtitles(seconds) {
+  const t = (s) => {
+    const h = String(Math.floor(s / 3600)).padStart(2, '0');
+    const m = String(Math.floor(s / 60) % 60).padStart(2, '0');
+    return `${h}:${m}:${String(s % 60).padStart(2, '0')},000`;
+  };
+  const lines = [];
+  for (let s = 0, n = 1; s + 4 <= seconds; s += 5, n++) {
+    lines.push(String(n), `${t(s)} --> ${t(s + 4)}`,
+      n % 2 ? `Subtitle ${n} / ترجمة ${n}` : `ترجمة ${n} / Subtitle ${n}`, '');
+  }
+  return lines.join('\n');
+}
+
+async function generate(dir) {
+  fs.mkdirSync(path.join(dir, 'hls-fmp4'), { recursive: true });
+  fs.writeFileSync(path.join(dir, 'subs.srt'), subtitles(FILM_SECONDS));
+  const live = run([...pattern(LIVE_SECONDS), ...tone(440, LIVE_SECONDS),
+    '-vf', clockFilter('LIVE'), ...VIDEO_ARGS, ...AUDIO_ARGS,
+    '-pes_payload_size', '0', '-f', 'mpegts', 'live.ts'], dir)
+    .then(() => run(['-i', 'live.ts', '-map', '0', '-c', 'copy', '-bsf:a', 'aac_adtstoasc',
+      '-f', 'hls', '-hls_time', String(SEGMENT_SECONDS), '-hls_playlist_type', 'vod',
+      '-hls_segment_type', 'fmp4', '-hls_fmp4_init_filename', 'init.mp4',
+      '-hls_segment_filename', 'hls-fmp4/seg%d.m4s', 'hls-fmp4/index.m3u8'], dir));
+  const film = run([...pattern(FILM_SECONDS), ...tone(440, FILM_SECONDS), ...tone(660, FILM_SECONDS),
+    '-i', 'subs.srt', '-map', '0:v', '-map', '1:a', '-map', '2:a', '-map', '3:s',
+    '-vf', clockFilter('FILM'), ...VIDEO_ARGS, ...AUDIO_ARGS, '-c:s', 'mov_text',
+    '-metadata:s:a:0', 'language=eng', '-metadata:s:a:0', 'title=English',
+    '-metadata:s:a:1', 'language=ara', '-metadata:s:a:1', 'title=العربية',
+    '-metadata:s:s:0', 'language=ara', '-movflags', '+faststart', 'film.mp4'], dir)
+    .then(() => Promise.all([
+      run(['-i', 'film.mp4', '-map', '0', '-c', 'copy', '-c:s', 'srt', 'film.mkv'], dir),
+      run(['-i', 'film.mp4', '-map', '0:v', '-map', '0:a:0', '-t', String(EPISODE_SECONDS),
+        '-c', 'copy', '-movflags', '+faststart', 'episode.mp4'], dir),
+    ]));
+  await Promise.all([live, film]);
+}
+
+function complete(dir) {
+  try {
+    return fs.readFileSync(path.join(dir, '.stamp'), 'utf8') === VERSION &&
+      FILES.every((f) => fs.statSync(path.join(dir, f)).size > 0);
+  } catch (_) {
+    return false;
+  }
+}
+
+let pending = null;
+
+// Makes the media once per machine. Several processes may call this at the
+// same moment: each builds in a folder of its own and the first to finish
+// moves its folder into place; the others throw theirs away.
+function ensureMedia(dir = MEDIA_DIR) {
+  if (complete(dir)) return Promise.resolve(dir);
+  if (pending) return pending;
+  pending = (async () => {
+    const work = `${dir}.tmp-${process.pid}-${Date.now()}`;
+    try {
+      await generate(work);
+      fs.writeFileSync(path.join(work, '.stamp'), VERSION);
+      if (!complete(dir)) {
+        fs.rmSync(dir, { recursive: true, force: true });
+        try {
+          fs.renameSync(work, dir);
+        } catch (e) {
+          if (!complete(dir)) throw e;  // someone else won the race
+        }
+      }
+      return dir;
+    } finally {
+      fs.rmSync(work, { recursive: true, force: true });
+      pending = null;
+    }
+  })();
+  return pending;
+}
+
+module.exports = { ensureMedia, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS };
+
+if (require.main === module) {
+  const t0 = Date.now();
+  ensureMedia().then((dir) => {
+    console.log(`media ready in ${dir} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+  }, (e) => {
+    console.error(e.message);
+    process.exit(1);
+  });
+}

@@ -1,0 +1,91 @@
+// Accounts of the sample provider and the faults they switch on.
+//
+// Faults (also settable per request in the query, or for the whole provider
+// through startProvider({faults}) / provider.setFaults()):
+//   drop=S      live .ts streams end cleanly after S seconds
+//   cut=S       live .ts streams are cut off (connection reset) after S seconds
+//   freeze=S    live streams stop sending after S seconds but stay open; live
+//               HLS playlists stop moving S seconds after they were first asked
+//   slow=MS     the API and the M3U playlists answer MS milliseconds late
+//   notfound=1  every stream (live, film, episode, catch-up) answers 404
+//   plain=1     M3U and HLS playlists are sent as text/plain
+//   htmlerror=1 the API and the M3U playlists answer an HTML error page, status 200
+'use strict';
+
+const FAR_FUTURE = 1893456000;  // 2030-01-01
+const LONG_AGO = 1577836800;  // 2020-01-01
+
+// name: { password, status (undefined: leave the field out), auth, exp,
+//         formats, faults, note }
+const ACCOUNTS = {
+  demo: { password: 'demo', note: 'active, every format' },
+  m3u8only: { password: 'm3u8only', formats: ['m3u8'], note: 'allowed_output_formats m3u8 only' },
+  tsonly: { password: 'tsonly', formats: ['ts'], note: 'allowed_output_formats ts only' },
+  'user@x': { password: 'p&ss w/rd+ü', note: 'characters that need escaping in URLs' },
+  expired: { password: 'expired', status: 'Expired', exp: LONG_AGO, note: 'status Expired' },
+  shout: { password: 'shout', status: 'EXPIRED', exp: LONG_AGO, note: 'status EXPIRED in capitals' },
+  banned: { password: 'banned', status: 'Banned', note: 'status Banned' },
+  disabled: { password: 'disabled', status: 'Disabled', note: 'status Disabled' },
+  pending: { password: 'pending', status: 'Pending', note: 'status Pending' },
+  noauth: { password: 'noauth', auth: 0, note: 'auth 0 with the right password' },
+  nostatus: { password: 'nostatus', auth: '1', status: undefined, exp: null,
+    note: 'auth "1", no status field, no end date' },
+  drop: { password: 'drop', faults: { drop: 5 }, note: 'live .ts ends after 5 s' },
+  cut: { password: 'cut', faults: { cut: 5 }, note: 'live .ts connection reset after 5 s' },
+  freeze: { password: 'freeze', faults: { freeze: 5 }, note: 'live streams freeze after 5 s' },
+  slow: { password: 'slow', faults: { slow: 3000 }, note: 'API answers 3 s late' },
+  notfound: { password: 'notfound', faults: { notfound: 1 }, note: 'every stream 404' },
+  plain: { password: 'plain', faults: { plain: 1 }, note: 'playlists as text/plain' },
+  htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
+};
+
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror'];
+
+// The faults in force for one request: the query's win over the account's,
+// which win over the provider-wide ones.
+function faultsFor(global, account, query) {
+  const out = { ...global, ...(account && account.faults) };
+  for (const name of FAULT_NAMES) {
+    const v = query && query.get(name);
+    if (v !== null && v !== undefined && v !== '') out[name] = Number(v);
+  }
+  for (const k of Object.keys(out)) if (!(Number(out[k]) > 0)) delete out[k];
+  return out;
+}
+
+// 'ok' | 'unknown' (no such user or wrong password) | 'inactive'
+function check(username, password) {
+  const a = Object.prototype.hasOwnProperty.call(ACCOUNTS, username) ? ACCOUNTS[username] : null;
+  if (!a || a.password !== password) return { result: 'unknown', account: null };
+  const active = !a.status || a.status === 'Active';
+  return { result: active && a.auth !== 0 ? 'ok' : 'inactive', account: a };
+}
+
+function userInfo(name, a, activeCons) {
+  const info = {
+    username: name,
+    password: a.password,
+    message: 'Welcome to the Tavrin sample provider',
+    auth: 'auth' in a ? a.auth : 1,
+    status: a.status || 'Active',
+    exp_date: a.exp === null ? null : String(a.exp || FAR_FUTURE),
+    is_trial: '0',
+    active_cons: String(activeCons),
+    created_at: String(LONG_AGO),
+    max_connections: '2',
+    allowed_output_formats: a.formats || ['m3u8', 'ts', 'rtmp'],
+  };
+  if ('status' in a && a.status === undefined) delete info.status;
+  return info;
+}
+
+// The list handed to tests and printed by the CLI.
+function publicAccounts() {
+  const out = {};
+  for (const [name, a] of Object.entries(ACCOUNTS)) {
+    out[name] = { username: name, password: a.password, note: a.note, faults: { ...(a.faults || {}) } };
+  }
+  return out;
+}
+
+module.exports = { ACCOUNTS, FAULT_NAMES, faultsFor, check, userInfo, publicAccounts };

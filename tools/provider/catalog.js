@@ -1,0 +1,380 @@
+// The sample provider's catalogue: live channels, films, series and their
+// episodes, in the rows an Xtream Codes panel sends. The small catalogue is
+// written out by hand so that tests can name what they look for; the large
+// one adds generated filler (seeded, so every run is the same) for
+// performance work. Nothing here reads the clock except the guide, whose
+// programmes are fixed slots counted from 1970.
+'use strict';
+
+// Days of catch-up a channel keeps; HLS flavour of its .m3u8 address.
+const LIVE_CATS = [
+  ['1', 'أخبار | News'],
+  ['2', 'Sports | رياضة'],
+  ['3', 'Kids | أطفال'],
+  ['4', 'Documentary & HLS'],
+  ['5', 'Adult 18+'],
+  ['6', '<i>Markup</i> & "Quotes"'],
+];
+
+// [id, num, name, category, archive days, hls flavour, icon]
+// icon: undefined = the provider's own logo, '' = none, other text as is
+const CHANNELS = [
+  [1, 1, 'News 24', '1', 3],
+  [2, 2, 'Sky News', '1', 3],
+  [3, 3, 'أخبار العالم', '1', 7],
+  [4, 4, 'الجزيرة مباشر', '1', 0, 'ts', ''],
+  [5, 5, 'Sport One HD', '2', 1],
+  [6, 6, 'رياضة 2', '2', 0, 'ts', 'logo6.png'],
+  [7, 7, 'Kids Fun', '3', 0],
+  [8, 8, 'كرتون', '3', 0, 'ts', 'missing'],
+  [9, 9, 'Nature World (HLS variants)', '4', 2, 'master'],
+  [10, 10, 'Secure HLS (AES-128)', '4', 0, 'aes'],
+  [11, 11, 'Fragmented HLS (fMP4)', '4', 0, 'fmp4'],
+  [12, 12, 'XXX Gold', '4', 0],
+  [13, 13, 'Night 18+', '5', 0, 'ts', undefined, '1'],
+  [14, 14, 'للكبار فقط', '5', 0, 'ts', undefined, '1'],
+  [15, 15, '<b>Bold</b> TV', '6', 0],
+  [16, 16, '<script>window.__xss=1</script>', '6', 0],
+  [17, 17, '<img src=x onerror="window.__xss=1">', '6', 0],
+  [18, null, 'No Number Channel', '2', 0],
+  [19, 2345, 'Channel 2345', '2', 0],
+  [20, 100, 'Ü & ⚽ Unicode', '2', 0],
+];
+
+const VOD_CATS = [
+  ['10', 'أفلام عربية | Arabic Films'],
+  ['11', 'Action'],
+  ['12', 'Drama | دراما'],
+  ['13', 'Kids Movies'],
+  ['14', 'Adult 18+'],
+  ['15', '4K <b>UHD</b>'],
+];
+
+// [id, name, category, container, rating, added (seconds), adult]
+const FILMS = [
+  [5001, 'الطريق الطويل', '10', 'mp4', '7.8', 1700000000],
+  [5002, 'ليالي القاهرة', '10', 'mkv', '6.5', 1700100000],
+  [5003, 'The Long Road', '11', 'mp4', '8.1', 1700200000],
+  [5004, 'Action Hero', '11', 'mp4', '', 1700200000],
+  [5005, 'Night Chase', '11', 'mkv', 0, 1690000000],
+  [5006, 'A Quiet Place to Stay', '12', 'mp4', '5', 1710000000],
+  [5007, 'Sex and the Desert', '12', 'mp4', '6.1', 1600000000],
+  [5008, 'Little Stars', '13', 'mp4', '9', 1705000000],
+  [5009, 'Adult Film One', '14', 'mp4', '4', 1705000000, '1'],
+  [5010, '<script>window.__xss=1</script> Film', '15', 'mp4', '7', 1704000000],
+  [5011, 'Tracks & Subtitles (2 audio, subs)', '15', 'mkv', '7.2', 1712000000],
+  [5012, 'Tracks & Subtitles MP4', '15', 'mp4', '7.3', 1712000001],
+];
+
+const SERIES_CATS = [
+  ['20', 'مسلسلات | Series'],
+  ['21', 'Comedy'],
+  ['22', 'Adult 18+'],
+];
+
+// [id, name, category, rating, last_modified, shape]; shape says how the
+// details reply lists its episodes.
+const SERIES = [
+  [9001, 'حكايات الصحراء | Desert Tales', '20', '8.4', 1710000000, { seasons: [1, 2], eps: 4 }],
+  [9002, 'Long Story', '20', '7', 1711000000, { seasons: [1, 2, 10], eps: 3 }],
+  [9003, 'List Style Seasons', '21', '6', 1700000000, { seasons: [1, 2], eps: 2, list: true }],
+  [9004, 'List Without Season Numbers', '21', '', 1690000000, { seasons: [1, 2, 3], eps: 2, list: true, bare: true }],
+  [9005, 'Empty Series', '21', '5', 1680000000, { seasons: [], eps: 0 }],
+  [9006, 'Adult Series XXX', '22', '3', 1680000000, { seasons: [1], eps: 2 }],
+  [9007, '<img src=x onerror="window.__xss=1"> Show', '21', '6.6', 1681000000, { seasons: [1], eps: 2 }],
+  [9008, 'One Episode Wonder', '20', '9.1', 1712000000, { seasons: [1], eps: 1 }],
+];
+
+const EN_SHOWS = ['Morning Briefing', 'World Report', 'Match Day', 'Cartoon Time', 'Wild Planet',
+  'Evening News', 'Talk of the Town', 'Late Movie', 'Science Hour', 'Weather'];
+const AR_SHOWS = ['نشرة الأخبار', 'صباح الخير', 'ملعب اليوم', 'عالم الكرتون', 'كوكب بري',
+  'حديث المساء', 'فيلم السهرة', 'ساعة العلوم', 'النشرة الجوية', 'برنامج حواري'];
+const WORDS = ['Star', 'Gold', 'River', 'Night', 'Desert', 'City', 'Ocean', 'Storm', 'Silver', 'Moon',
+  'نجم', 'ذهب', 'نهر', 'ليل', 'صحراء', 'مدينة', 'بحر', 'عاصفة', 'فضة', 'قمر'];
+
+// Small seeded generator (mulberry32): the same seed gives the same catalogue.
+function rng(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function b64(text) { return Buffer.from(text, 'utf8').toString('base64'); }
+
+// "YYYY-MM-DD HH:MM:SS" of ms since 1970 shifted by offsetMs (the server's zone).
+function localText(ms, offsetMs) {
+  const d = new Date(ms + offsetMs);
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getUTCFullYear()}-${p(d.getUTCMonth() + 1)}-${p(d.getUTCDate())} ` +
+    `${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}`;
+}
+
+function buildCatalog({ base, size = 'small' }) {
+  const logo = (id, icon) => (icon === undefined ? `${base}/logo/${id}.svg` :
+    icon === 'missing' ? `${base}/logo/missing-${id}.png` : icon);
+  const live = CHANNELS.map(([id, num, name, cat, archive, hls = 'ts', icon, adult = '0'], i) => ({
+    num: num === null ? '' : num,
+    name,
+    stream_type: 'live',
+    stream_id: id,
+    stream_icon: logo(id, icon),
+    epg_channel_id: `ch${id}.sample`,
+    added: String(1690000000 + i * 3600),
+    is_adult: adult,
+    category_id: cat,
+    category_ids: [Number(cat)],
+    custom_sid: '',
+    tv_archive: archive ? 1 : 0,
+    direct_source: '',
+    tv_archive_duration: archive ? String(archive) : 0,
+    _hls: hls,
+  }));
+  const vod = FILMS.map(([id, name, cat, ext, rating, added, adult = '0'], i) => ({
+    num: i + 1,
+    name,
+    stream_type: 'movie',
+    stream_id: id,
+    stream_icon: i === 3 ? '' : `${base}/logo/${id}.svg`,
+    rating,
+    rating_5based: Number(rating) / 2 || 0,
+    added: String(added),
+    is_adult: adult,
+    category_id: cat,
+    category_ids: [Number(cat)],
+    container_extension: ext,
+    custom_sid: '',
+    direct_source: '',
+  }));
+  const series = SERIES.map(([id, name, cat, rating, modified, shape], i) => ({
+    num: i + 1,
+    name,
+    series_id: id,
+    cover: `${base}/logo/${id}.svg`,
+    plot: `Plot of ${name}. قصة المسلسل.`,
+    cast: 'Actor One, ممثل ثان',
+    director: 'Director Name',
+    genre: i % 2 ? 'Comedy' : 'Drama',
+    releaseDate: `20${10 + i}-0${1 + (i % 9)}-15`,
+    last_modified: String(modified),
+    rating,
+    rating_5based: Number(rating) / 2 || 0,
+    backdrop_path: [`${base}/logo/${id}.svg`],
+    youtube_trailer: '',
+    episode_run_time: '42',
+    category_id: cat,
+    category_ids: [Number(cat)],
+    _shape: shape,
+  }));
+  const cats = {
+    live: LIVE_CATS.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 })),
+    vod: VOD_CATS.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 })),
+    series: SERIES_CATS.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 })),
+  };
+  if (size === 'large') addFiller({ base, live, vod, series, cats });
+
+  const byId = (rows, key) => new Map(rows.map((r) => [String(r[key]), r]));
+  const liveById = byId(live, 'stream_id');
+  const vodById = byId(vod, 'stream_id');
+  const seriesById = byId(series, 'series_id');
+  const episodeById = new Map();  // filled as series details are asked for
+
+  function episodesOf(s) {
+    const { seasons, eps, list, bare } = s._shape;
+    const bySeason = seasons.map((season) => {
+      const rows = [];
+      for (let e = 1; e <= eps; e++) {
+        const id = String(s.series_id * 1000 + season * 50 + e);
+        const row = {
+          id,
+          episode_num: e,
+          title: `${s.name.replace(/ \|.*/, '')} S${String(season).padStart(2, '0')}E${String(e).padStart(2, '0')}`,
+          container_extension: e === 2 && season === 1 ? 'mkv' : 'mp4',
+          info: {
+            movie_image: e === 1 ? `${base}/logo/${id}.svg` : '',
+            plot: `Episode ${e} of season ${season}.`,
+            duration_secs: 20,
+            duration: '00:00:20',
+            releasedate: '2020-01-01',
+          },
+          custom_sid: '',
+          added: String(1700000000 + season * 1000 + e),
+          season,
+          direct_source: '',
+        };
+        if (bare) delete row.season;
+        episodeById.set(id, row);
+        rows.push(row);
+      }
+      return [String(season), rows];
+    });
+    if (list) return bySeason.map(([, rows]) => rows);
+    const out = {};
+    // Keys in a deliberately unsorted order: the app must sort them itself.
+    for (const [k, rows] of bySeason.slice().reverse()) out[k] = rows;
+    return out;
+  }
+
+  function seriesInfo(id) {
+    const s = seriesById.get(String(id));
+    if (!s) return { seasons: [], info: [], episodes: [] };
+    const { _shape, ...row } = s;
+    return {
+      seasons: _shape.seasons.map((n) => ({ season_number: n, name: `Season ${n}`, episode_count: _shape.eps,
+        cover: s.cover, air_date: '2020-01-01' })),
+      info: { ...row, backdrop_path: row.backdrop_path },
+      episodes: episodesOf(s),
+    };
+  }
+
+  function vodInfo(id) {
+    const f = vodById.get(String(id));
+    if (!f) return { info: [], movie_data: [] };
+    const n = Number(f.stream_id);
+    return {
+      info: {
+        kinopoisk_url: '',
+        tmdb_id: String(n),
+        name: f.name,
+        o_name: f.name,
+        cover_big: f.stream_icon,
+        movie_image: f.stream_icon,
+        releasedate: `20${10 + (n % 14)}-05-01`,
+        youtube_trailer: '',
+        director: 'Director Name',
+        actors: 'Actor One, Actor Two',
+        cast: n % 2 ? 'Actor One, ممثلة ثانية, Actor Three' : '',
+        description: `Description of ${f.name}.`,
+        plot: n % 3 ? `Story of ${f.name}. قصة الفيلم.` : '',
+        age: '',
+        country: 'Nowhere',
+        genre: n % 2 ? 'Drama' : 'Action',
+        backdrop_path: n % 2 ? [`${base}/logo/${n}.svg`] : `${base}/logo/${n}.svg`,
+        duration_secs: 120,
+        duration: '00:02:00',
+        bitrate: 520,
+        rating: f.rating,
+      },
+      movie_data: {
+        stream_id: f.stream_id,
+        name: f.name,
+        added: f.added,
+        category_id: f.category_id,
+        container_extension: f.container_extension,
+        custom_sid: '',
+        direct_source: '',
+      },
+    };
+  }
+
+  // Programme slots of a channel: fixed lengths counted from 1970, so the
+  // guide is the same for everyone at the same moment.
+  function shortEpg(id, nowMs, limit, offsetMs) {
+    const ch = liveById.get(String(id));
+    if (!ch) return { epg_listings: [] };
+    const n = Number(ch.stream_id) || 0;
+    const slotMin = [30, 60, 45][n % 3];
+    const slotMs = slotMin * 60000;
+    const first = Math.floor(nowMs / slotMs);
+    const arabic = n % 2 === 1;
+    const plain = n === 20;  // one channel sends its texts without Base64
+    const out = [];
+    for (let k = 0; k < Math.max(1, Math.min(limit || 4, 20)); k++) {
+      const slot = first + k;
+      const start = slot * slotMs;
+      const stop = start + slotMs;
+      const names = arabic ? AR_SHOWS : EN_SHOWS;
+      const title = `${names[(slot + n) % names.length]}${arabic ? ' ' : ': '}${slot % 1000}`;
+      const description = arabic ? `وصف البرنامج ${slot % 1000} على ${ch.name}` :
+        `Programme ${slot % 1000} on ${ch.name}`;
+      out.push({
+        id: String(slot),
+        epg_id: String(n),
+        title: plain ? title : b64(title),
+        lang: arabic ? 'ar' : 'en',
+        start: localText(start, offsetMs),
+        end: localText(stop, offsetMs),
+        description: plain ? description : b64(description),
+        channel_id: ch.epg_channel_id,
+        start_timestamp: String(start / 1000),
+        stop_timestamp: String(stop / 1000),
+      });
+    }
+    return { epg_listings: out };
+  }
+
+  return {
+    cats,
+    live,
+    vod,
+    series,
+    channel: (id) => liveById.get(String(id)),
+    film: (id) => vodById.get(String(id)),
+    // Episode ids encode their series: its details make the rows.
+    episode(id) {
+      const key = String(id);
+      if (!episodeById.has(key)) {
+        const s = seriesById.get(String(Math.floor(Number(key) / 1000)));
+        if (s) episodesOf(s);
+      }
+      return episodeById.get(key);
+    },
+    seriesInfo,
+    vodInfo,
+    shortEpg,
+  };
+}
+
+// About 20 000 channels, 50 000 films and 5 000 series after the hand-made
+// ones, spread over a few hundred categories.
+function addFiller({ base, live, vod, series, cats }) {
+  const r = rng(20240501);
+  const pick = (list) => list[Math.floor(r() * list.length)];
+  const name = (i) => `${pick(WORDS)} ${pick(WORDS)} ${i}`;
+  const addCats = (list, from, count, label) => {
+    for (let i = 0; i < count; i++) {
+      list.push({ category_id: String(from + i), category_name: `${label} ${i + 1} | فئة ${i + 1}`, parent_id: 0 });
+    }
+  };
+  addCats(cats.live, 1000, 200, 'Live');
+  addCats(cats.vod, 2000, 300, 'Films');
+  addCats(cats.series, 3000, 100, 'Series');
+  for (let i = 0; i < 20000; i++) {
+    const id = 100000 + i;
+    live.push({
+      num: 1000 + i, name: name(i), stream_type: 'live', stream_id: id,
+      stream_icon: i % 10 ? `${base}/logo/${id}.svg` : '', epg_channel_id: `ch${id}.sample`,
+      added: String(1690000000 + i), is_adult: '0', category_id: String(1000 + (i % 200)),
+      category_ids: [1000 + (i % 200)], custom_sid: '', tv_archive: i % 7 === 0 ? 1 : 0,
+      direct_source: '', tv_archive_duration: i % 7 === 0 ? '2' : 0, _hls: 'ts',
+    });
+  }
+  for (let i = 0; i < 50000; i++) {
+    const id = 200000 + i;
+    const rating = (Math.floor(r() * 90) / 10 + 1).toFixed(1);
+    vod.push({
+      num: 100 + i, name: name(i), stream_type: 'movie', stream_id: id,
+      stream_icon: `${base}/logo/${id}.svg`, rating, rating_5based: Number(rating) / 2,
+      added: String(1600000000 + Math.floor(r() * 100000000)), is_adult: '0',
+      category_id: String(2000 + (i % 300)), category_ids: [2000 + (i % 300)],
+      container_extension: i % 5 ? 'mp4' : 'mkv', custom_sid: '', direct_source: '',
+    });
+  }
+  for (let i = 0; i < 5000; i++) {
+    const id = 300000 + i;
+    series.push({
+      num: 100 + i, name: name(i), series_id: id, cover: `${base}/logo/${id}.svg`,
+      plot: 'Generated series.', cast: '', director: '', genre: 'Drama', releaseDate: '2019-01-01',
+      last_modified: String(1600000000 + Math.floor(r() * 100000000)), rating: '6', rating_5based: 3,
+      backdrop_path: [], youtube_trailer: '', episode_run_time: '40',
+      category_id: String(3000 + (i % 100)), category_ids: [3000 + (i % 100)],
+      _shape: { seasons: [1, 2], eps: 1 + (i % 8) },
+    });
+  }
+}
+
+module.exports = { buildCatalog, localText, b64 };

@@ -1,0 +1,554 @@
+#!/usr/bin/env node
+// The sample IPTV provider: an Xtream Codes panel, M3U playlists and the
+// streams behind them, on a loopback port, for the demo and the tests.
+// Node's own http only; no CORS headers, like most real providers.
+//
+//   node tools/provider/server.js [--port N] [--size small|large] [--tz-offset MIN]
+//
+//   const { startProvider } = require('./tools/provider/server');
+//   const p = await startProvider({ size: 'small' });
+//   p.url, p.port, p.accounts, p.playlistUrl, p.m3uUrl(user, pass, output),
+//   p.setFaults({ drop: 3 }), await p.stop()
+//
+// Options: port (0: a free one), size, faults (for every account), tzOffset
+// (minutes the server's local time runs ahead of UTC, default 180),
+// mediaDir, and for tests: clock (() => ms since 1970), liveLead (seconds
+// sent at once when a live stream starts), timeshiftSpeed (times real time).
+//
+// Routes: /player_api.php, /get.php, /playlist.m3u, /live/U/P/ID.ts|m3u8,
+// /live/U/P/ID/(index.m3u8|N.ts|N.m4s|init.mp4), /hlskey/U/P/ID.key,
+// /movie/U/P/ID.ext, /series/U/P/ID.ext, /timeshift/U/P/MIN/YYYY-MM-DD:HH-MM/ID.ts,
+// /media/(film.mp4|film.mkv|episode.mp4), /logo/ID.svg.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const http = require('http');
+const crypto = require('crypto');
+const { ensureMedia, LIVE_SECONDS } = require('../media');
+const { indexLoop, loopCursor, segment } = require('./ts');
+const { buildCatalog, localText } = require('./catalog');
+const { faultsFor, check, userInfo, publicAccounts } = require('./accounts');
+
+const HLS_WINDOW = 6;  // segments in a live playlist
+const FREEZE_FORGET_MS = 30000;
+const CODECS = 'avc1.42c01e,mp4a.40.2';
+const HTML_ERROR = '<!DOCTYPE html>\n<html><head><title>503 Service Unavailable</title></head>\n' +
+  '<body><h1>Service Unavailable</h1><p>The server is temporarily busy. Please try again later.</p></body></html>\n';
+
+function noInternal(key, value) { return key.startsWith('_') ? undefined : value; }
+
+function reply(res, status, body, type = 'text/plain; charset=utf-8', extra = {}) {
+  const buf = Buffer.isBuffer(body) ? body : Buffer.from(String(body), 'utf8');
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': buf.length, ...extra });
+  res.end(buf);
+}
+
+// Waits ms unless the client leaves first; resolves true when still there.
+function delay(req, ms) {
+  return new Promise((resolve) => {
+    if (!(ms > 0)) return resolve(true);
+    const t = setTimeout(() => { req.off('close', gone); resolve(true); }, ms);
+    function gone() { clearTimeout(t); resolve(false); }
+    req.once('close', gone);
+  });
+}
+
+function fmp4Index(dir) {
+  const text = fs.readFileSync(path.join(dir, 'hls-fmp4', 'index.m3u8'), 'utf8');
+  const durations = [...text.matchAll(/#EXTINF:([\d.]+)/g)].map((m) => Number(m[1]));
+  return {
+    init: fs.readFileSync(path.join(dir, 'hls-fmp4', 'init.mp4')),
+    segments: durations.map((seconds, i) => ({ seconds, data: fs.readFileSync(path.join(dir, 'hls-fmp4', `seg${i}.m4s`)) })),
+  };
+}
+
+function keyFor(id) { return crypto.createHash('md5').update(`tavrin-sample-key-${id}`).digest(); }
+
+async function startProvider(opts = {}) {
+  const mediaDir = opts.mediaDir || await ensureMedia();
+  const loop = indexLoop(fs.readFileSync(path.join(mediaDir, 'live.ts')), LIVE_SECONDS);
+  const fmp4 = fmp4Index(mediaDir);
+  const clock = opts.clock || Date.now;
+  const tzOffsetMs = (opts.tzOffset === undefined ? 180 : Number(opts.tzOffset)) * 60000;
+  const liveLead = opts.liveLead === undefined ? 3 : Number(opts.liveLead);
+  const timeshiftSpeed = Number(opts.timeshiftSpeed) || 2;
+  let globalFaults = { ...(opts.faults || {}) };
+  const sockets = new Set();
+  const openStreams = new Map();  // user name -> streams open now
+  const freezes = new Map();  // user:channel -> {first, last} for frozen HLS playlists
+  const cache = new Map();  // generated reply texts
+  let base = '';
+  let catalog = null;
+
+  const server = http.createServer((req, res) => {
+    handle(req, res).catch((e) => {
+      if (!res.headersSent) reply(res, 500, `sample provider: ${e.message}\n`);
+      else res.destroy();
+    });
+  });
+  server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+
+  function cached(key, make) {
+    if (!cache.has(key)) cache.set(key, make());
+    return cache.get(key);
+  }
+
+  function streamOpened(user, res) {
+    openStreams.set(user, (openStreams.get(user) || 0) + 1);
+    res.once('close', () => openStreams.set(user, openStreams.get(user) - 1));
+  }
+
+  async function handle(req, res) {
+    if (req.method !== 'GET' && req.method !== 'HEAD') return reply(res, 405, 'method not allowed\n');
+    const url = new URL(req.url, base);
+    let parts;
+    try {
+      parts = url.pathname.split('/').slice(1).map(decodeURIComponent);
+    } catch (_) {
+      return reply(res, 400, 'bad path\n');
+    }
+    const q = url.searchParams;
+    const [top] = parts;
+    if (url.pathname === '/player_api.php') return api(req, res, q);
+    if (url.pathname === '/get.php') return getPhp(req, res, q);
+    if (url.pathname === '/playlist.m3u') return plainPlaylist(req, res, q);
+    if (top === 'logo' && parts.length === 2) return logo(res, parts[1]);
+    if (top === 'media' && parts.length === 2) return mediaFile(req, res, parts[1]);
+    if (top === 'hlskey' && parts.length === 4) return hlsKey(res, parts);
+    if (top === 'live' && (parts.length === 4 || parts.length === 5)) return live(req, res, parts, q);
+    if ((top === 'movie' || top === 'series') && parts.length === 4) return vodFile(req, res, parts, q);
+    if (top === 'timeshift' && parts.length === 6) return timeshift(req, res, parts, q);
+    return reply(res, 404, 'not found\n');
+  }
+
+  // ---- Xtream Codes API ----------------------------------------------------
+
+  async function api(req, res, q) {
+    const name = q.get('username') || '';
+    const { result, account } = check(name, q.get('password') || '');
+    const faults = faultsFor(globalFaults, account, q);
+    if (!(await delay(req, faults.slow))) return undefined;
+    if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
+    const json = (v) => reply(res, 200, typeof v === 'string' ? v : JSON.stringify(v, noInternal), 'application/json');
+    if (result === 'unknown') return json({ user_info: { auth: 0 } });
+    const action = q.get('action') || '';
+    if (!action) {
+      const now = clock();
+      return json({
+        user_info: userInfo(name, account, Math.max(0, openStreams.get(name) || 0)),
+        server_info: {
+          url: '127.0.0.1',
+          port: String(server.address().port),
+          https_port: '',
+          server_protocol: 'http',
+          rtmp_port: '',
+          timezone: `UTC${tzOffsetMs < 0 ? '-' : '+'}${localText(Math.abs(tzOffsetMs), 0).slice(11, 16)}`,
+          timestamp_now: Math.floor(now / 1000),
+          time_now: localText(now, tzOffsetMs),
+          process: true,
+        },
+      });
+    }
+    if (result !== 'ok') return json([]);
+    const cat = q.get('category_id');
+    const rows = (kind, list) => cached(`${kind}:${cat === null ? '*' : cat}`, () =>
+      JSON.stringify(cat === null ? list : list.filter((r) => r.category_id === cat), noInternal));
+    switch (action) {
+      case 'get_live_categories': return json(cached('cats:live', () => JSON.stringify(catalog.cats.live)));
+      case 'get_vod_categories': return json(cached('cats:vod', () => JSON.stringify(catalog.cats.vod)));
+      case 'get_series_categories': return json(cached('cats:series', () => JSON.stringify(catalog.cats.series)));
+      case 'get_live_streams': return json(rows('live', catalog.live));
+      case 'get_vod_streams': return json(rows('vod', catalog.vod));
+      case 'get_series': return json(rows('series', catalog.series));
+      case 'get_vod_info': return json(catalog.vodInfo(q.get('vod_id')));
+      case 'get_series_info': return json(catalog.seriesInfo(q.get('series_id')));
+      case 'get_short_epg':
+        return json(catalog.shortEpg(q.get('stream_id'), clock(), Number(q.get('limit')) || 4, tzOffsetMs));
+      default: return json([]);
+    }
+  }
+
+  // ---- M3U playlists -------------------------------------------------------
+
+  function playlistType(faults) { return faults.plain ? 'text/plain; charset=utf-8' : 'audio/x-mpegurl'; }
+
+  async function getPhp(req, res, q) {
+    const name = q.get('username') || '';
+    const pass = q.get('password') || '';
+    const { result, account } = check(name, pass);
+    const faults = faultsFor(globalFaults, account, q);
+    if (!(await delay(req, faults.slow))) return undefined;
+    if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
+    if (result !== 'ok') return reply(res, result === 'unknown' ? 401 : 403, '');
+    const plus = q.get('type') !== 'm3u';
+    const ext = /^(m3u8|hls)$/.test(q.get('output') || '') ? 'm3u8' : 'ts';
+    const text = cached(`get:${name}:${plus}:${ext}`, () => {
+      const u = encodeURIComponent(name);
+      const p = encodeURIComponent(pass);
+      const catName = (list, id) => (list.find((c) => c.category_id === id) || {}).category_name || '';
+      const lines = ['#EXTM3U'];
+      const entry = (attrs, title, address) => {
+        lines.push(plus ? `#EXTINF:-1 ${attrs},${title}` : `#EXTINF:-1,${title}`, address);
+      };
+      for (const c of catalog.live) {
+        entry(`tvg-id="${c.epg_channel_id}" tvg-name="${c.name}" tvg-logo="${c.stream_icon}" group-title="${catName(catalog.cats.live, c.category_id)}"`,
+          c.name, `${base}/live/${u}/${p}/${c.stream_id}.${ext}`);
+      }
+      if (plus) {
+        for (const f of catalog.vod) {
+          entry(`tvg-id="" tvg-name="${f.name}" tvg-logo="${f.stream_icon}" group-title="${catName(catalog.cats.vod, f.category_id)}"`,
+            f.name, `${base}/movie/${u}/${p}/${f.stream_id}.${f.container_extension}`);
+        }
+        for (const s of catalog.series) {
+          const group = catName(catalog.cats.series, s.category_id);
+          const eps = catalog.seriesInfo(s.series_id).episodes;
+          for (const season of Array.isArray(eps) ? eps : Object.values(eps)) {
+            for (const e of season) {
+              entry(`tvg-id="" tvg-name="${e.title}" tvg-logo="${s.cover}" group-title="${group}"`,
+                e.title, `${base}/series/${u}/${p}/${e.id}.${e.container_extension}`);
+            }
+          }
+        }
+      }
+      return lines.join('\n') + '\n';
+    });
+    return reply(res, 200, text, playlistType(faults),
+      { 'Content-Disposition': 'attachment; filename="playlist.m3u"' });
+  }
+
+  // A hand-written playlist of the kind people download and keep: tvg-*
+  // attributes, #EXTGRP, a title with commas, entries without #EXTINF,
+  // films recognised by path or by extension, and episodes.
+  async function plainPlaylist(req, res, q) {
+    const faults = faultsFor(globalFaults, null, q);
+    if (!(await delay(req, faults.slow))) return undefined;
+    if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
+    const s = `${base}/live/demo/demo`;
+    const lines = [
+      `#EXTM3U x-tvg-url="${base}/xmltv.php"`,
+      `#EXTINF:-1 tvg-id="news24" tvg-name="News 24" tvg-logo="${base}/logo/1.svg" tvg-chno="101" group-title="News",News 24`,
+      `${s}/1.ts`,
+      `#EXTINF:-1 tvg-id="sky" tvg-name="Sky News" tvg-logo="${base}/logo/2.svg" tvg-chno="102" group-title="News",Sky News HD`,
+      '#EXTVLCOPT:http-user-agent=Mozilla/5.0',
+      `${s}/2.m3u8`,
+      `#EXTINF:-1 tvg-name="Sport, Extra" tvg-logo="${base}/logo/5.svg" group-title="Sports",Sport, Extra Live`,
+      `${s}/5.ts`,
+      '#EXTINF:-1,Kids Fun',
+      '#EXTGRP:Kids',
+      `${s}/7.ts`,
+      `#EXTINF:-1 tvg-name="Only TVG Name" group-title="Kids",`,
+      `${s}/8.ts`,
+      `#EXTINF:-1 tvg-logo="logo-not-a-web-address.png" group-title="",أخبار العالم`,
+      `${s}/3.ts`,
+      '#EXTINF:-1 group-title="<b>Markup</b>",<script>window.__xss=1</script>',
+      `${s}/16.ts`,
+      '#EXTINF:-1 tvg-chno="18" group-title="Adult 18+",Night 18+',
+      `${s}/13.ts`,
+      '#EXTINF:-1 group-title="News",Secure HLS',
+      `${s}/10.m3u8`,
+      `${s}/4.ts`,
+      'not an address line',
+      `#EXTINF:-1 tvg-logo="${base}/logo/5003.svg" group-title="Films",The Long Road`,
+      `${base}/movie/demo/demo/5003.mp4`,
+      '#EXTINF:-1 group-title="Films",Night Chase',
+      `${base}/movie/demo/demo/5005.mkv?token=abc`,
+      '#EXTINF:-1 group-title="News",Clip Found By Extension',
+      `${base}/media/episode.mp4`,
+      '#EXTINF:-1 group-title="Desert Tales",Desert Tales S01E01',
+      `${base}/series/demo/demo/9001051.mp4`,
+      '#EXTINF:-1 group-title="Desert Tales",Desert Tales S01E02',
+      `${base}/series/demo/demo/9001052.mkv`,
+    ];
+    const eol = q.get('crlf') ? '\r\n' : '\n';
+    return reply(res, 200, lines.join(eol) + eol, playlistType(faults));
+  }
+
+  // ---- live ----------------------------------------------------------------
+
+  // The account of a stream path, or a reply already sent.
+  function streamAuth(res, user, pass, q) {
+    const { result, account } = check(user, pass);
+    if (result === 'unknown') { reply(res, 401, ''); return null; }
+    if (result !== 'ok') { reply(res, 403, ''); return null; }
+    const faults = faultsFor(globalFaults, account, q);
+    if (faults.notfound) { reply(res, 404, ''); return null; }
+    return faults;
+  }
+
+  function splitName(name) {
+    const m = /^([^.]+)\.([A-Za-z0-9]+)$/.exec(name);
+    return m ? { id: m[1], ext: m[2].toLowerCase() } : { id: name, ext: '' };
+  }
+
+  function live(req, res, parts, q) {
+    const [, user, pass] = parts;
+    const faults = streamAuth(res, user, pass, q);
+    if (!faults) return undefined;
+    if (parts.length === 4) {
+      const { id, ext } = splitName(parts[3]);
+      const ch = catalog.channel(id);
+      if (!ch || (ext !== 'ts' && ext !== 'm3u8')) return reply(res, 404, '');
+      if (ext === 'ts') {
+        streamOpened(user, res);
+        return paced(req, res, faults, { lead: liveLead, speed: 1, seconds: Infinity });
+      }
+      return hlsPlaylist(res, ch, user, pass, faults, ch._hls === 'master' ? 'master' : 'top');
+    }
+    const ch = catalog.channel(parts[3]);
+    const file = parts[4];
+    if (!ch) return reply(res, 404, '');
+    if (file === 'index.m3u8' && ch._hls === 'master') return hlsPlaylist(res, ch, user, pass, faults, 'variant');
+    if (file === 'init.mp4' && ch._hls === 'fmp4') return reply(res, 200, fmp4.init, 'video/mp4');
+    const m = /^(\d{1,15})\.(ts|m4s)$/.exec(file);
+    if (!m) return reply(res, 404, '');
+    const n = Number(m[1]);
+    if (n > edge(ch, user, faults).latest + 1) return reply(res, 404, '');
+    if (m[2] === 'm4s') {
+      if (ch._hls !== 'fmp4') return reply(res, 404, '');
+      return reply(res, 200, fmp4.segments[n % fmp4.segments.length].data, 'video/iso.segment');
+    }
+    if (ch._hls === 'fmp4') return reply(res, 404, '');
+    let data = segment(loop, n);
+    if (ch._hls === 'aes') {
+      const iv = Buffer.alloc(16);
+      iv.writeBigUInt64BE(BigInt(n), 8);
+      const c = crypto.createCipheriv('aes-128-cbc', keyFor(ch.stream_id), iv);
+      data = Buffer.concat([c.update(data), c.final()]);
+    }
+    return reply(res, 200, data, 'video/mp2t');
+  }
+
+  // The newest complete segment of a channel's live timeline. With the
+  // freeze fault the edge stops moving some seconds after the first request.
+  function edge(ch, user, faults) {
+    const segMs = ch._hls === 'fmp4' ? fmp4.segments[0].seconds * 1000 : loop.segments[0].seconds * 1000;
+    let now = clock();
+    if (faults.freeze) {
+      const key = `${user}:${ch.stream_id}`;
+      let f = freezes.get(key);
+      if (!f || now - f.last > FREEZE_FORGET_MS) freezes.set(key, f = { first: now, last: now });
+      f.last = now;
+      now = Math.min(now, f.first + faults.freeze * 1000);
+    }
+    return { latest: Math.floor(now / segMs) - 1 };
+  }
+
+  function hlsPlaylist(res, ch, user, pass, faults, which) {
+    const type = faults.plain ? 'text/plain; charset=utf-8' : 'application/vnd.apple.mpegurl';
+    const id = ch.stream_id;
+    if (which === 'master') {
+      return reply(res, 200, ['#EXTM3U', '#EXT-X-VERSION:3',
+        `#EXT-X-STREAM-INF:BANDWIDTH=700000,AVERAGE-BANDWIDTH=560000,RESOLUTION=640x360,FRAME-RATE=25.000,CODECS="${CODECS}"`,
+        `${id}/index.m3u8`, ''].join('\n'), type);
+    }
+    const { latest } = edge(ch, user, faults);
+    const first = Math.max(0, latest - HLS_WINDOW + 1);
+    const fm = ch._hls === 'fmp4';
+    const per = fm ? fmp4.segments.length : loop.segments.length;
+    const lines = ['#EXTM3U', `#EXT-X-VERSION:${fm ? 6 : 3}`, '#EXT-X-TARGETDURATION:3',
+      `#EXT-X-MEDIA-SEQUENCE:${first}`];
+    const u = encodeURIComponent(user);
+    const p = encodeURIComponent(pass);
+    if (fm) {
+      // The fragments restart their clock each pass: mark each restart.
+      lines.push(`#EXT-X-DISCONTINUITY-SEQUENCE:${Math.floor(first / per)}`, `#EXT-X-MAP:URI="${id}/init.mp4"`);
+    }
+    if (ch._hls === 'aes') lines.push(`#EXT-X-KEY:METHOD=AES-128,URI="${base}/hlskey/${u}/${p}/${id}.key"`);
+    for (let n = first; n <= latest; n++) {
+      if (fm && n % per === 0 && n !== first) lines.push('#EXT-X-DISCONTINUITY');
+      const seconds = fm ? fmp4.segments[n % per].seconds : loop.segments[n % per].seconds;
+      lines.push(`#EXTINF:${seconds.toFixed(3)},`);
+      if (fm) lines.push(`${id}/${n}.m4s`);
+      else if (ch._hls === 'aes') lines.push(`/live/${u}/${p}/${id}/${n}.ts`);
+      else if (which === 'variant') lines.push(`${n}.ts`);
+      else lines.push(`${id}/${n}.ts`);
+    }
+    return reply(res, 200, lines.join('\n') + '\n', type);
+  }
+
+  function hlsKey(res, parts) {
+    const [, user, pass, name] = parts;
+    const { result } = check(user, pass);
+    if (result !== 'ok') return reply(res, 403, '');
+    const ch = catalog.channel(splitName(name).id);
+    if (!ch || ch._hls !== 'aes') return reply(res, 404, '');
+    return reply(res, 200, keyFor(ch.stream_id), 'application/octet-stream');
+  }
+
+  // Sends the looped transport stream: `lead` seconds at once, then `speed`
+  // seconds of stream per second, `seconds` long in all; the faults end or
+  // stop it early. Every timer ends when the client goes away.
+  function paced(req, res, faults, { lead, speed, seconds }) {
+    res.writeHead(200, { 'Content-Type': 'video/mp2t' });
+    const cursor = loopCursor(loop);
+    const t0 = performance.now();
+    let timer = null;
+    let done = false;
+    const finish = () => { done = true; clearTimeout(timer); };
+    res.once('close', finish);
+    const pump = () => {
+      timer = null;
+      if (done) return;
+      const elapsed = (performance.now() - t0) / 1000;
+      if (faults.cut && elapsed >= faults.cut) { finish(); res.destroy(); return; }
+      if (faults.drop && elapsed >= faults.drop) { finish(); res.end(); return; }
+      if (faults.freeze && elapsed >= faults.freeze) { finish(); return; }  // stays open, silent
+      const until = Math.min(lead + elapsed * speed, seconds);
+      let more = true;
+      while (more && cursor.next() < until) more = res.write(cursor.take(until, 512));
+      if (cursor.next() >= seconds) { finish(); res.end(); return; }
+      if (!more) res.once('drain', () => { if (!done) timer = setTimeout(pump, 0); });
+      else timer = setTimeout(pump, 100);
+    };
+    pump();
+  }
+
+  // ---- films, episodes, catch-up --------------------------------------------
+
+  const FILES = { mp4: 'film.mp4', mkv: 'film.mkv' };
+  const TYPES = { mp4: 'video/mp4', mkv: 'video/x-matroska' };
+
+  function vodFile(req, res, parts, q) {
+    const [top, user, pass, name] = parts;
+    const faults = streamAuth(res, user, pass, q);
+    if (!faults) return undefined;
+    const { id, ext } = splitName(name);
+    const item = top === 'movie' ? catalog.film(id) : catalog.episode(id);
+    if (!item || item.container_extension !== ext || !FILES[ext]) return reply(res, 404, '');
+    streamOpened(user, res);
+    return sendFile(req, res, top === 'series' && ext === 'mp4' ? 'episode.mp4' : FILES[ext], TYPES[ext]);
+  }
+
+  function mediaFile(req, res, name) {
+    const types = { 'film.mp4': 'video/mp4', 'film.mkv': 'video/x-matroska', 'episode.mp4': 'video/mp4' };
+    if (!types[name]) return reply(res, 404, '');
+    return sendFile(req, res, name, types[name]);
+  }
+
+  // A file with byte ranges: one range "a-b", "a-" or "-n"; other forms get
+  // the whole file, a range past the end 416.
+  function sendFile(req, res, name, type) {
+    const file = path.join(mediaDir, name);
+    const size = fs.statSync(file).size;
+    const headers = { 'Content-Type': type, 'Accept-Ranges': 'bytes', ETag: `"${name}-${size}"`,
+      'Last-Modified': new Date(1700000000000).toUTCString() };
+    let start = 0;
+    let end = size - 1;
+    let status = 200;
+    const m = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range || '');
+    if (m && (m[1] || m[2])) {
+      if (m[1]) {
+        start = Number(m[1]);
+        if (m[2]) end = Math.min(Number(m[2]), size - 1);
+      } else {
+        start = Math.max(0, size - Number(m[2]));
+      }
+      if (start >= size || start > end) {
+        return reply(res, 416, '', 'text/plain', { 'Content-Range': `bytes */${size}` });
+      }
+      status = 206;
+      headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
+    }
+    headers['Content-Length'] = end - start + 1;
+    res.writeHead(status, headers);
+    if (req.method === 'HEAD') return res.end();
+    const s = fs.createReadStream(file, { start, end });
+    res.once('close', () => s.destroy());
+    s.pipe(res);
+    return undefined;
+  }
+
+  // /timeshift/U/P/MINUTES/YYYY-MM-DD:HH-MM/ID.ts: the recording from that
+  // server-local start, as long as asked but never past the live edge,
+  // sent faster than real time like a file.
+  function timeshift(req, res, parts, q) {
+    const [, user, pass, minutes, start, name] = parts;
+    const faults = streamAuth(res, user, pass, q);
+    if (!faults) return undefined;
+    const { id, ext } = splitName(name);
+    const ch = catalog.channel(id);
+    const m = /^(\d{4})-(\d{2})-(\d{2}):(\d{2})-(\d{2})$/.exec(start);
+    const length = Number(minutes);
+    if (!ch || ext !== 'ts' || !m || !Number.isInteger(length) || length < 1 || !Number(ch.tv_archive)) {
+      return reply(res, 404, '');
+    }
+    const at = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]) - tzOffsetMs;
+    const now = clock();
+    const oldest = now - Number(ch.tv_archive_duration) * 86400000;
+    if (at > now || at < oldest - 3600000) return reply(res, 404, '');
+    const seconds = Math.min(length * 60, (now - at) / 1000);
+    if (seconds < 1) return reply(res, 404, '');
+    streamOpened(user, res);
+    return paced(req, res, { ...faults, drop: 0, cut: 0, freeze: 0 }, { lead: 10, speed: timeshiftSpeed, seconds });
+  }
+
+  // ---- logos ----------------------------------------------------------------
+
+  function logo(res, name) {
+    const m = /^(\d+)\.svg$/.exec(name);
+    if (!m) return reply(res, 404, '');
+    const n = Number(m[1]);
+    const hue = (n * 47) % 360;
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200" viewBox="0 0 200 200">' +
+      `<rect width="200" height="200" rx="24" fill="hsl(${hue},55%,40%)"/>` +
+      `<text x="100" y="118" font-family="sans-serif" font-size="52" fill="#fff" text-anchor="middle">${n % 100000}</text></svg>`;
+    return reply(res, 200, svg, 'image/svg+xml', { 'Cache-Control': 'max-age=86400' });
+  }
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(opts.port || 0, '127.0.0.1', resolve);
+  });
+  const port = server.address().port;
+  base = `http://127.0.0.1:${port}`;
+  catalog = buildCatalog({ base, size: opts.size === 'large' ? 'large' : 'small' });
+
+  return {
+    port,
+    url: base,
+    accounts: publicAccounts(),
+    playlistUrl: `${base}/playlist.m3u`,
+    m3uUrl: (user = 'demo', pass = 'demo', output = 'ts') =>
+      `${base}/get.php?username=${encodeURIComponent(user)}&password=${encodeURIComponent(pass)}&type=m3u_plus&output=${output}`,
+    catalog,
+    setFaults(f) { globalFaults = { ...(f || {}) }; },
+    stop() {
+      return new Promise((resolve) => {
+        server.close(() => resolve());
+        for (const s of sockets) s.destroy();
+      });
+    },
+  };
+}
+
+module.exports = { startProvider };
+
+if (require.main === module) {
+  const args = process.argv.slice(2);
+  const opt = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 ? args[i + 1] : undefined;
+  };
+  if (args.includes('--help')) {
+    console.log('usage: node tools/provider/server.js [--port N] [--size small|large] [--tz-offset MINUTES]');
+    process.exit(0);
+  }
+  startProvider({ port: Number(opt('--port')) || 0, size: opt('--size'), tzOffset: opt('--tz-offset') })
+    .then((p) => {
+      console.log(`sample provider on ${p.url}`);
+      console.log(`  Xtream Codes: server ${p.url}, user demo, password demo`);
+      console.log(`  M3U playlist: ${p.playlistUrl}`);
+      console.log(`  M3U of the account: ${p.m3uUrl()}`);
+      console.log('  other accounts (user / password: what it does):');
+      for (const a of Object.values(p.accounts)) {
+        if (a.username !== 'demo') console.log(`    ${a.username} / ${a.password}: ${a.note}`);
+      }
+      const stop = () => p.stop().then(() => process.exit(0));
+      process.on('SIGINT', stop);
+      process.on('SIGTERM', stop);
+    }, (e) => {
+      console.error(`sample provider: ${e.message}`);
+      process.exit(1);
+    });
+}
