@@ -40,7 +40,6 @@ using tcp = net::ip::tcp;
 
 constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
 constexpr std::uint32_t kHeaderLimit = 1 << 20;   // long relay addresses fit easily
-constexpr auto kHeaderTime = std::chrono::seconds(30);
 
 // A request body kept up to kBodyLimit bytes; more ends the reading with
 // body_limit, and the connection is closed after the reply.
@@ -265,7 +264,7 @@ void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
     // CappedBody keeps its own limit. (boost::none would compare as smaller
     // than any length in this Beast version, so the widest value stands in.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_after(kHeaderTime);
+    stream.expires_after(std::chrono::milliseconds(settings().headerTimeoutMs));
     http::async_read_header(stream, buffer, parser, [&](beast::error_code e, std::size_t) { ec = e; });
     ioc->restart();
     ioc->run();

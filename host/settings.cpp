@@ -86,6 +86,7 @@ Args loadSettings(int argc, const char* const* argv) {
   testTiming("TAVRIN_TEST_FAREWELL_MS", s.farewellMs);
   testTiming("TAVRIN_TEST_IDLE_MS", s.idleMs);
   testTiming("TAVRIN_TEST_TICK_MS", s.idleTickMs);
+  testTiming("TAVRIN_TEST_HEADER_MS", s.headerTimeoutMs);
   Args a = parseArgs(argc, argv);
   s.noBrowser = a.noBrowser;
   return a;

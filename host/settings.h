@@ -19,6 +19,7 @@ struct Settings {
   std::int64_t farewellMs = 20000;
   std::int64_t idleMs = 3LL * 60 * 60 * 1000;
   std::int64_t idleTickMs = 60000;
+  std::int64_t headerTimeoutMs = 30000;  // reading one request's header
 };
 
 // The one settings record of the process. Written only by start-up.

@@ -1,0 +1,78 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+
+TEST(TimeStamp, UtcWithTruncatedMilliseconds) {
+  EXPECT_EQ(timeStamp(0), "1970-01-01T00:00:00.000Z");
+  // 2026-03-01T18:05:09.042Z
+  EXPECT_EQ(timeStamp(1772388309042LL), "2026-03-01T18:05:09.042Z");
+  // The last millisecond of a second and of a year is never rounded up.
+  EXPECT_EQ(timeStamp(1772388309999LL), "2026-03-01T18:05:09.999Z");
+  EXPECT_EQ(timeStamp(1767225599999LL), "2025-12-31T23:59:59.999Z");
+  EXPECT_EQ(timeStamp(951782400000LL), "2000-02-29T00:00:00.000Z");  // leap day
+}
+
+TEST(Hidden, MasksPathCredentialsOnceAndEveryQueryCredential) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"http://h/live.ts?x=1", "http://h/live.ts?x=1"},
+      {"", ""},
+      {"http://h:8080/live/bob/secret/123.ts", "http://h:8080/live/***/***/123.ts"},
+      {"http://h/movie/bob/secret/9.mkv", "http://h/movie/***/***/9.mkv"},
+      {"http://h/series/bob/secret/9.mp4", "http://h/series/***/***/9.mp4"},
+      {"http://h/timeshift/bob/secret/60/2024-01-01:10-00/5.ts",
+       "http://h/timeshift/***/***/60/2024-01-01:10-00/5.ts"},
+      // Only the first stretch.
+      {"/live/a/b/live/c/d/x", "/live/***/***/live/c/d/x"},
+      // One segment between the kind and the file: no match.
+      {"http://h/movie/name/file.mp4", "http://h/movie/name/file.mp4"},
+      {"http://h/movie/file.mp4", "http://h/movie/file.mp4"},
+      {"/live//b/c", "/live//b/c"},
+      {"/LIVE/a/b/c", "/LIVE/a/b/c"},  // case-sensitive
+      {"/xlive/a/b/c", "/xlive/a/b/c"},
+      // Leftmost first: the match starting at the first slash wins, even
+      // though its "password" is the next kind word.
+      {"/live/a/live/b/c/d", "/live/***/***/b/c/d"},
+      // A start that fails further left does not hide a later match.
+      {"/live//movie/u/p/f", "/live//movie/***/***/f"},
+      {"http://h/player_api.php?username=bob&password=pw&action=x",
+       "http://h/player_api.php?username=***&password=***&action=x"},
+      {"http://h/get.php?my_username=bob&type=m3u", "http://h/get.php?my_username=***&type=m3u"},
+      {"http://h/p?password=pw#frag&x", "http://h/p?password=***&x"},
+      {"username=", "username=***"},
+      {"Password=x", "Password=x"},
+      {"http://h/live/bob/pw/1.ts?username=bob&password=pw",
+       "http://h/live/***/***/1.ts?username=***&password=***"},
+      {"line one\nhttp://h/live/u/p/1.ts", "line one\nhttp://h/live/***/***/1.ts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hidden(c.in), c.out) << c.in;
+}
+
+TEST(Hidden, HugeInputsAreLinear) {
+  // Long runs that almost match must neither overflow the stack nor take
+  // quadratic time.
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "/live/a";
+  EXPECT_EQ(hidden(many).substr(0, 20), "/live/***/***/a/live");
+  std::string longSegment = "/live/" + std::string(5000000, 'x');
+  EXPECT_EQ(hidden(longSegment), longSegment);
+  std::string queries;
+  for (int i = 0; i < 100000; ++i) queries += "password=&";
+  EXPECT_EQ(hidden(queries).size(), queries.size() + 3 * 100000);
+}
+
+TEST(FirstCodePoints, NeverSplitsASequence) {
+  EXPECT_EQ(firstCodePoints("abc", 2), "ab");
+  EXPECT_EQ(firstCodePoints("abc", 5), "abc");
+  EXPECT_EQ(firstCodePoints("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", 2), "\xD8\xB3\xD9\x84");  // Arabic letters
+  EXPECT_EQ(firstCodePoints("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");               // 4-byte emoji
+  // Broken input: a stray continuation byte and a truncated sequence each
+  // count as one, and nothing reads past the end.
+  EXPECT_EQ(firstCodePoints("\x80" "a", 1), "\x80");
+  EXPECT_EQ(firstCodePoints("a\xE2\x82", 2), "a\xE2");
+  EXPECT_EQ(firstCodePoints("a\xE2\x82", 9), "a\xE2\x82");
+}
