@@ -1,0 +1,126 @@
+'use strict';
+// The app window and the rules that end the host, with shortened timings.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startHost, request, sleep, waitFor, fakePrograms } = require('./host-helper');
+
+// A fake browser that records its arguments and lives for seconds.
+function browser(seconds, argsFile) {
+  return '#!/bin/sh\nprintf "%s\\n" "$@" > "' + argsFile + '"\nexec /bin/sleep ' + seconds + '\n';
+}
+
+const FAST = { TAVRIN_TEST_WINDOW_MS: '1000' };
+
+test('a window that lived past the minimum ends the host with "window closed"', async () => {
+  const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tavrin-win-'));
+  const argsFile = path.join(data, 'args');
+  const bin = fakePrograms({ chromium: browser(1.5, argsFile) });
+  const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
+  const page = 'http://127.0.0.1:' + host.port + '/';
+  const { code } = await host.exited;
+  assert.strictEqual(code, 0);
+  assert.match(host.log(), new RegExp('Z opened chromium at ' + page.replace(/\./g, '\\.') + '\\n[^\\n]*Z window closed\\n$'));
+  const profile = path.join(data, 'TavrinIPTV', 'chrome-profile');
+  assert.deepStrictEqual(fs.readFileSync(argsFile, 'utf8').trim().split('\n'), [
+    '--app=' + page,
+    '--user-data-dir=' + profile,
+    '--start-fullscreen',
+    '--no-first-run',
+    '--no-default-browser-check',
+    '--autoplay-policy=no-user-gesture-required',
+    '--disable-features=Translate',
+  ]);
+  assert.ok(fs.statSync(profile).isDirectory());
+});
+
+test('a window that ended early leaves the host serving; Edge comes first with its own profile', async () => {
+  const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tavrin-win-'));
+  const argsFile = path.join(data, 'args');
+  const bin = fakePrograms({ 'microsoft-edge': browser(0.2, argsFile), chromium: browser(0.2, argsFile + '.chromium') });
+  const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
+  try {
+    await waitFor(() => fs.existsSync(argsFile), 3000, 'the browser');
+    await sleep(1500);
+    assert.ok(host.running(), 'still serving');
+    assert.strictEqual((await request(host.port, '/ping')).status, 200);
+    assert.match(host.log(), /Z opened microsoft-edge at /);
+    assert.ok(!fs.existsSync(argsFile + '.chromium'));
+    assert.ok(fs.readFileSync(argsFile, 'utf8').includes('--user-data-dir=' + path.join(data, 'TavrinIPTV', 'edge-profile') + '\n'));
+    assert.ok(!/window closed/.test(host.log()));
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a browser that cannot start: one log line, no default browser, host serves on', async () => {
+  const bin = fakePrograms({ chromium: '#!/nonexistent/interpreter\n', 'xdg-open': '#!/bin/sh\ntouch "$0.ran"\n' });
+  const host = await startHost({ args: [], env: { PATH: bin } });
+  try {
+    await waitFor(() => /could not open chromium: /.test(host.log()), 3000, 'the failure line');
+    assert.strictEqual((await request(host.port, '/ping')).status, 200);
+    assert.ok(!fs.existsSync(path.join(bin, 'xdg-open.ran')));
+  } finally {
+    await host.stop();
+  }
+});
+
+test('without Edge or Chrome the default browser opens the page', async () => {
+  const bin = fakePrograms({ 'xdg-open': '#!/bin/sh\nprintf "%s" "$1" > "$0.url"\n' });
+  const host = await startHost({ args: [], env: { PATH: bin } });
+  try {
+    await waitFor(() => fs.existsSync(path.join(bin, 'xdg-open.url')), 3000, 'xdg-open');
+    assert.strictEqual(fs.readFileSync(path.join(bin, 'xdg-open.url'), 'utf8'), 'http://127.0.0.1:' + host.port + '/');
+    assert.match(host.log(), /Z Edge\/Chrome not found: opening the default browser\n/);
+  } finally {
+    await host.stop();
+  }
+});
+
+test('nothing to open with: log line and the address on stderr, host serves on', async () => {
+  const bin = fakePrograms({});
+  const host = await startHost({ args: [], env: { PATH: bin } });
+  try {
+    assert.match(host.log(), /Z could not open a browser: .+\n/);
+    await waitFor(() => host.err.includes('Tavrin IPTV is running at http://127.0.0.1:' + host.port + '/\nOpen this address in your browser.'), 3000, 'alert');
+    assert.strictEqual((await request(host.port, '/ping')).status, 200);
+  } finally {
+    await host.stop();
+  }
+});
+
+test('farewell: exits when nothing follows; a later request or --no-browser keeps it', async () => {
+  const env = { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '600' };
+  const quiet = await startHost({ args: [], env });
+  const reloaded = await startHost({ args: [], env });
+  const manual = await startHost({ args: ['--no-browser'], env });
+  try {
+    for (const h of [quiet, reloaded, manual]) assert.strictEqual((await request(h.port, '/bye')).body.toString(), 'bye');
+    await sleep(200);
+    await request(reloaded.port, '/ping');
+    assert.strictEqual((await quiet.exited).code, 0);
+    assert.match(quiet.log(), /Z window closed\n$/);
+    await sleep(800);
+    assert.ok(reloaded.running(), 'a request after the farewell spends it');
+    assert.ok(manual.running(), '--no-browser ignores the farewell');
+  } finally {
+    await Promise.all([quiet.stop(), reloaded.stop(), manual.stop()]);
+  }
+});
+
+test('idle watchdog: "nothing heard for 3 hours" after the idle time; off with --no-browser', async () => {
+  const env = { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_IDLE_MS: '800', TAVRIN_TEST_TICK_MS: '100' };
+  const idle = await startHost({ args: [], env });
+  const manual = await startHost({ args: ['--no-browser'], env });
+  try {
+    const t0 = Date.now();
+    assert.strictEqual((await idle.exited).code, 0);
+    assert.ok(Date.now() - t0 >= 500);
+    assert.match(idle.log(), /Z nothing heard for 3 hours\n$/);
+    await sleep(300);
+    assert.ok(manual.running());
+  } finally {
+    await manual.stop();
+  }
+});

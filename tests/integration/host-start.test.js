@@ -1,0 +1,138 @@
+'use strict';
+// Start-up: version, port loop, hand-over to a running copy, failures.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { BIN, tempDir, freePorts, startHost, request, sleep } = require('./host-helper');
+
+// Listeners that are not this program: one closes every connection, the
+// other answers /ping with something else.
+function foreignServer(port, kind) {
+  return new Promise((resolve) => {
+    const s = net.createServer((c) => {
+      if (kind === 'close') return c.destroy();
+      c.once('data', () => c.end('HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntavrin-pX'));
+    });
+    s.listen(port, '127.0.0.1', () => resolve(s));
+  });
+}
+
+test('--version prints 3.0.0, exits 0 and writes no log line', () => {
+  const data = tempDir();
+  for (const args of [['--version'], ['--no-browser', '--version'], ['--version', '--bogus']]) {
+    const out = execFileSync(BIN, args, { env: { LOCALAPPDATA: data, PATH: process.env.PATH } });
+    assert.strictEqual(out.toString(), '3.0.0\n');
+  }
+  assert.ok(!fs.existsSync(path.join(data, 'TavrinIPTV')), 'nothing is written');
+});
+
+test('ports taken by other programs are skipped; TAVRIN_PORT with a plus sign counts', async () => {
+  const base = await freePorts(3);
+  const a = await foreignServer(base, 'close');
+  const b = await foreignServer(base + 1, 'answer');
+  const host = await startHost({ env: { TAVRIN_PORT: '+' + base } });
+  try {
+    assert.strictEqual(host.port, base + 2);
+    assert.strictEqual((await request(host.port, '/ping')).body.toString(), 'tavrin-pc');
+  } finally {
+    await host.stop();
+    a.close();
+    b.close();
+  }
+});
+
+test('a second start hands over to the running copy and exits 0; the first serves on', async () => {
+  const first = await startHost({ env: { TAVRIN_NO_WINDOW: '1' } });
+  try {
+    const started = Date.now();
+    const second = await startHost({ data: first.data, port: first.port, env: { TAVRIN_NO_WINDOW: '1' }, waitStart: false });
+    const { code } = await second.exited;
+    assert.strictEqual(code, 0);
+    assert.ok(Date.now() - started >= 1400, 'it waits 1.5 s before leaving');
+    assert.ok(!/Tavrin IPTV for PC/.test(second.out), 'the second copy never serves');
+    assert.strictEqual((await request(first.port, '/ping')).body.toString(), 'tavrin-pc');
+    assert.ok(first.running());
+  } finally {
+    await first.stop();
+  }
+});
+
+test('no free port among 21: log line, alert on stderr, exit 1', async () => {
+  const base = await freePorts(21);
+  const servers = [];
+  for (let p = base; p < base + 21; p++) servers.push(await foreignServer(p, 'close'));
+  try {
+    const host = await startHost({ port: base, waitStart: false });
+    const { code } = await host.exited;
+    assert.strictEqual(code, 1);
+    assert.match(host.log(), new RegExp('Z cannot start: no free port from ' + base + '\\n$'));
+    assert.match(host.err, /Tavrin IPTV could not start: no free port\.\n\nتعذّر تشغيل تافرين: كل المنافذ مشغولة\./);
+  } finally {
+    for (const s of servers) s.close();
+  }
+});
+
+test('a port above 65535 fails every bind', async () => {
+  const host = await startHost({ port: 70000, waitStart: false });
+  assert.strictEqual((await host.exited).code, 1);
+  assert.match(host.log(), /cannot start: no free port from 70000\n/);
+});
+
+test('without LOCALAPPDATA the log goes to XDG_DATA_HOME, else ~/.local/share', async () => {
+  const xdg = tempDir();
+  const h1 = await startHost({ env: { LOCALAPPDATA: undefined, XDG_DATA_HOME: xdg } });
+  await h1.stop();
+  assert.match(fs.readFileSync(path.join(xdg, 'TavrinIPTV', 'tavrin-pc-log.txt'), 'utf8'), /Tavrin IPTV for PC 3\.0\.0 on /);
+  const home = tempDir();
+  const h2 = await startHost({ env: { LOCALAPPDATA: '', XDG_DATA_HOME: '', HOME: home } });
+  await h2.stop();
+  assert.ok(fs.existsSync(path.join(home, '.local', 'share', 'TavrinIPTV', 'tavrin-pc-log.txt')));
+});
+
+test('a header that never ends is dropped after the limit without holding up others', async () => {
+  const host = await startHost({ env: { TAVRIN_TEST_HEADER_MS: '700' } });
+  try {
+    const slow = net.connect(host.port, '127.0.0.1');
+    const closed = new Promise((r) => slow.on('close', r));
+    slow.on('error', () => {});
+    slow.write('GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n');
+    for (let i = 0; i < 3; i++) assert.strictEqual((await request(host.port, '/ping')).status, 200);
+    const t0 = Date.now();
+    await closed;
+    assert.ok(Date.now() - t0 < 3000);
+    // A quiet kept-alive connection is not timed: it still works later.
+    const idle = net.connect(host.port, '127.0.0.1');
+    await new Promise((r) => idle.on('connect', r));
+    await sleep(1000);
+    const reply = new Promise((r) => idle.once('data', (d) => r(d.toString())));
+    idle.write('GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n\r\n');
+    assert.match(await reply, /^HTTP\/1\.1 200 OK[\s\S]*tavrin-pc$/);
+    idle.destroy();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('keep-alive: several requests on one connection, and a cut /log body closes it', async () => {
+  const host = await startHost();
+  try {
+    const c = net.connect(host.port, '127.0.0.1');
+    let got = '';
+    c.on('data', (d) => { got += d; });
+    const closed = new Promise((r) => c.on('close', r));
+    const hostHeader = 'Host: 127.0.0.1:' + host.port + '\r\n';
+    c.write('GET /ping HTTP/1.1\r\n' + hostHeader + '\r\nGET /ping HTTP/1.1\r\n' + hostHeader + '\r\n');
+    while ((got.match(/tavrin-pc/g) || []).length < 2) await sleep(10);
+    const big = '["' + 'x'.repeat(250000) + '"]';
+    c.write('POST /log HTTP/1.1\r\n' + hostHeader + 'Content-Length: ' + big.length + '\r\n\r\n' + big);
+    await closed;
+    assert.match(got, /\r\n\r\nok$/);
+    assert.match(got, /Connection: close/);
+    assert.ok(!/ app x/.test(host.log()));
+  } finally {
+    await host.stop();
+  }
+});
