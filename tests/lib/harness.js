@@ -1,0 +1,311 @@
+// Browser test harness: the real host binary, the sample provider and Debian's
+// Chromium driven by playwright-core. Use it from node:test files:
+//
+//   const test = require('node:test');
+//   const assert = require('node:assert');
+//   const h = require('../lib/harness');
+//
+//   test('live channel plays', async (t) => {
+//     const provider = await h.startProvider();          // tools/provider
+//     const host = await h.startHost();                  // $TAVRIN_BIN or build/tavrin-iptv
+//     t.after(() => Promise.all([host.stop(), provider.stop()]));
+//     await h.withBrowser(t, async ({ page }) => {       // screenshot on failure
+//       await h.openApp(host, { page });                 // host.origin + '/'
+//       await h.press(page, 'ArrowDown', 3);
+//       const s = await h.waitForState(page, (st) => st && st.screen === 'browse', 10000);
+//       assert.match(h.readLog(host), /Tavrin IPTV for PC/);
+//     });
+//   });
+//
+// startHost(opts)   -> { port, origin, proc, localAppData, dataDir, logPath, output(), stop() }
+//     opts: bin, env (merged over a clean environment), args, port (first
+//     port to try; default a free one), keep (leave the temp folder).
+//     The host runs with TAVRIN_NO_WINDOW=1 and LOCALAPPDATA = a fresh temp
+//     folder; its data folder is dataDir = LOCALAPPDATA/TavrinIPTV.
+// startProvider(opts) -> the sample provider (tools/provider/server.js)
+// openBrowser(opts) -> { context, page, close() }: headless Chromium with a
+//     fresh profile and a 1920x1080 viewport. opts.args adds switches.
+// openApp(host, { page, path }) -> page, loaded at host.origin + (path || '/')
+// press(page, key, times = 1, gapMs = 50): playwright key names ('ArrowDown', 'Enter', ...)
+// appState(page) -> IptvApp.state() when the page has it, else null
+// waitForState(page, predicate, timeoutMs = 10000) -> the first state the predicate accepts
+// readLog(host) -> the host's log file as text ('' before it exists)
+// pageErrors(page) -> uncaught errors and console.error lines seen on the page
+// withBrowser(t, fn, opts): opens a browser, runs fn({ context, page }), and when
+//     fn throws saves tests/out/<test name>.png before passing the error on.
+// fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted }:
+//     reads a (possibly endless) body for ms milliseconds, then lets go;
+//     ended: the body ended properly, aborted: the server broke it off.
+// freePort() -> a loopback port nobody listens on right now.
+'use strict';
+
+const fs = require('fs');
+const os = require('os');
+const net = require('net');
+const http = require('http');
+const path = require('path');
+const { spawn } = require('child_process');
+const { startProvider } = require('../../tools/provider/server');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const OUT_DIR = path.join(ROOT, 'tests', 'out');
+const CHROMIUM = process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium';
+const START_LINE = /on (http:\/\/127\.0\.0\.1:(\d+))\//;
+
+const children = new Set();
+process.on('exit', () => { for (const p of children) try { p.kill('SIGKILL'); } catch (_) { /* gone */ } });
+
+function hostBinary() {
+  return process.env.TAVRIN_BIN || path.join(ROOT, 'build', 'tavrin-iptv');
+}
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// GET with a short time limit; resolves { status, body } or null when
+// nothing answers.
+function quickGet(url, timeoutMs = 1000) {
+  return new Promise((resolve) => {
+    const req = http.get(url, { timeout: timeoutMs }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { if (body.length < 10000) body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body }));
+      res.on('error', () => resolve(null));
+    });
+    req.on('timeout', () => req.destroy());
+    req.on('error', () => resolve(null));
+  });
+}
+
+async function startHost(opts = {}) {
+  const bin = opts.bin || hostBinary();
+  if (!fs.existsSync(bin)) throw new Error(`host binary ${bin} is missing: run make build or set TAVRIN_BIN`);
+  const localAppData = tempDir('tavrin-host-');
+  const port = opts.port || await freePort();
+  const env = {
+    PATH: process.env.PATH,
+    HOME: localAppData,
+    LOCALAPPDATA: localAppData,
+    TAVRIN_NO_WINDOW: '1',
+    TAVRIN_PORT: String(port),
+    ...(opts.env || {}),
+  };
+  for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
+  const proc = spawn(bin, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  children.add(proc);
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  proc.stderr.on('data', (d) => { out += d; });
+  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => {
+    children.delete(proc);
+    resolve({ code, signal });
+  }));
+  const running = () => proc.exitCode === null && proc.signalCode === null;
+  const dataDir = path.join(localAppData, 'TavrinIPTV');
+  const host = {
+    port: 0,
+    origin: '',
+    proc,
+    localAppData,
+    dataDir,
+    logPath: path.join(dataDir, 'tavrin-pc-log.txt'),
+    exited,
+    output: () => out,
+    async stop() {
+      if (running()) {
+        proc.kill('SIGTERM');
+        const t = setTimeout(() => { if (running()) proc.kill('SIGKILL'); }, 3000);
+        await exited;
+        clearTimeout(t);
+      }
+      if (!opts.keep) fs.rmSync(localAppData, { recursive: true, force: true });
+      return exited;
+    },
+  };
+  // The host may move up from the port it was given; its start line says
+  // where it ended up, and /ping proves it serves.
+  const deadline = Date.now() + (opts.timeout || 15000);
+  for (;;) {
+    const m = START_LINE.exec(out);
+    if (m) {
+      const ping = await quickGet(`${m[1]}/ping`);
+      if (ping && ping.body === 'tavrin-pc') {
+        host.port = Number(m[2]);
+        host.origin = m[1];
+        return host;
+      }
+    }
+    if (!running()) {
+      await host.stop();
+      throw new Error(`host ended before serving:\n${out}`);
+    }
+    if (Date.now() > deadline) {
+      await host.stop();
+      throw new Error(`host did not answer /ping in time:\n${out}`);
+    }
+    await sleep(50);
+  }
+}
+
+const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required'];
+
+async function openBrowser(opts = {}) {
+  const { chromium } = require('playwright-core');
+  const profile = tempDir('tavrin-chromium-');
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: opts.headless !== false,
+      args: [...BROWSER_ARGS, ...(opts.args || [])],
+      viewport: { width: 1920, height: 1080 },
+    });
+  } catch (e) {
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw e;
+  }
+  const page = context.pages()[0] || await context.newPage();
+  watchErrors(page);
+  context.on('page', watchErrors);
+  return {
+    context,
+    page,
+    async close() {
+      await context.close().catch(() => {});
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+function watchErrors(page) {
+  if (page.__tavrinErrors) return;
+  page.__tavrinErrors = [];
+  page.on('pageerror', (e) => page.__tavrinErrors.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => { if (m.type() === 'error') page.__tavrinErrors.push(`console: ${m.text()}`); });
+}
+
+function pageErrors(page) { return (page && page.__tavrinErrors) || []; }
+
+async function openApp(host, opts = {}) {
+  const page = opts.page;
+  if (!page) throw new Error('openApp needs { page } (from openBrowser or withBrowser)');
+  watchErrors(page);
+  const res = await page.goto(host.origin + (opts.path || '/'), { waitUntil: 'load', timeout: opts.timeout || 15000 });
+  if (!res || res.status() !== 200) throw new Error(`the page answered ${res ? res.status() : 'nothing'}`);
+  return page;
+}
+
+async function press(page, key, times = 1, gapMs = 50) {
+  for (let i = 0; i < times; i++) {
+    await page.keyboard.press(key);
+    if (gapMs && i + 1 < times) await sleep(gapMs);
+  }
+}
+
+function appState(page) {
+  return page.evaluate(() => {
+    /* global IptvApp */
+    if (typeof IptvApp === 'undefined' || !IptvApp || typeof IptvApp.state !== 'function') return null;
+    return IptvApp.state();
+  });
+}
+
+async function waitForState(page, predicate, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last = null;
+  for (;;) {
+    last = await appState(page);
+    if (predicate(last)) return last;
+    if (Date.now() > deadline) {
+      throw new Error(`state not reached in ${timeoutMs} ms; last state: ${JSON.stringify(last)}`);
+    }
+    await sleep(100);
+  }
+}
+
+function readLog(host) {
+  try {
+    return fs.readFileSync(host.logPath, 'utf8');
+  } catch (_) {
+    return '';
+  }
+}
+
+function safeName(name) {
+  return String(name || 'test').replace(/[^A-Za-z0-9._-]+/g, '_').slice(0, 120);
+}
+
+async function withBrowser(t, fn, opts = {}) {
+  const b = await openBrowser(opts);
+  try {
+    return await fn(b);
+  } catch (e) {
+    try {
+      fs.mkdirSync(OUT_DIR, { recursive: true });
+      const file = path.join(OUT_DIR, `${safeName(t && t.name)}.png`);
+      await b.page.screenshot({ path: file, timeout: 5000 });
+      const errs = pageErrors(b.page);
+      e.message += `\n(screenshot: ${path.relative(ROOT, file)})` + (errs.length ? `\npage errors:\n${errs.join('\n')}` : '');
+    } catch (_) { /* the page may be gone */ }
+    throw e;
+  } finally {
+    await b.close();
+  }
+}
+
+function fetchFor(url, ms, opts = {}) {
+  return new Promise((resolve, reject) => {
+    const t0 = Date.now();
+    const out = { status: 0, headers: {}, bytes: 0, first: null, chunks: [], ended: false, aborted: false };
+    let stopped = false;
+    const req = http.get(url, { headers: opts.headers || {} }, (res) => {
+      out.status = res.statusCode;
+      out.headers = res.headers;
+      res.on('data', (d) => {
+        if (!out.first) out.first = Buffer.from(d.subarray(0, 188));
+        out.bytes += d.length;
+        out.chunks.push({ at: Date.now() - t0, size: d.length });
+      });
+      res.on('end', () => { out.ended = true; clearTimeout(timer); resolve(out); });
+      // Broken off by the server before the end of the body.
+      res.on('close', () => { if (!out.ended) { out.aborted = !stopped; clearTimeout(timer); resolve(out); } });
+      res.on('error', () => {});
+    });
+    const timer = setTimeout(() => { stopped = true; req.destroy(); resolve(out); }, ms);
+    req.on('error', (e) => { clearTimeout(timer); if (out.status) resolve(out); else reject(e); });
+  });
+}
+
+module.exports = {
+  startHost,
+  startProvider,
+  openBrowser,
+  openApp,
+  press,
+  appState,
+  waitForState,
+  readLog,
+  pageErrors,
+  withBrowser,
+  fetchFor,
+  freePort,
+  hostBinary,
+  sleep,
+};
