@@ -7,16 +7,8 @@
 
 #include "embedded.h"
 #include "log.h"
-#include "window.h"
-
-#if __has_include("relay.h")
 #include "relay.h"
-#else
-namespace tavrin {
-// Until the relay exists every relay request is a bad one.
-static void proxy(Reply& reply, const Request&, const std::string&, bool) { send(reply, 400, "bad url"); }
-}  // namespace tavrin
-#endif
+#include "window.h"
 
 namespace tavrin {
 
