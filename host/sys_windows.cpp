@@ -1,0 +1,164 @@
+// The platform layer on Windows: the message box, Edge and Chrome under the
+// program folders, rundll32 for the default browser.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "sys.h"
+
+namespace tavrin::sys {
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string env(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(name, v.data(), n);
+  v.resize(n);
+  return narrow(v);
+}
+
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::wstring w = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
+  if (buf) LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+  return narrow(w);
+}
+
+// One argument quoted the way CommandLineToArgvW reads it back.
+std::wstring quoteArg(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t slashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++slashes;
+    if (i == arg.size()) {
+      out.append(slashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      out += L'"';
+    } else {
+      out.append(slashes, L'\\');
+      out += arg[i];
+    }
+  }
+  out += L'"';
+  return out;
+}
+
+bool create(const std::wstring* application, std::wstring commandLine, HANDLE& process, std::string& err) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(application ? application->c_str() : nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    err = errorText(GetLastError());
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  process = pi.hProcess;
+  return true;
+}
+
+}  // namespace
+
+void alert(const std::string& text) {
+  // Bound late: the host has no other use for user32.
+  using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+  static HMODULE user32 = LoadLibraryW(L"user32.dll");
+  if (!user32) return;
+  auto box = reinterpret_cast<MessageBoxFn>(reinterpret_cast<void*>(GetProcAddress(user32, "MessageBoxW")));
+  if (!box) return;
+  box(nullptr, wide(text).c_str(), L"Tavrin IPTV", 0x00010030);
+}
+
+std::string exePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string userDataBase() { return {}; }
+
+std::vector<BrowserCandidate> browserCandidates() {
+  std::vector<std::string> roots;
+  for (const wchar_t* name : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
+    std::string v = env(name);
+    if (!v.empty()) roots.push_back(v);
+  }
+  std::vector<BrowserCandidate> out;
+  auto add = [&](const char* a, const char* b, const char* c, const char* file) {
+    for (const auto& root : roots) {
+      std::string path = (std::filesystem::u8path(root) / a / b / c / file).u8string();
+      std::string lower = path;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      out.push_back({path, lower.find("msedge") != std::string::npos});
+    }
+  };
+  add("Microsoft", "Edge", "Application", "msedge.exe");
+  add("Google", "Chrome", "Application", "chrome.exe");
+  return out;
+}
+
+bool spawn(const std::string& exe, const std::vector<std::string>& args, Child& child, std::string& err) {
+  std::wstring app = wide(exe);
+  std::wstring line = quoteArg(app);
+  for (const auto& a : args) line += L" " + quoteArg(wide(a));
+  HANDLE process = nullptr;
+  if (!create(&app, line, process, err)) return false;
+  child.handle = reinterpret_cast<std::intptr_t>(process);
+  return true;
+}
+
+void waitChild(Child child) {
+  HANDLE process = reinterpret_cast<HANDLE>(child.handle);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+}
+
+bool openDefault(const std::string& url, std::string& err) {
+  // Found through the system's search path by CreateProcess.
+  std::wstring line = L"rundll32 url.dll,FileProtocolHandler " + quoteArg(wide(url));
+  HANDLE process = nullptr;
+  if (!create(nullptr, line, process, err)) return false;
+  CloseHandle(process);
+  return true;
+}
+
+}  // namespace tavrin::sys
