@@ -38,3 +38,6 @@ if [ ! -f node_modules/.package-lock.json ] || ! cmp -s package-lock.json node_m
   npm ci --no-audit --no-fund
   cp package-lock.json node_modules/.tavrin-lock
 fi
+
+# Test media for the sample provider (ffmpeg; only when missing or outdated).
+node tools/media.js
