@@ -102,9 +102,9 @@ struct State {
   bool requestSent = false;     // the current hop's request has gone out
   Clock::time_point sentAt;
   std::string localKey, peerKey;  // the connection the current hop uses
-  curl_off_t connectSeen = -1;    // TCP connect time of the previous hop
   bool tlsTiming = false;
   Clock::time_point tlsSince;
+  std::vector<curl_socket_t> connecting;  // sockets the current hop is connecting
   bool expired = false;
 };
 
@@ -149,6 +149,9 @@ class Client {
   static size_t onWrite(char* p, size_t size, size_t n, void* ud);
   static int onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
   static int onCloseSocket(void* ud, curl_socket_t fd);
+  static curl_socket_t onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr);
+  void forgetSockets(State& s);
+  void drop(CURL* e, State& s);
 
   void run();
   void finish(State& s, CURLcode code);
@@ -164,6 +167,7 @@ class Client {
   std::unordered_map<CURL*, std::shared_ptr<State>> running_;
   std::map<std::string, int> busy_;      // connection (local address) -> transfers on it
   std::map<curl_socket_t, Idle> idle_;   // pooled connections nobody uses
+  std::map<curl_socket_t, State*> connecting_;  // sockets still being connected, by transfer
   std::chrono::milliseconds headerWait_{90000}, tlsWait_{20000};
   std::string httpProxy_, httpsProxy_, noProxy_;
   bool noProxyAll_ = false;
@@ -199,7 +203,6 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
       if (h.first == "location" && !h.second.empty()) {
         s.requestSent = false;  // the next hop connects and sends anew
         s.tlsTiming = false;
-        curl_easy_getinfo(s.easy, CURLINFO_CONNECT_TIME_T, &s.connectSeen);
         return len;
       }
   }
@@ -247,15 +250,49 @@ int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int lo
   std::string local = std::string(localIp) + "|" + std::to_string(localPort);
   std::string peer = std::string(peerIp) + "|" + std::to_string(peerPort);
   client().markBusy(s, local, peer);
+  client().forgetSockets(s);
   s.requestSent = true;
   s.sentAt = Clock::now();
   s.tlsTiming = false;
   return CURL_PREREQFUNC_OK;
 }
 
+curl_socket_t Client::onOpenSocket(void* ud, curlsocktype, curl_sockaddr* addr) {
+  auto& s = *static_cast<State*>(ud);
+  curl_socket_t fd = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  if (fd != CURL_SOCKET_BAD) {
+    s.connecting.push_back(fd);
+    client().connecting_[fd] = &s;
+  }
+  return fd;
+}
+
 int Client::onCloseSocket(void* ud, curl_socket_t fd) {
-  static_cast<Client*>(ud)->idle_.erase(fd);
+  auto& c = *static_cast<Client*>(ud);
+  c.idle_.erase(fd);
+  auto it = c.connecting_.find(fd);
+  if (it != c.connecting_.end()) {
+    auto& list = it->second->connecting;
+    list.erase(std::remove(list.begin(), list.end(), fd), list.end());
+    c.connecting_.erase(it);
+  }
   return close(fd);
+}
+
+void Client::forgetSockets(State& s) {
+  for (auto fd : s.connecting) connecting_.erase(fd);
+  s.connecting.clear();
+}
+
+// Takes a transfer off the multi handle and frees what it holds.
+void Client::drop(CURL* e, State& s) {
+  curl_multi_remove_handle(multi_, e);
+  forgetSockets(s);
+  curl_easy_cleanup(e);
+  s.easy = nullptr;
+  curl_slist_free_all(s.headerList);
+  s.headerList = nullptr;
+  running_.erase(e);
 }
 
 void Client::markBusy(State& s, const std::string& localKey, const std::string& peerKey) {
@@ -383,6 +420,8 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Client::onPrereq);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &s);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Client::onCloseSocket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
@@ -392,7 +431,8 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
 // libcurl has no limit on the wait for an answer's headers, and its connect
 // limit covers the TLS handshake only together with the TCP connect. Both
 // limits are kept here: the headers' clock starts when a hop's request has
-// gone out; the handshake's when libcurl reports the TCP connection made.
+// gone out; the handshake's once one of the hop's sockets is connected (its
+// peer address becomes readable), and it ends when the request goes out.
 void Client::checkTimers(Clock::time_point now) {
   for (auto& [easy, sp] : running_) {
     State& s = *sp;
@@ -405,15 +445,19 @@ void Client::checkTimers(Clock::time_point now) {
         why = "Timed out waiting for the answer's headers";
       }
     } else {
-      curl_off_t connectUs = 0, appUs = 0;
-      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectUs);
-      curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &appUs);
       char* eff = nullptr;
       curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
       bool tls = eff && std::strncmp(eff, "https:", 6) == 0;
-      if (!s.tlsTiming && tls && connectUs > 0 && connectUs != s.connectSeen && appUs == 0) {
-        s.tlsTiming = true;
-        s.tlsSince = now;
+      if (!s.tlsTiming && tls) {
+        for (auto fd : s.connecting) {
+          sockaddr_storage peer{};
+          socklen_t len = sizeof peer;
+          if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {  // TCP is up
+            s.tlsTiming = true;
+            s.tlsSince = now;
+            break;
+          }
+        }
       }
       if (s.tlsTiming && now - s.tlsSince >= tlsWait_) {
         expired = true;
@@ -432,13 +476,11 @@ void Client::checkTimers(Clock::time_point now) {
       continue;
     }
     finish(s, CURLE_OPERATION_TIMEDOUT);
-    curl_multi_remove_handle(multi_, it->first);
     release(s, false);
-    curl_easy_cleanup(it->first);
-    s.easy = nullptr;
-    curl_slist_free_all(s.headerList);
-    s.headerList = nullptr;
-    it = running_.erase(it);
+    CURL* e = it->first;
+    auto keep = it->second;
+    ++it;
+    drop(e, *keep);
   }
 }
 
@@ -458,13 +500,8 @@ void Client::run() {
     for (auto& sp : cancels) {
       CURL* e = sp->easy;
       if (!e || !running_.count(e)) continue;
-      curl_multi_remove_handle(multi_, e);
       release(*sp, false);
-      curl_easy_cleanup(e);
-      sp->easy = nullptr;
-      curl_slist_free_all(sp->headerList);
-      sp->headerList = nullptr;
-      running_.erase(e);
+      drop(e, *sp);
     }
     for (auto& sp : resumes)
       if (sp->easy && running_.count(sp->easy)) curl_easy_pause(sp->easy, CURLPAUSE_CONT);
@@ -481,12 +518,7 @@ void Client::run() {
       auto sp = it->second;
       finish(*sp, code);
       release(*sp, code == CURLE_OK);
-      curl_multi_remove_handle(multi_, e);
-      curl_easy_cleanup(e);
-      sp->easy = nullptr;
-      curl_slist_free_all(sp->headerList);
-      sp->headerList = nullptr;
-      running_.erase(it);
+      drop(e, *sp);
     }
     auto now = Clock::now();
     checkTimers(now);

@@ -1,0 +1,348 @@
+// The outbound client against small servers of the test's own on loopback.
+#include "upstream.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using tavrin::upstream::Fetch;
+using namespace std::chrono_literals;
+
+using Req = http::request<http::string_body>;
+// Answers one request on the socket; false closes the connection.
+using Handler = std::function<bool(const Req&, tcp::socket&)>;
+
+struct Counts {
+  std::atomic<int> accepted{0}, closed{0};
+  std::mutex mu;
+  std::vector<std::string> targets;
+};
+
+// A loopback server: one thread per connection, keep-alive, counting
+// connections as they come and go.
+class TestServer {
+ public:
+  explicit TestServer(Handler h) : counts_(std::make_shared<Counts>()), handler_(std::move(h)) {
+    acceptor_ = std::make_shared<tcp::acceptor>(*io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    port_ = acceptor_->local_endpoint().port();
+    auto acc = acceptor_;
+    auto io = io_;
+    auto counts = counts_;
+    auto handler = handler_;
+    std::thread([acc, io, counts, handler] {
+      for (;;) {
+        auto sock = std::make_shared<tcp::socket>(*io);
+        boost::system::error_code ec;
+        acc->accept(*sock, ec);
+        if (ec) return;
+        ++counts->accepted;
+        std::thread([sock, counts, handler] {
+          boost::beast::flat_buffer buf;
+          for (;;) {
+            Req req;
+            boost::system::error_code rec;
+            http::read(*sock, buf, req, rec);
+            if (rec) break;
+            {
+              std::lock_guard<std::mutex> g(counts->mu);
+              counts->targets.push_back(std::string(req.target()));
+            }
+            if (!handler(req, *sock)) break;
+          }
+          boost::system::error_code ig;
+          sock->shutdown(tcp::socket::shutdown_both, ig);
+          sock->close(ig);
+          ++counts->closed;
+        }).detach();
+      }
+    }).detach();
+  }
+  ~TestServer() {
+    boost::system::error_code ig;
+    acceptor_->close(ig);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  unsigned short port() const { return port_; }
+  Counts& counts() { return *counts_; }
+
+ private:
+  std::shared_ptr<net::io_context> io_ = std::make_shared<net::io_context>();
+  std::shared_ptr<tcp::acceptor> acceptor_;
+  std::shared_ptr<Counts> counts_;
+  Handler handler_;
+  unsigned short port_ = 0;
+};
+
+bool writeAll(tcp::socket& s, const std::string& data) {
+  boost::system::error_code ec;
+  net::write(s, net::buffer(data), ec);
+  return !ec;
+}
+
+bool respond(tcp::socket& s, const std::string& statusLine, const std::string& headers, const std::string& body) {
+  return writeAll(s, "HTTP/1.1 " + statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body);
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+const auto kAlive = [] { return true; };
+
+std::string readAll(Fetch& f) {
+  std::string out;
+  char buf[65536];
+  long n;
+  while ((n = f.read(buf, sizeof buf, kAlive)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// The client reads its settings once, when the first transfer starts; every
+// test calls this first. HTTP_PROXY (upper case) points at a server that
+// answers as a proxy would.
+TestServer& proxyServer() {
+  static TestServer* p = new TestServer([](const Req& req, tcp::socket& s) {
+    return respond(s, "200 OK", "", "via proxy " + std::string(req.target()));
+  });
+  return *p;
+}
+
+void setup() {
+  static bool done = [] {
+    setenv("TAVRIN_TEST_HEADER_WAIT_MS", "700", 1);
+    setenv("TAVRIN_TEST_TLS_WAIT_MS", "700", 1);
+    unsetenv("http_proxy");
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+    setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(proxyServer().port())).c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string echoHeaders(const Req& req) {
+  auto get = [&](http::field f) { auto it = req.find(f); return it == req.end() ? std::string("-") : std::string(it->value()); };
+  return get(http::field::user_agent) + "|" + get(http::field::accept) + "|" + get(http::field::range) + "|" +
+         get(http::field::accept_encoding) + "|" + get(http::field::authorization) + "|" + get(http::field::cookie);
+}
+
+TEST(Upstream, RedirectsCarryHeadersUpToTheLimit) {
+  setup();
+  TestServer srv([](const Req& req, tcp::socket& s) {
+    std::string t(req.target());
+    int n = std::atoi(t.c_str() + 3);
+    if (n > 0)
+      return respond(s, "302 Found", "Location: /r/" + std::to_string(n - 1) + "\r\nSet-Cookie: a=1\r\n", "moved");
+    return respond(s, "200 OK", "Content-Type: text/plain\r\n", echoHeaders(req));
+  });
+  {
+    Fetch f(srv.url("/r/9"), "TestAgent/1", "bytes=0-");
+    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+    EXPECT_EQ(f.status(), 200);
+    EXPECT_EQ(f.finalUrl(), srv.url("/r/0"));
+    EXPECT_EQ(f.header("content-type"), "text/plain");
+    // Headers reach the last hop; no gzip with a range; no cookie kept.
+    EXPECT_EQ(readAll(f), "TestAgent/1|*/*|bytes=0-|-|-|-");
+  }
+  {
+    Fetch f(srv.url("/r/10"), "TestAgent/1", "");
+    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Failed);
+    EXPECT_EQ(f.failure().code, CURLE_TOO_MANY_REDIRECTS);
+    EXPECT_EQ(tavrin::reason(f.failure()), f.failure().text);  // the whole text
+    EXPECT_NE(f.failure().text.find("redirect"), std::string::npos);
+  }
+  // User information goes out as basic authentication.
+  Fetch f("http://me:secret@127.0.0.1:" + std::to_string(srv.port()) + "/r/0", "A", "");
+  ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+  EXPECT_EQ(readAll(f), "A|*/*|-|gzip|Basic bWU6c2VjcmV0|-");
+}
+
+TEST(Upstream, GzipDecodedOnlyWithoutRange) {
+  setup();
+  static const unsigned char gz[] = {31, 139, 8, 0, 0, 0, 0, 0, 2, 255, 203, 72, 205, 201, 201, 87, 72, 175, 202,
+                                     44, 80, 200, 24, 101, 142, 50, 177, 51, 1, 203, 24, 107, 135, 38, 2, 0, 0};
+  TestServer srv([](const Req&, tcp::socket& s) {
+    return respond(s, "200 OK", "Content-Encoding: gzip\r\n", std::string(reinterpret_cast<const char*>(gz), sizeof gz));
+  });
+  std::string plain;
+  for (int i = 0; i < 50; ++i) plain += "hello gzip ";
+  {
+    Fetch f(srv.url("/g"), "A", "");
+    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+    EXPECT_TRUE(f.decoded());
+    EXPECT_EQ(readAll(f), plain);
+  }
+  Fetch f(srv.url("/g"), "A", "bytes=0-");
+  ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+  EXPECT_FALSE(f.decoded());
+  EXPECT_EQ(readAll(f).size(), sizeof gz);
+}
+
+TEST(Upstream, ConnectionsReusedNoQueueIdleCapped) {
+  setup();
+  std::atomic<bool> release{false};
+  TestServer srv([&release](const Req& req, tcp::socket& s) {
+    if (req.target() == "/slow") {
+      if (!writeAll(s, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n")) return false;
+      while (!release) std::this_thread::sleep_for(10ms);
+      return writeAll(s, "done");
+    }
+    return respond(s, "200 OK", "", "ok");
+  });
+  for (int i = 0; i < 3; ++i) {
+    Fetch f(srv.url("/fast"), "A", "");
+    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+    EXPECT_EQ(readAll(f), "ok");
+  }
+  EXPECT_EQ(srv.counts().accepted.load(), 1);
+
+  // Twelve streams to one server all get their answers at once.
+  std::vector<std::unique_ptr<Fetch>> streams;
+  for (int i = 0; i < 12; ++i) streams.push_back(std::make_unique<Fetch>(srv.url("/slow"), "A", ""));
+  for (auto& f : streams) ASSERT_EQ(f->waitHead(kAlive), Fetch::Wait::Ready);
+  release = true;
+  for (auto& f : streams) EXPECT_EQ(readAll(*f), "done");
+  streams.clear();
+  // Twelve connections went idle; at most eight of them stay open.
+  EXPECT_TRUE(eventually([&] { return srv.counts().accepted - srv.counts().closed <= 8; }));
+  EXPECT_GE(srv.counts().accepted.load(), 12);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(srv.counts().accepted - srv.counts().closed, 8);
+  // The ones kept are reused.
+  int before = srv.counts().accepted;
+  Fetch again(srv.url("/fast"), "A", "");
+  ASSERT_EQ(again.waitHead(kAlive), Fetch::Wait::Ready);
+  EXPECT_EQ(readAll(again), "ok");
+  EXPECT_EQ(srv.counts().accepted.load(), before);
+}
+
+TEST(Upstream, SlowReaderPausesTransferAndAbandonCloses) {
+  setup();
+  auto written = std::make_shared<std::atomic<long long>>(0);
+  TestServer srv([written](const Req&, tcp::socket& s) {
+    if (!writeAll(s, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n")) return false;
+    std::string chunk(65536, 'x');
+    while (writeAll(s, chunk)) *written += static_cast<long long>(chunk.size());
+    return false;
+  });
+  auto f = std::make_unique<Fetch>(srv.url("/live"), "A", "");
+  ASSERT_EQ(f->waitHead(kAlive), Fetch::Wait::Ready);
+  char buf[65536];
+  ASSERT_GT(f->read(buf, sizeof buf, kAlive), 0);  // chunks arrive while the body goes on
+  std::this_thread::sleep_for(800ms);
+  long long held = *written;
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(written->load(), held) << "the server kept sending to a reader that does not read";
+  EXPECT_LT(held, 64LL << 20);
+  long total = 0;
+  while (total < (8 << 20)) {
+    long n = f->read(buf, sizeof buf, kAlive);
+    ASSERT_GT(n, 0);
+    total += n;
+  }
+  f.reset();
+  EXPECT_TRUE(eventually([&] { return srv.counts().closed.load() == 1; }));
+}
+
+TEST(Upstream, AbandonWhileWaitingForHeaders) {
+  setup();
+  TestServer srv([](const Req&, tcp::socket& s) {
+    char c;
+    boost::system::error_code ec;
+    s.read_some(net::buffer(&c, 1), ec);  // waits until the client goes
+    return false;
+  });
+  auto f = std::make_unique<Fetch>(srv.url("/wait"), "A", "");
+  int polls = 0;
+  EXPECT_EQ(f->waitHead([&] { return ++polls < 3; }), Fetch::Wait::Gone);
+  f.reset();
+  EXPECT_TRUE(eventually([&] { return srv.counts().closed.load() == 1; }));
+}
+
+TEST(Upstream, FailureReasons) {
+  setup();
+  auto reasonOf = [](const std::string& url) {
+    Fetch f(url, "A", "");
+    EXPECT_EQ(f.waitHead(kAlive), Fetch::Wait::Failed) << url;
+    return tavrin::reason(f.failure());
+  };
+  // A port nobody listens on.
+  unsigned short closedPort;
+  {
+    net::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    closedPort = a.local_endpoint().port();
+  }
+  EXPECT_EQ(reasonOf("http://127.0.0.1:" + std::to_string(closedPort) + "/"), "ECONNREFUSED");
+  EXPECT_EQ(reasonOf("https://nothing-here.invalid/x"), "ENOTFOUND");
+
+  TestServer silent([](const Req&, tcp::socket& s) {
+    char c;
+    boost::system::error_code ec;
+    s.read_some(net::buffer(&c, 1), ec);
+    return false;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(reasonOf(silent.url("/never")), "ETIMEDOUT");  // no headers in time
+  // A server that accepts but never completes the TLS handshake.
+  net::io_context io;
+  tcp::acceptor mute(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  EXPECT_EQ(reasonOf("https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()) + "/"), "ETIMEDOUT");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+
+  TestServer resetter([](const Req&, tcp::socket& s) {
+    s.set_option(net::socket_base::linger(true, 0));
+    boost::system::error_code ig;
+    s.close(ig);  // a reset, no orderly close
+    return false;
+  });
+  EXPECT_EQ(reasonOf(resetter.url("/")), "ECONNRESET");
+
+  using tavrin::upstream::Failure;
+  EXPECT_EQ(tavrin::reason(Failure{CURLE_COULDNT_CONNECT, EHOSTUNREACH, "Failed to connect to h port 1"}),
+            "No route to host");
+  EXPECT_EQ(tavrin::reason(Failure{CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: x"}),
+            "SSL certificate problem: x");
+  EXPECT_EQ(tavrin::reason(Failure{CURLE_COULDNT_RESOLVE_PROXY, 0, "x"}), "ENOTFOUND");
+}
+
+TEST(Upstream, ProxyFromUpperCaseEnvironmentButNeverForLoopback) {
+  setup();
+  Fetch f("http://provider.example/live/a.ts", "A", "");
+  ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+  EXPECT_EQ(readAll(f), "via proxy http://provider.example/live/a.ts");
+  TestServer direct([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "direct"); });
+  Fetch g("http://localhost:" + std::to_string(direct.port()) + "/", "A", "");
+  ASSERT_EQ(g.waitHead(kAlive), Fetch::Wait::Ready);
+  EXPECT_EQ(readAll(g), "direct");
+}
+
+}  // namespace
