@@ -150,8 +150,10 @@ module.exports = { ensureMedia, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_S
 
 if (require.main === module) {
   const t0 = Date.now();
+  const fresh = !complete(MEDIA_DIR);
+  if (fresh) console.log('making the test media with ffmpeg...');
   ensureMedia().then((dir) => {
-    console.log(`media ready in ${dir} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+    if (fresh) console.log(`test media ready in ${dir} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
   }, (e) => {
     console.error(e.message);
     process.exit(1);

@@ -45,12 +45,13 @@ function reply(res, status, body, type = 'text/plain; charset=utf-8', extra = {}
 }
 
 // Waits ms unless the client leaves first; resolves true when still there.
-function delay(req, ms) {
+function delay(res, ms) {
   return new Promise((resolve) => {
     if (!(ms > 0)) return resolve(true);
-    const t = setTimeout(() => { req.off('close', gone); resolve(true); }, ms);
+    const t = setTimeout(() => { res.off('close', gone); resolve(true); }, ms);
     function gone() { clearTimeout(t); resolve(false); }
-    req.once('close', gone);
+    res.once('close', gone);
+    return undefined;
   });
 }
 
@@ -128,7 +129,7 @@ async function startProvider(opts = {}) {
     const name = q.get('username') || '';
     const { result, account } = check(name, q.get('password') || '');
     const faults = faultsFor(globalFaults, account, q);
-    if (!(await delay(req, faults.slow))) return undefined;
+    if (!(await delay(res, faults.slow))) return undefined;
     if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
     const json = (v) => reply(res, 200, typeof v === 'string' ? v : JSON.stringify(v, noInternal), 'application/json');
     if (result === 'unknown') return json({ user_info: { auth: 0 } });
@@ -178,7 +179,7 @@ async function startProvider(opts = {}) {
     const pass = q.get('password') || '';
     const { result, account } = check(name, pass);
     const faults = faultsFor(globalFaults, account, q);
-    if (!(await delay(req, faults.slow))) return undefined;
+    if (!(await delay(res, faults.slow))) return undefined;
     if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
     if (result !== 'ok') return reply(res, result === 'unknown' ? 401 : 403, '');
     const plus = q.get('type') !== 'm3u';
@@ -222,7 +223,7 @@ async function startProvider(opts = {}) {
   // films recognised by path or by extension, and episodes.
   async function plainPlaylist(req, res, q) {
     const faults = faultsFor(globalFaults, null, q);
-    if (!(await delay(req, faults.slow))) return undefined;
+    if (!(await delay(res, faults.slow))) return undefined;
     if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
     const s = `${base}/live/demo/demo`;
     const lines = [
@@ -381,6 +382,7 @@ async function startProvider(opts = {}) {
   // stop it early. Every timer ends when the client goes away.
   function paced(req, res, faults, { lead, speed, seconds }) {
     res.writeHead(200, { 'Content-Type': 'video/mp2t' });
+    if (req.method === 'HEAD') return res.end();
     const cursor = loopCursor(loop);
     const t0 = performance.now();
     let timer = null;
@@ -402,6 +404,7 @@ async function startProvider(opts = {}) {
       else timer = setTimeout(pump, 100);
     };
     pump();
+    return undefined;
   }
 
   // ---- films, episodes, catch-up --------------------------------------------
