@@ -10,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <sstream>
+#include <array>
 #include <limits>
 #include <memory>
 #include <string>
@@ -151,11 +153,14 @@ class ConnectionReply final : public Reply {
     }
     res.set(http::field::date, httpDate());
     res.keep_alive(keepAlive_);
-    http::response_serializer<http::empty_body> sr{res};
-    beast::error_code ec;
-    http::write_header(socket_, sr, ec);
-    if (ec) failed_ = true;
-    return !failed_;
+    std::ostringstream head;
+    head << res.base();
+    pendingHead_ = head.str();
+    // A body of known length follows at once: the head goes out with its
+    // first piece, in one packet for small replies. Chunked bodies may
+    // wait for upstream, so their head leaves now.
+    if (!hasLength_ || head_) return flushHead();
+    return true;
   }
 
   bool write(const char* data, std::size_t n) override {
@@ -168,10 +173,13 @@ class ConnectionReply final : public Reply {
       overflow = true;
     }
     beast::error_code ec;
-    if (chunked_)
+    if (chunked_) {
       net::write(socket_, http::make_chunk(net::buffer(data, n)), ec);
-    else if (n > 0)
-      net::write(socket_, net::buffer(data, n), ec);
+    } else if (n > 0) {
+      std::array<net::const_buffer, 2> pieces{net::buffer(pendingHead_), net::buffer(data, n)};
+      net::write(socket_, pieces, ec);
+      pendingHead_.clear();
+    }
     if (ec) {
       failed_ = true;
       return false;
@@ -209,6 +217,17 @@ class ConnectionReply final : public Reply {
 
   void abort() override { aborted_ = true; }
 
+  // Sends a head that is still held back.
+  bool flushHead() {
+    if (failed_) return false;
+    if (pendingHead_.empty()) return true;
+    beast::error_code ec;
+    net::write(socket_, net::buffer(pendingHead_), ec);
+    pendingHead_.clear();
+    if (ec) failed_ = true;
+    return !failed_;
+  }
+
   // Completes the reply after the handler. True when the connection may
   // carry another request.
   bool finish() {
@@ -216,7 +235,8 @@ class ConnectionReply final : public Reply {
       setHeader("content-length", "0");
       sendHead(200);
     }
-    if (failed_ || aborted_) return false;
+    if (aborted_) return false;
+    if (!flushHead()) return false;
     if (chunked_ && !head_) {
       beast::error_code ec;
       net::write(socket_, http::make_chunk_last(), ec);
@@ -232,6 +252,7 @@ class ConnectionReply final : public Reply {
   unsigned version_;
   bool keepAlive_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::string pendingHead_;
   bool headSent_ = false, failed_ = false, aborted_ = false, chunked_ = false, hasLength_ = false;
   std::uint64_t declared_ = 0, written_ = 0;
 };

@@ -68,6 +68,8 @@ async function startHost(opts = {}) {
     await sleep(20);
   }
   host.port = Number(START_LINE.exec(host.out)[1]);
+  // The echo comes before the file append: wait for the file too.
+  if (env.LOCALAPPDATA) await waitFor(() => START_LINE.test(host.log()), 5000, 'the start line in the log file');
   return host;
 }
 

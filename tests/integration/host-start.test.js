@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BIN, tempDir, freePorts, startHost, request, sleep } = require('./host-helper');
+const { BIN, tempDir, freePorts, startHost, request, sleep, waitFor } = require('./host-helper');
 
 // Listeners that are not this program: one closes every connection, the
 // other answers /ping with something else.
@@ -84,12 +84,13 @@ test('a port above 65535 fails every bind', async () => {
 test('without LOCALAPPDATA the log goes to XDG_DATA_HOME, else ~/.local/share', async () => {
   const xdg = tempDir();
   const h1 = await startHost({ env: { LOCALAPPDATA: undefined, XDG_DATA_HOME: xdg } });
+  const xdgLog = path.join(xdg, 'TavrinIPTV', 'tavrin-pc-log.txt');
+  await waitFor(() => fs.existsSync(xdgLog) && /Tavrin IPTV for PC 3\.0\.0 on /.test(fs.readFileSync(xdgLog, 'utf8')), 3000, 'XDG log');
   await h1.stop();
-  assert.match(fs.readFileSync(path.join(xdg, 'TavrinIPTV', 'tavrin-pc-log.txt'), 'utf8'), /Tavrin IPTV for PC 3\.0\.0 on /);
   const home = tempDir();
   const h2 = await startHost({ env: { LOCALAPPDATA: '', XDG_DATA_HOME: '', HOME: home } });
+  await waitFor(() => fs.existsSync(path.join(home, '.local', 'share', 'TavrinIPTV', 'tavrin-pc-log.txt')), 3000, 'home log');
   await h2.stop();
-  assert.ok(fs.existsSync(path.join(home, '.local', 'share', 'TavrinIPTV', 'tavrin-pc-log.txt')));
 });
 
 test('a header that never ends is dropped after the limit without holding up others', async () => {
@@ -107,9 +108,11 @@ test('a header that never ends is dropped after the limit without holding up oth
     const idle = net.connect(host.port, '127.0.0.1');
     await new Promise((r) => idle.on('connect', r));
     await sleep(1000);
-    const reply = new Promise((r) => idle.once('data', (d) => r(d.toString())));
+    let reply = '';
+    idle.on('data', (d) => { reply += d; });
     idle.write('GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n\r\n');
-    assert.match(await reply, /^HTTP\/1\.1 200 OK[\s\S]*tavrin-pc$/);
+    while (!reply.endsWith('tavrin-pc')) await sleep(10);
+    assert.match(reply, /^HTTP\/1\.1 200 OK\r\n/);
     idle.destroy();
   } finally {
     await host.stop();
