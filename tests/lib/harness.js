@@ -31,6 +31,8 @@
 // waitForState(page, predicate, timeoutMs = 10000) -> the first state the predicate accepts
 // readLog(host) -> the host's log file as text ('' before it exists)
 // pageErrors(page) -> uncaught errors and console.error lines seen on the page
+//     (the sample provider sends no CORS headers, so the browser's refusal of
+//     a direct request shows up here by design before the app uses the relay)
 // withBrowser(t, fn, opts): opens a browser, runs fn({ context, page }), and when
 //     fn throws saves tests/out/<test name>.png before passing the error on.
 // fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted }:

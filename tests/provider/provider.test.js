@@ -128,6 +128,7 @@ test('faults on demand, per account and per query', async () => {
     'text/plain; charset=utf-8');
   assert.match((await get('/live/demo/demo/1.m3u8?plain=1')).headers['content-type'], /^text\/plain/);
   assert.match((await get('/live/demo/demo/1.m3u8')).headers['content-type'], /mpegurl/);
+  assert.match((await get('/live/demo/demo/1.m3u8?htmlerror=1')).body.toString(), /^<!DOCTYPE html>/);
   assert.strictEqual((await get('/live/notfound/notfound/1.ts')).status, 404);
   assert.strictEqual((await get('/movie/demo/demo/5001.mp4?notfound=1')).status, 404);
   assert.strictEqual((await get('/live/demo/nope/1.ts')).status, 401);

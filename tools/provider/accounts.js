@@ -9,7 +9,8 @@
 //   slow=MS     the API and the M3U playlists answer MS milliseconds late
 //   notfound=1  every stream (live, film, episode, catch-up) answers 404
 //   plain=1     M3U and HLS playlists are sent as text/plain
-//   htmlerror=1 the API and the M3U playlists answer an HTML error page, status 200
+//   htmlerror=1 the API, the M3U and the live HLS playlists answer an HTML
+//               error page with status 200
 'use strict';
 
 const FAR_FUTURE = 1893456000;  // 2030-01-01

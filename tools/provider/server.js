@@ -336,6 +336,7 @@ async function startProvider(opts = {}) {
   }
 
   function hlsPlaylist(res, ch, user, pass, faults, which) {
+    if (faults.htmlerror) return reply(res, 200, HTML_ERROR, 'text/html; charset=utf-8');
     const type = faults.plain ? 'text/plain; charset=utf-8' : 'application/vnd.apple.mpegurl';
     const id = ch.stream_id;
     if (which === 'master') {
