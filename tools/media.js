@@ -30,7 +30,7 @@ const EPISODE_SECONDS = 20;
 const FPS = 25;
 const GOP = Math.round(SEGMENT_SECONDS * FPS);
 // Bump when anything below changes what is generated: old folders are remade.
-const VERSION = 'media-4';
+const VERSION = 'media-5';
 const FILES = ['live.ts', 'hls-fmp4/init.mp4', 'hls-fmp4/seg0.m4s', 'hls-fmp4/seg3.m4s',
   'film.mp4', 'film.mkv', 'episode.mp4'];
 
@@ -119,24 +119,24 @@ function complete(dir) {
 let pending = null;
 
 // Makes the media once per machine. Several processes may call this at the
-// same moment: each builds in a folder of its own and the first to finish
-// moves its folder into place; the others throw theirs away.
+// same moment: each builds in a work folder of its own inside the media
+// folder (ignored by git, like everything there) and moves each finished file
+// into place; the stamp, written last, says the set is complete.
 function ensureMedia(dir = MEDIA_DIR) {
   if (complete(dir)) return Promise.resolve(dir);
   if (pending) return pending;
   pending = (async () => {
-    const work = `${dir}.tmp-${process.pid}-${Date.now()}`;
+    const work = path.join(dir, `.work-${process.pid}-${Date.now()}`);
     try {
       await generate(work);
-      fs.writeFileSync(path.join(work, '.stamp'), VERSION);
-      if (!complete(dir)) {
-        fs.rmSync(dir, { recursive: true, force: true });
-        try {
-          fs.renameSync(work, dir);
-        } catch (e) {
-          if (!complete(dir)) throw e;  // someone else won the race
-        }
+      fs.mkdirSync(path.join(dir, 'hls-fmp4'), { recursive: true });
+      for (const f of fs.readdirSync(path.join(work, 'hls-fmp4'))) {
+        fs.renameSync(path.join(work, 'hls-fmp4', f), path.join(dir, 'hls-fmp4', f));
       }
+      for (const f of fs.readdirSync(work)) {
+        if (f !== 'hls-fmp4') fs.renameSync(path.join(work, f), path.join(dir, f));
+      }
+      fs.writeFileSync(path.join(dir, '.stamp'), VERSION);
       return dir;
     } finally {
       fs.rmSync(work, { recursive: true, force: true });
