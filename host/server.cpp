@@ -128,22 +128,23 @@ class ConnectionReply final : public Reply {
   bool sendHead(int status) override {
     if (headSent_) return !failed_;
     headSent_ = true;
+    if (status < 100 || status > 999) status = 502;  // not a status HTTP can carry
+    // HEAD answers and these statuses carry no body, so no framing either.
+    noBody_ = head_ || status / 100 == 1 || status == 204 || status == 304;
     http::response<http::empty_body> res;
     res.version(version_);
     res.result(static_cast<unsigned>(status));
     for (const auto& [name, value] : headers_) {
       if (name == "content-length") {
-        try {
-          declared_ = std::stoull(value);
-          hasLength_ = true;
-        } catch (...) {
-          continue;  // a length that is no number is not sent
-        }
+        if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+          continue;  // a length that is no plain number is not sent
+        declared_ = std::stoull(value);
+        hasLength_ = true;
       }
       if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
       res.set(canonicalName(name), value);
     }
-    if (!hasLength_) {
+    if (!hasLength_ && !noBody_) {
       if (version_ >= 11) {
         chunked_ = true;
         res.set(http::field::transfer_encoding, "chunked");
@@ -159,14 +160,14 @@ class ConnectionReply final : public Reply {
     // A body of known length follows at once: the head goes out with its
     // first piece, in one packet for small replies. Chunked bodies may
     // wait for upstream, so their head leaves now.
-    if (!hasLength_ || head_) return flushHead();
+    if (!hasLength_ || noBody_) return flushHead();
     return true;
   }
 
   bool write(const char* data, std::size_t n) override {
     if (!headSent_) sendHead(200);
     if (failed_ || aborted_) return false;
-    if (head_ || n == 0) return true;
+    if (noBody_ || n == 0) return true;
     bool overflow = false;
     if (hasLength_ && written_ + n > declared_) {
       n = static_cast<std::size_t>(declared_ - written_);  // never past the announced length
@@ -237,12 +238,12 @@ class ConnectionReply final : public Reply {
     }
     if (aborted_) return false;
     if (!flushHead()) return false;
-    if (chunked_ && !head_) {
+    if (chunked_) {
       beast::error_code ec;
       net::write(socket_, http::make_chunk_last(), ec);
       if (ec) return false;
     }
-    if (hasLength_ && !head_ && written_ != declared_) return false;
+    if (hasLength_ && !noBody_ && written_ != declared_) return false;
     return keepAlive_;
   }
 
@@ -253,6 +254,7 @@ class ConnectionReply final : public Reply {
   bool keepAlive_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string pendingHead_;
+  bool noBody_ = false;
   bool headSent_ = false, failed_ = false, aborted_ = false, chunked_ = false, hasLength_ = false;
   std::uint64_t declared_ = 0, written_ = 0;
 };
