@@ -110,7 +110,9 @@ test('farewell: exits when nothing follows; a later request or --no-browser keep
 });
 
 test('idle watchdog: "nothing heard for 3 hours" after the idle time; off with --no-browser', async () => {
-  const env = { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_IDLE_MS: '800', TAVRIN_TEST_TICK_MS: '100' };
+  // "0" is a non-empty value too: no window, though a browser is at hand.
+  const bin = fakePrograms({ chromium: '#!/bin/sh\ntouch "$0.ran"\n' });
+  const env = { TAVRIN_NO_WINDOW: '0', TAVRIN_TEST_IDLE_MS: '800', TAVRIN_TEST_TICK_MS: '100', PATH: bin };
   const idle = await startHost({ args: [], env });
   const manual = await startHost({ args: ['--no-browser'], env });
   try {
@@ -118,6 +120,7 @@ test('idle watchdog: "nothing heard for 3 hours" after the idle time; off with -
     assert.strictEqual((await idle.exited).code, 0);
     assert.ok(Date.now() - t0 >= 500);
     assert.match(idle.log(), /Z nothing heard for 3 hours\n$/);
+    assert.ok(!fs.existsSync(path.join(bin, 'chromium.ran')));
     await sleep(300);
     assert.ok(manual.running());
   } finally {

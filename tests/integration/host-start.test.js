@@ -14,6 +14,7 @@ function foreignServer(port, kind) {
   return new Promise((resolve) => {
     const s = net.createServer((c) => {
       if (kind === 'close') return c.destroy();
+      if (kind === 'silent') return c.on('error', () => {}); // holds the connection, never answers
       c.once('data', () => c.end('HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ntavrin-pX'));
     });
     s.listen(port, '127.0.0.1', () => resolve(s));
@@ -30,17 +31,20 @@ test('--version prints 3.0.0, exits 0 and writes no log line', () => {
 });
 
 test('ports taken by other programs are skipped; TAVRIN_PORT with a plus sign counts', async () => {
-  const base = await freePorts(3);
+  const base = await freePorts(4);
   const a = await foreignServer(base, 'close');
   const b = await foreignServer(base + 1, 'answer');
+  const c = await foreignServer(base + 2, 'silent');
+  const t0 = Date.now();
   const host = await startHost({ env: { TAVRIN_PORT: '+' + base } });
   try {
-    assert.strictEqual(host.port, base + 2);
+    assert.strictEqual(host.port, base + 3);
+    const waited = Date.now() - t0;
+    assert.ok(waited >= 1900 && waited < 4000, 'the probe of a silent port gives up after 2 s, took ' + waited);
     assert.strictEqual((await request(host.port, '/ping')).body.toString(), 'tavrin-pc');
   } finally {
     await host.stop();
-    a.close();
-    b.close();
+    for (const s of [a, b, c]) s.close();
   }
 });
 
