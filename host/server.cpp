@@ -421,7 +421,8 @@ bool probeIsCopy(std::int64_t port) {
 void start(std::int64_t firstPort) {
   net::io_context acceptContext;
   tcp::acceptor acceptor(acceptContext);
-  for (std::int64_t p = firstPort; p <= firstPort + 20; ++p) {
+  for (std::int64_t i = 0; i <= 20 && firstPort <= INT64_MAX - i; ++i) {
+    std::int64_t p = firstPort + i;
     if (listenOn(acceptor, p)) {
       setServedPort(static_cast<int>(p));
       std::string page = "http://127.0.0.1:" + std::to_string(p) + "/";

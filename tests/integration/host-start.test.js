@@ -80,9 +80,11 @@ test('no free port among 21: log line, alert on stderr, exit 1', async () => {
 });
 
 test('a port above 65535 fails every bind', async () => {
-  const host = await startHost({ port: 70000, waitStart: false });
-  assert.strictEqual((await host.exited).code, 1);
-  assert.match(host.log(), /cannot start: no free port from 70000\n/);
+  for (const port of ['70000', '9223372036854775807']) {
+    const host = await startHost({ env: { TAVRIN_PORT: port }, waitStart: false });
+    assert.strictEqual((await host.exited).code, 1);
+    assert.match(host.log(), new RegExp('Z cannot start: no free port from ' + port + '\n$'));
+  }
 });
 
 test('without LOCALAPPDATA the log goes to XDG_DATA_HOME, else ~/.local/share', async () => {
