@@ -1,0 +1,404 @@
+/* Entry code: the sign-in screen and flow, the exit question, key routing,
+ * the wheel, visibility, the clock, forwarding of the support log to the
+ * host, the brand, and the start sequence. Last script of the page. */
+(function (g) {
+  'use strict';
+  var I = g.IPTV = g.IPTV || {};
+  var X = g.Xtream;
+  var doc = g.document;
+
+  var LOG_KEEP = 150;     // pending support-log lines kept for the host
+  var LOG_DELAY = 3000;   // batch interval of the forwarding
+  var WHEEL_GAP = 150;    // one wheel step per this many ms at most
+  var BRIDGES_KEPT = 4;
+
+  // sign-in state
+  var focus = 0, attempt = 0, busy = false;
+  // exit question
+  var exitOpen = false, exitFocus = 1;
+  // support-log forwarding
+  var pending = [], logTimer = null, armed = false, bridges = [];
+  var lastWheel = 0;
+
+  var app = I.app = I.app || {};
+  if (I.info === undefined) I.info = null;
+
+  function now() { return new Date().getTime(); }
+  function el(id) { return doc.getElementById(id); }
+  function setText(id, s) { var e = el(id); if (e) e.textContent = s === undefined || s === null ? '' : String(s); }
+  function hide(line) { return X && X.hide ? X.hide(line) : String(line); }
+  function log(line) { I.diag(hide(line)); }
+  function message(err) { return err && err.message ? err.message : String(err); }
+
+  function setClass(e, name, on) {
+    if (!e) return;
+    var cls = ' ' + e.className + ' ', has = cls.indexOf(' ' + name + ' ') >= 0;
+    if (on && !has) e.className = (e.className ? e.className + ' ' : '') + name;
+    if (!on && has) e.className = cls.replace(' ' + name + ' ', ' ').replace(/^\s+|\s+$/g, '');
+  }
+
+  function inputs() { return [el('fServer'), el('fUser'), el('fPass')]; }
+
+  // The box that shows the focus of a sign-in position: the field's label,
+  // or the button's box.
+  function loginBoxes() {
+    var ins = inputs(), out = [];
+    for (var i = 0; i < ins.length; i++) out.push(ins[i] ? ins[i].parentNode : null);
+    var b = el('fLogin');
+    out.push(b ? b.parentNode : null);
+    return out;
+  }
+
+  /* ---------------- sign-in screen ---------------- */
+
+  function drawLogin(msg) {
+    var T = I.t();
+    setText('loginTitle', T.loginTitle);
+    setText('lServer', T.server);
+    setText('lUser', T.username);
+    setText('lPass', T.password);
+    setText('fLogin', T.login);
+    setText('loginHint', T.loginHint);
+    if (msg !== undefined) setText('loginMsg', msg);
+    var boxes = loginBoxes();
+    for (var i = 0; i < boxes.length; i++) setClass(boxes[i], 'focused', i === focus);
+  }
+
+  function openLogin(msg) {
+    I.show('login');
+    var a = null;
+    try { a = I.loadAccount(); } catch (e) { a = null; }
+    var ins = inputs();
+    if (a && typeof a === 'object') {
+      var vals = [a.m3u || a.server, a.username, a.password];
+      for (var i = 0; i < 3; i++) {
+        if (ins[i] && !ins[i].value && vals[i]) ins[i].value = String(vals[i]);
+      }
+    }
+    focus = ins[0] && ins[0].value ? 3 : 0;
+    drawLogin(msg);
+  }
+
+  function errorText(err) {
+    var T = I.t();
+    err = String(err);
+    if (err === 'auth') return T.errAuth;
+    if (err === 'not-m3u') return T.errM3u;
+    if (err === 'status:Expired') return T.errExpired;
+    if (err === 'status:Banned' || err === 'status:Disabled') return T.errBanned;
+    if (err.indexOf('status:') === 0) return T.errStatus + err.substring(7);
+    return T.errNet;
+  }
+
+  function submit() {
+    var ins = inputs();
+    var a = X.parseAccount(ins[0].value, ins[1].value, ins[2].value);
+    if (a) {
+      ins[0].value = a.m3u || a.server;
+      ins[1].value = a.username;
+      ins[2].value = a.password;
+    }
+    signIn(a, false);
+  }
+
+  function accountId(a) { return (a.m3u || a.server) + '|' + a.username; }
+
+  function signIn(acc, quiet) {
+    if (!acc) { openLogin(I.t().errFields); return; }
+    if (busy) return;
+    busy = true;
+    var mine = ++attempt, t0 = now();
+    X.setAccount(acc);
+    if (!quiet) setText('loginMsg', I.t().loggingIn);
+    X.login(function (err, reply) {
+      if (mine !== attempt) return;
+      busy = false;
+      if (err) {
+        if (I.screen === 'login' || !I.info) openLogin(errorText(err));
+        return;
+      }
+      I.info = reply;
+      var id = accountId(acc), prev = I.load('iptv.accountId', '');
+      if (typeof prev === 'string' && prev && prev !== id) I.forgetAccountData();
+      I.store('iptv.accountId', id);
+      I.saveAccount(acc);
+      log('signed in in ' + (now() - t0) + ' ms' + (X.usingService() ? ' (tv service)' : ' (direct)'));
+      guard('start', function () { startBrowse(acc); });
+      if (I.settings && I.settings.autoplay && I.last && I.last.live && I.browse && I.browse.playLast) {
+        guard('autoplay', function () { I.browse.playLast(); });
+      }
+    });
+  }
+
+  // Until the browse screen is built, a signed-in page shows who is signed
+  // in and waits in the browse section.
+  function startBrowse(acc) {
+    if (I.browse && typeof I.browse.start === 'function') { I.browse.start(); return; }
+    I.show('browse');
+    var T = I.t();
+    setText('title', T.user + ': ' + (acc.username || (I.info && I.info.user_info && I.info.user_info.username) || ''));
+    setText('contentMsg', T.empty);
+    var m = el('contentMsg');
+    if (m) m.hidden = false;
+    setText('hints', T.hintsDash);
+  }
+
+  function loginKey(e) {
+    var K = I.K, code = e.keyCode, ins = inputs();
+    var typing = -1;
+    for (var i = 0; i < 3; i++) if (ins[i] && doc.activeElement === ins[i]) typing = i;
+    if (typing >= 0) {
+      if (code !== K.UP && code !== K.DOWN && code !== K.OK && code !== K.BACK) return;
+      e.preventDefault();
+      ins[typing].blur();
+      focus = typing;
+      if (code === K.UP) focus = Math.max(0, focus - 1);
+      else if (code !== K.BACK) focus = Math.min(3, focus + 1);
+      drawLogin();
+      return;
+    }
+    if (code === K.UP || code === K.DOWN) {
+      e.preventDefault();
+      focus = code === K.UP ? Math.max(0, focus - 1) : Math.min(3, focus + 1);
+      drawLogin();
+    } else if (code === K.OK) {
+      e.preventDefault();
+      if (focus === 3) { submit(); return; }
+      drawLogin();
+      if (ins[focus]) ins[focus].focus();
+    } else if (code === K.BACK || code === K.ESC) {
+      app.exitApp();
+    }
+  }
+
+  /* ---------------- change account ---------------- */
+
+  app.logout = function () {
+    try { g.localStorage.removeItem('iptv.account'); } catch (e) { /* storage refused */ }
+    attempt++;
+    busy = false;
+    I.info = null;
+    I.resetData();
+    var p = el('fPass');
+    if (p) p.value = '';
+    openLogin('');
+  };
+
+  /* ---------------- exit question ---------------- */
+
+  function drawExit() {
+    var T = I.t();
+    setText('exitTitle', T.exitAsk);
+    setText('exitYes', T.exitYes);
+    setText('exitNo', T.exitNo);
+    setClass(el('exitYes'), 'focused', exitFocus === 0);
+    setClass(el('exitNo'), 'focused', exitFocus === 1);
+  }
+
+  function closeExit() {
+    exitOpen = false;
+    var b = el('exitBox');
+    if (b) b.hidden = true;
+  }
+
+  function leave() {
+    closeExit();
+    try { g.close(); } catch (e) { /* the browser keeps the window */ }
+  }
+
+  app.exitApp = function () {
+    if (exitOpen) { leave(); return; }
+    exitOpen = true;
+    exitFocus = 1;
+    drawExit();
+    var b = el('exitBox');
+    if (b) b.hidden = false;
+  };
+
+  function exitKey(e) {
+    var K = I.K, code = e.keyCode;
+    e.preventDefault();
+    if (code === K.BACK || code === K.ESC) leave();
+    else if (code === K.LEFT || code === K.RIGHT) { exitFocus = 1 - exitFocus; drawExit(); }
+    else if (code === K.OK) { if (exitFocus === 0) leave(); else closeExit(); }
+  }
+
+  /* ---------------- language ---------------- */
+
+  app.applyLang = function () {
+    var lang = I.settings && I.settings.lang ? String(I.settings.lang) : 'ar';
+    var root = el('app');
+    if (root) {
+      root.setAttribute('dir', I.rtl() ? 'rtl' : 'ltr');
+      root.setAttribute('lang', lang);
+    }
+    if (I.details && I.details.applyLang) guard('lang', function () { I.details.applyLang(); });
+    if (I.browse && I.browse.applyLang) guard('lang', function () { I.browse.applyLang(); });
+    if (I.screen === 'login') drawLogin();
+  };
+
+  /* ---------------- keys, wheel, visibility, clock ---------------- */
+
+  function guard(what, fn) {
+    try { fn(); } catch (err) { log('ERROR ' + what + ': ' + message(err)); }
+  }
+
+  function placeholderKey(e) {
+    var K = I.K;
+    if (e.keyCode === K.BACK || e.keyCode === K.ESC) { e.preventDefault(); app.exitApp(); }
+  }
+
+  function route(e) {
+    if (exitOpen) { exitKey(e); return; }
+    var s = I.screen;
+    try {
+      if (s === 'login') loginKey(e);
+      else if (s === 'browse') {
+        if (I.browse && I.browse.key) I.browse.key(e);
+        else placeholderKey(e);
+      } else if (s === 'movie') I.details.movieKey(e);
+      else if (s === 'seriesPage') I.details.seriesKey(e);
+      else if (s === 'player') I.player.key(e);
+    } catch (err) {
+      log('ERROR key ' + e.keyCode + ' on ' + s + ': ' + message(err));
+    }
+  }
+
+  function onWheel(e) {
+    var dy = e.deltaY;
+    if (!dy) return;
+    var t = now();
+    if (t - lastWheel < WHEEL_GAP) return;
+    lastWheel = t;
+    e.preventDefault();
+    var code = dy > 0 ? I.K.DOWN : I.K.UP;
+    route({
+      type: 'keydown', keyCode: code, which: code, key: dy > 0 ? 'ArrowDown' : 'ArrowUp',
+      target: e.target, defaultPrevented: false,
+      preventDefault: function () {}, stopPropagation: function () {}, stopImmediatePropagation: function () {}
+    });
+  }
+
+  function tick() {
+    setText('clock', I.clock(now()));
+    if (I.player && I.player.tick) guard('tick', function () { I.player.tick(); });
+  }
+
+  /* ---------------- support-log forwarding ---------------- */
+
+  function service() { return I.BRAND && I.BRAND.service ? String(I.BRAND.service) : ''; }
+
+  function sink(line) {
+    pending.push(line);
+    if (pending.length > LOG_KEEP) pending.splice(0, pending.length - LOG_KEEP);
+    if (!armed && (/ERROR|error|failed|tv service/.test(line) || (X && X.usingService()))) {
+      armed = true;
+      pending = I.diagLines.slice(-LOG_KEEP);
+    }
+    if (armed && !logTimer) logTimer = setTimeout(flush, LOG_DELAY);
+  }
+
+  function flush() {
+    logTimer = null;
+    if (!pending.length || typeof g.PalmServiceBridge !== 'function') { pending = []; return; }
+    var lines = [];
+    // the host masks too; nothing of the account should leave the page
+    for (var i = 0; i < pending.length; i++) lines.push(hide(pending[i]));
+    pending = [];
+    try {
+      var b = new g.PalmServiceBridge();
+      bridges.push(b);
+      if (bridges.length > BRIDGES_KEPT) bridges.shift();
+      b.onservicecallback = function () {};
+      b.call('luna://' + service() + '/log', JSON.stringify({ lines: lines }));
+    } catch (e) { /* forwarding is best effort */ }
+  }
+
+  I.diagFlush = function () {
+    armed = true;
+    clearTimeout(logTimer);
+    flush();
+  };
+
+  /* ---------------- brand ---------------- */
+
+  function drawBrand() {
+    var B = I.BRAND || {}, mark = B.mark ? String(B.mark) : 'play';
+    doc.title = B.name;
+    var marks = doc.getElementsByClassName('brand-mark');
+    for (var i = 0; i < marks.length; i++) {
+      marks[i].innerHTML = mark === 'tavrin' ? I.icon('tavrin') : '\u25B6';
+      marks[i].className = 'brand-mark mark-' + mark;
+    }
+    var names = doc.getElementsByClassName('brand-name');
+    for (var j = 0; j < names.length; j++) names[j].textContent = B.name;
+  }
+
+  /* ---------------- page hook ---------------- */
+
+  g.IptvApp = {
+    state: function () {
+      var s = { screen: I.screen, tab: '', zone: '', items: 0, homeRows: [], dash: '', search: '', player: null };
+      if (I.browse && I.browse.state) {
+        try { I.extend(s, I.browse.state()); } catch (e) { /* partial state */ }
+      }
+      try { s.player = I.player && I.player.state ? I.player.state() : null; } catch (e) { s.player = null; }
+      return s;
+    },
+    search: function (text) {
+      if (I.browse && I.browse.setSearch) I.browse.setSearch(String(text));
+    }
+  };
+
+  /* ---------------- start ---------------- */
+
+  function start() {
+    drawBrand();
+    I.diagSink = sink;
+    var sc = g.screen;
+    I.diag('--- IPTV ' + I.VERSION + ' started | ' + g.navigator.userAgent + ' | screen ' +
+      (sc && sc.width ? sc.width + 'x' + sc.height : '?') + ' | window ' + g.innerWidth + 'x' + g.innerHeight);
+
+    var parts = ['browse', 'details', 'player'];
+    for (var i = 0; i < parts.length; i++) {
+      var p = I[parts[i]];
+      if (p && typeof p.init === 'function') guard('init ' + parts[i], function () { p.init(); });
+    }
+
+    var ins = inputs();
+    for (var k = 0; k < ins.length; k++) {
+      (function (idx) {
+        if (ins[idx]) ins[idx].addEventListener('focus', function () { focus = idx; drawLogin(); });
+      })(k);
+    }
+    el('fLogin').addEventListener('click', function () { focus = 3; drawLogin(); submit(); });
+    el('exitYes').addEventListener('click', leave);
+    el('exitNo').addEventListener('click', closeExit);
+    doc.addEventListener('keydown', route);
+    doc.addEventListener('wheel', onWheel, { passive: false });
+    doc.addEventListener('visibilitychange', function () {
+      if (I.player && I.player.visibility) guard('visibility', function () { I.player.visibility(!!doc.hidden); });
+    });
+
+    setInterval(tick, 1000);
+    setText('date', I.dateText(now()));
+    setText('clock', I.clock(now()));
+
+    app.applyLang();
+
+    var saved = null, acc = null;
+    try { saved = I.loadAccount(); } catch (e) { saved = null; }
+    if (saved && typeof saved === 'object') {
+      acc = X.parseAccount(saved.m3u || saved.server, saved.username, saved.password);
+    }
+    if (acc) {
+      openLogin(I.t().loggingIn);
+      signIn(acc, true);
+    } else {
+      openLogin('');
+    }
+  }
+
+  if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', start);
+  else start();
+})(this);

@@ -1,0 +1,345 @@
+/* Data layer: per-tab categories and lists shared through waiting lists,
+ * adult hiding, the searchable all-lists, the programme-guide queue and the
+ * stream addresses. Everything lives in memory until a reset. */
+(function (g) {
+  'use strict';
+  var I = g.IPTV = g.IPTV || {};
+  var X = g.Xtream;
+
+  var TABS = {
+    live: { cats: 'get_live_categories', items: 'get_live_streams', conv: 'liveItem' },
+    movies: { cats: 'get_vod_categories', items: 'get_vod_streams', conv: 'vodItem' },
+    series: { cats: 'get_series_categories', items: 'get_series', conv: 'seriesItem' }
+  };
+  var KINDS = ['live', 'vod', 'series'];
+  var KIND_TAB = { live: 'live', vod: 'movies', series: 'series' };
+  var MAX = 4;               // guide requests at once
+  var TTL = 5 * 60000;       // guide rows stay fresh this long
+  var ALL_RETRY = 30000;     // a failing gathering is asked again at most this often
+
+  var gen = 0;
+  var catWait = {}, itemWait = {}, allWait = null, allTried = 0;
+  var epgStore = {}, epgQueue = [], epgFlight = {}, epgRunning = 0;
+
+  I.KIND_TAB = KIND_TAB;
+  I.info = I.info || null;
+  I.catsByTab = {};
+  I.cache = {};
+  I.adultCats = {};
+  I.searchReady = false;
+  I.formatOk = '';
+  try {
+    var f = I.load ? I.load('iptv.format3', '') : '';
+    I.formatOk = f === 'ts' || f === 'm3u8' ? f : '';
+  } catch (e) { I.formatOk = ''; }
+
+  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+  function now() { return new Date().getTime(); }
+  function text(v) { return v === undefined || v === null ? '' : String(v); }
+  function log(line) { if (I.diag) I.diag(X && X.hide ? X.hide(line) : line); }
+  function via() { return X && X.usingService && X.usingService() ? ' (tv service)' : ''; }
+  function hideOn() { return !!(I.settings && I.settings.hideAdult); }
+  function looksAdult(s) { return !!(I.ADULT && I.ADULT.test(text(s))); }
+
+  // One waiting caller failing must neither stop the others nor disappear:
+  // its error is rethrown on a later turn for the page's error handler.
+  function each(list, args) {
+    for (var i = 0; i < list.length; i++) {
+      try { list[i].apply(null, args); } catch (e) { rethrow(e); }
+    }
+  }
+  function rethrow(e) { setTimeout(function () { throw e; }, 0); }
+
+  function convert(tab, data) {
+    var rows = X.list(data), make = I[TABS[tab].conv], out = [];
+    for (var i = 0; i < rows.length; i++) {
+      var r = rows[i];
+      if (!r || typeof r !== 'object') continue;
+      var it;
+      try { it = make(r); } catch (e) { continue; }
+      if (it && it.id !== undefined && it.id !== null && it.id !== '') out.push(it);
+    }
+    return out;
+  }
+
+  function markAdult(tab, data) {
+    var rows = X.list(data);
+    for (var i = 0; i < rows.length; i++) {
+      var r = rows[i];
+      if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + text(r.category_id)] = true;
+    }
+  }
+
+  I.hidden = function (tab, item) {
+    if (!hideOn() || !item) return false;
+    return !!(item.adult || I.adultCats[tab + ':' + text(item.cat)] || looksAdult(item.name));
+  };
+
+  I.resetData = function () {
+    gen++;
+    if (X && X.refresh) X.refresh();
+    I.catsByTab = {};
+    I.cache = {};
+    I.searchReady = false;
+    allTried = 0;
+    epgStore = {};
+    epgFlight = {};
+    epgQueue = [];
+    catWait = {};
+    itemWait = {};
+    allWait = null;
+  };
+
+  I.loadCats = function (tab, cb) {
+    if (has(I.catsByTab, tab)) { cb(null, I.catsByTab[tab]); return; }
+    if (has(catWait, tab)) { catWait[tab].push(cb); return; }
+    var wait = catWait[tab] = [cb], myGen = gen, t0 = now();
+    X.api(TABS[tab].cats, {}, function (err, data) {
+      log('cats ' + tab + ' ' + (err || 'ok') + ' ' + (now() - t0) + ' ms' + via());
+      if (catWait[tab] === wait) delete catWait[tab];
+      var out = null;
+      if (!err) {
+        try {
+          if (typeof data === 'string') throw new Error('text reply');
+          markAdult(tab, data);
+          var rows = X.list(data);
+          out = [];
+          for (var i = 0; i < rows.length; i++) {
+            var r = rows[i];
+            if (!r || typeof r !== 'object') continue;
+            var c = { id: text(r.category_id), name: text(r.category_name) };
+            if (hideOn() && I.adultCats[tab + ':' + c.id]) continue;
+            out.push(c);
+          }
+          if (myGen === gen) I.catsByTab[tab] = out;
+        } catch (e) {
+          err = 'data';
+          out = null;
+        }
+      }
+      each(wait, [err || null, out || (has(I.catsByTab, tab) ? I.catsByTab[tab] : [])]);
+    });
+  };
+
+  I.loadItems = function (tab, catId, cb) {
+    var key = tab + ':' + catId;
+    if (has(I.cache, key)) { cb(null, I.cache[key]); return; }
+    if (has(itemWait, key)) { itemWait[key].push(cb); return; }
+    var wait = itemWait[key] = [cb], myGen = gen, t0 = now();
+    var params = catId === '__all' ? {} : { category_id: catId };
+    X.api(TABS[tab].items, params, function (err, data) {
+      var t1 = now();
+      if (itemWait[key] === wait) delete itemWait[key];
+      var out = null;
+      if (err) {
+        log('list ' + key + ' failed: ' + err + ' after ' + (t1 - t0) + ' ms' + via());
+      } else {
+        try {
+          var all = convert(tab, data);
+          out = [];
+          for (var i = 0; i < all.length; i++) if (!I.hidden(tab, all[i])) out.push(all[i]);
+          if (myGen === gen) I.cache[key] = out;
+          log('list ' + key + ' ' + out.length + ' items, ' + (t1 - t0) + ' ms download + ' + (now() - t1) + ' ms' + via());
+        } catch (e) {
+          err = 'data';
+          out = null;
+        }
+      }
+      each(wait, [err || null, out || (has(I.cache, key) ? I.cache[key] : [])]);
+    });
+  };
+
+  function allComplete() {
+    return has(I.cache, 'all:live') && has(I.cache, 'all:vod') && has(I.cache, 'all:series');
+  }
+
+  I.loadAll = function (cb) {
+    if (allComplete()) { I.searchReady = true; cb(); return; }
+    if (allWait) { allWait.push(cb); return; }
+    var wait = allWait = [cb], myGen = gen, parts = 6;
+    allTried = now();
+    function part() {
+      if (--parts > 0) return;
+      if (allWait === wait) allWait = null;
+      if (myGen === gen) { I.searchReady = true; allTried = now(); }
+      each(wait, []);
+    }
+    function cats(tab) {
+      X.api(TABS[tab].cats, {}, function (err, data) {
+        if (!err) { try { markAdult(tab, data); } catch (e) { /* marks are a bonus */ } }
+        part();
+      });
+    }
+    function items(kind) {
+      var tab = KIND_TAB[kind], key = 'all:' + kind;
+      if (has(I.cache, key)) { part(); return; }
+      X.api(TABS[tab].items, {}, function (err, data) {
+        if (!err) {
+          try {
+            var list = convert(tab, data);
+            for (var i = 0; i < list.length; i++) list[i].n = I.norm(list[i].name);
+            if (myGen === gen) I.cache[key] = list;
+          } catch (e) { /* this list stays missing */ }
+        }
+        part();
+      });
+    }
+    cats('live'); cats('movies'); cats('series');
+    for (var k = 0; k < KINDS.length; k++) items(KINDS[k]);
+  };
+
+  I.allStale = function () {
+    return !allWait && !allComplete() && now() - allTried > ALL_RETRY;
+  };
+
+  I.search = function (q, limit) {
+    var res = { live: [], vod: [], series: [] };
+    var nq = I.norm(q);
+    if (!nq) return res;
+    var max = limit || 200;
+    for (var k = 0; k < KINDS.length; k++) {
+      var kind = KINDS[k], tab = KIND_TAB[kind];
+      var list = has(I.cache, 'all:' + kind) ? I.cache['all:' + kind] : [];
+      var starts = [], inner = [], found = 0;
+      for (var i = 0; i < list.length && found < max; i++) {
+        var it = list[i], n = it.n === undefined ? I.norm(it.name) : it.n;
+        var at = n.indexOf(nq);
+        if (at < 0 || I.hidden(tab, it)) continue;
+        found++;
+        (at === 0 ? starts : inner).push(it);
+      }
+      res[kind] = starts.concat(inner);
+    }
+    return res;
+  };
+
+  I.sortList = function (list, mode) {
+    if ((mode !== 'new' && mode !== 'az') || !list) return list;
+    var prop = '_sorted_' + mode;
+    if (has(list, prop)) return list[prop];
+    var keyed = [];
+    for (var i = 0; i < list.length; i++) {
+      var it = list[i], k;
+      if (mode === 'new') k = -(Number(it.added) || 0);
+      else k = it.n !== undefined ? String(it.n) : I.norm(it.name);
+      keyed.push({ k: k, i: i, it: it });
+    }
+    // the index breaks ties, so equal keys keep their order on every engine
+    keyed.sort(function (a, b) { return a.k < b.k ? -1 : a.k > b.k ? 1 : a.i - b.i; });
+    var copy = [];
+    for (var j = 0; j < keyed.length; j++) copy.push(keyed[j].it);
+    try {
+      Object.defineProperty(list, prop, { value: copy, enumerable: false, configurable: true, writable: true });
+    } catch (e) { /* a frozen list still gets its copy */ }
+    return copy;
+  };
+
+  /* ---------------- programme guide ---------------- */
+
+  I.epgCached = function (id) {
+    var e = epgStore['#' + id];
+    return e && now() - e.t < TTL ? e.rows : null;
+  };
+
+  function answer(id, rows) {
+    var k = '#' + id, cbs = epgFlight[k];
+    delete epgFlight[k];
+    if (cbs) each(cbs, [rows]);
+  }
+
+  function pump() {
+    while (epgRunning < MAX && epgQueue.length) {
+      var id = epgQueue.pop();
+      var fresh = I.epgCached(id);
+      if (fresh) { answer(id, fresh); continue; }
+      epgRunning++;
+      ask(id);
+    }
+  }
+
+  function ask(id) {
+    var myGen = gen;
+    X.shortEpg(id, function (err, rows) {
+      epgRunning--;
+      if (!err && myGen === gen) epgStore['#' + id] = { rows: rows, t: now() };
+      answer(id, err ? [] : rows);
+      pump();
+    });
+  }
+
+  I.epg = function (id, cb) {
+    var fresh = I.epgCached(id);
+    if (fresh) { cb(fresh); return; }
+    var k = '#' + id;
+    if (has(epgFlight, k)) { epgFlight[k].push(cb); return; }
+    epgFlight[k] = [cb];
+    epgQueue.push(id);
+    pump();
+  };
+
+  I.epgTrim = function (keep) {
+    if (epgQueue.length <= keep) return;
+    var dropped = epgQueue.splice(0, epgQueue.length - keep);
+    for (var i = 0; i < dropped.length; i++) delete epgFlight['#' + dropped[i]];
+  };
+
+  I.nowNext = function (rows) {
+    var t = now(), cur = null, nxt = null;
+    if (rows) {
+      for (var i = 0; i < rows.length; i++) {
+        var r = rows[i];
+        if (r.start <= t && r.stop > t) cur = r;
+        if (r.start > t && (!nxt || r.start < nxt.start)) nxt = r;
+      }
+    }
+    var pct = cur ? Math.round(100 * (t - cur.start) / (cur.stop - cur.start)) : 0;
+    return { cur: cur, nxt: nxt, pct: pct };
+  };
+
+  I.epgHtml = function (rows) {
+    var nn = I.nowNext(rows), T = I.t(), h = '';
+    if (!nn.cur && !nn.nxt) return '';
+    if (nn.cur) {
+      h += '<div class="epg-row"><span class="epg-label">' + I.esc(T.now) + '</span>' +
+        '<span class="epg-time">' + I.esc(I.clock(nn.cur.start) + ' - ' + I.clock(nn.cur.stop)) + '</span>' +
+        '<span class="epg-title" dir="auto">' + I.esc(nn.cur.title) + '</span></div>' +
+        '<div class="epg-bar"><div style="width:' + nn.pct + '%"></div></div>';
+    }
+    if (nn.nxt) {
+      h += '<div class="epg-row next"><span class="epg-label">' + I.esc(T.next) + '</span>' +
+        '<span class="epg-time">' + I.esc(I.clock(nn.nxt.start)) + '</span>' +
+        '<span class="epg-title" dir="auto">' + I.esc(nn.nxt.title) + '</span></div>';
+    }
+    return h;
+  };
+
+  /* ---------------- streams ---------------- */
+
+  function moveFront(list, v) {
+    var at = list.indexOf(v);
+    if (at > 0) { list.splice(at, 1); list.unshift(v); }
+  }
+
+  I.liveFormats = function () {
+    var ui = I.info && I.info.user_info, allowed = ui && ui.allowed_output_formats, out = [];
+    if (Object.prototype.toString.call(allowed) === '[object Array]') {
+      for (var i = 0; i < allowed.length; i++) {
+        var f = allowed[i];
+        if ((f === 'm3u8' || f === 'ts') && out.indexOf(f) < 0) out.push(f);
+      }
+    }
+    if (!out.length) out = ['ts', 'm3u8'];
+    moveFront(out, 'ts');
+    var pick = I.settings && I.settings.liveFormat;
+    if (pick && pick !== 'auto') return [pick];
+    if (I.formatOk) moveFront(out, I.formatOk);
+    return out;
+  };
+
+  I.urlFor = function (item, fmt) {
+    if (item.url) return item.url;
+    if (item.kind === 'live') return X.liveUrl(item.id, fmt);
+    if (item.kind === 'vod') return X.vodUrl(item.id, item.ext);
+    return X.episodeUrl(item.id, item.ext);
+  };
+})(this);
