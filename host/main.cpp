@@ -7,9 +7,11 @@
 #include "log.h"
 #include "server.h"
 #include "settings.h"
+#include "sys.h"
 #include "window.h"
 
 int main(int argc, char** argv) {
+  tavrin::sys::initProcess();
   tavrin::Args args = tavrin::loadSettings(argc, argv);
   if (args.version) {
     std::printf("%s\n", tavrin::settings().version.c_str());

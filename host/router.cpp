@@ -117,7 +117,9 @@ void relay(Reply& reply, const Request& req, bool playlist) {
   try {
     proxy(reply, req, queryValue(req.query, "u"), playlist);
   } catch (...) {
-    // A failure inside the relay ends that relay only.
+    // A failure inside the relay ends that relay only, and the browser
+    // must not take what was sent for a whole body.
+    reply.abort();
   }
 }
 

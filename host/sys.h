@@ -7,6 +7,10 @@
 
 namespace tavrin::sys {
 
+// Process set-up before anything else runs: on Linux a closed standard
+// output or socket must end a write, not the process.
+void initProcess();
+
 // Tells the user about a failed start. Windows: a blocking message box;
 // Linux: the text on standard error.
 void alert(const std::string& text);

@@ -1,6 +1,7 @@
 // The platform layer on Linux: browsers found on PATH, xdg-open for the
 // default browser, alerts on standard error.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,8 +53,17 @@ bool spawnWith(const std::string& exe, const std::vector<std::string>& args, boo
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  int rc = searchPath ? posix_spawnp(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ)
-                      : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  // The host ignores SIGPIPE; the child gets the default back.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  int rc = searchPath ? posix_spawnp(&pid, exe.c_str(), &actions, &attr, argv.data(), environ)
+                      : posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     err = std::strerror(rc);
@@ -69,6 +79,8 @@ void reap(pid_t pid) {
 }
 
 }  // namespace
+
+void initProcess() { ::signal(SIGPIPE, SIG_IGN); }
 
 void alert(const std::string& text) {
   std::fprintf(stderr, "Tavrin IPTV: %s\n", text.c_str());

@@ -91,6 +91,8 @@ bool create(const std::wstring* application, std::wstring commandLine, HANDLE& p
 
 }  // namespace
 
+void initProcess() {}
+
 void alert(const std::string& text) {
   // Bound late: the host has no other use for user32.
   using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
