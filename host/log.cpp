@@ -14,6 +14,7 @@
 #endif
 
 #include "settings.h"
+#include "sys.h"
 
 namespace tavrin {
 
@@ -113,7 +114,7 @@ void logLine(const std::string& text) {
     const Settings& s = settings();
     if (s.logPath.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(s.dataDir, ec);
+    sys::makeDirs(s.dataDir);
     std::filesystem::path path(s.logPath);
     auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kRotateAbove) {

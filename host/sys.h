@@ -11,6 +11,10 @@ namespace tavrin::sys {
 // output or socket must end a write, not the process.
 void initProcess();
 
+// Creates a folder and its missing parents (0755 where that means
+// something); failures are left to the caller's next step.
+void makeDirs(const std::string& path);
+
 // Tells the user about a failed start. Windows: a blocking message box;
 // Linux: the text on standard error.
 void alert(const std::string& text);

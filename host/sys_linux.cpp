@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,14 @@ void reap(pid_t pid) {
 }  // namespace
 
 void initProcess() { ::signal(SIGPIPE, SIG_IGN); }
+
+void makeDirs(const std::string& path) {
+  if (path.empty()) return;
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    ::mkdir(path.substr(0, slash).c_str(), 0755);
+    if (slash == std::string::npos) break;
+  }
+}
 
 void alert(const std::string& text) {
   std::fprintf(stderr, "Tavrin IPTV: %s\n", text.c_str());

@@ -93,6 +93,11 @@ bool create(const std::wstring* application, std::wstring commandLine, HANDLE& p
 
 void initProcess() {}
 
+void makeDirs(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::u8path(path), ec);
+}
+
 void alert(const std::string& text) {
   // Bound late: the host has no other use for user32.
   using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);

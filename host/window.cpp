@@ -65,8 +65,7 @@ void openWindow(const std::string& page, bool windowClosedRule) {
   if (!b.path.empty()) {
     std::string profile =
         (std::filesystem::path(s.dataDir) / (b.edge ? "edge-profile" : "chrome-profile")).lexically_normal().string();
-    std::error_code ec;
-    std::filesystem::create_directories(profile, ec);
+    sys::makeDirs(profile);
     auto started = std::chrono::steady_clock::now();
     sys::Child child;
     std::string err;
