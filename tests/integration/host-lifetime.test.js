@@ -11,12 +11,12 @@ function browser(seconds, argsFile) {
   return '#!/bin/sh\nprintf "%s\\n" "$@" > "' + argsFile + '"\nexec /bin/sleep ' + seconds + '\n';
 }
 
-const FAST = { TAVRIN_TEST_WINDOW_MS: '1000' };
+const FAST = { TAVRIN_TEST_WINDOW_MS: '1500' };
 
 test('a window that lived past the minimum ends the host with "window closed"', async () => {
   const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tavrin-win-'));
   const argsFile = path.join(data, 'args');
-  const bin = fakePrograms({ chromium: browser(1.5, argsFile) });
+  const bin = fakePrograms({ chromium: browser(2, argsFile) });
   const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
   const page = 'http://127.0.0.1:' + host.port + '/';
   const { code } = await host.exited;
@@ -38,11 +38,11 @@ test('a window that lived past the minimum ends the host with "window closed"', 
 test('a window that ended early leaves the host serving; Edge comes first with its own profile', async () => {
   const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tavrin-win-'));
   const argsFile = path.join(data, 'args');
-  const bin = fakePrograms({ 'microsoft-edge': browser(0.2, argsFile), chromium: browser(0.2, argsFile + '.chromium') });
+  const bin = fakePrograms({ 'microsoft-edge': browser(0.1, argsFile), chromium: browser(0.1, argsFile + '.chromium') });
   const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
   try {
     await waitFor(() => fs.existsSync(argsFile), 3000, 'the browser');
-    await sleep(1500);
+    await sleep(2000);
     assert.ok(host.running(), 'still serving');
     assert.strictEqual((await request(host.port, '/ping')).status, 200);
     assert.match(host.log(), /Z opened microsoft-edge at /);
@@ -91,13 +91,13 @@ test('nothing to open with: log line and the address on stderr, host serves on',
 });
 
 test('farewell: exits when nothing follows; a later request or --no-browser keeps it', async () => {
-  const env = { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '600' };
+  const env = { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '1000' };
   const quiet = await startHost({ args: [], env });
   const reloaded = await startHost({ args: [], env });
   const manual = await startHost({ args: ['--no-browser'], env });
   try {
     for (const h of [quiet, reloaded, manual]) assert.strictEqual((await request(h.port, '/bye')).body.toString(), 'bye');
-    await sleep(200);
+    await sleep(100);
     await request(reloaded.port, '/ping');
     assert.strictEqual((await quiet.exited).code, 0);
     assert.match(quiet.log(), /Z window closed\n$/);
