@@ -338,7 +338,10 @@
     try {
       var bin = g.atob(c);
       // percent-escape each byte, then let the UTF-8 decoder reject bad sequences
-      return decodeURIComponent(escape(bin));
+      var out = decodeURIComponent(escape(bin));
+      // A plain word such as "Show" is valid Base64 too; what it decodes to
+      // is control characters, never a title.
+      return /[\x00-\x08\x0B\x0C\x0E-\x1F\x7F]/.test(out) ? s : out;
     } catch (e) {
       return s;
     }

@@ -1,0 +1,286 @@
+'use strict';
+// Data layer in jsdom with the real foundation and provider client, against a
+// small local Xtream provider that allows cross-origin reads.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const http = require('node:http');
+const { JSDOM, VirtualConsole } = require('jsdom');
+
+const APP = path.join(__dirname, '..', '..', 'app');
+const windows = [];
+test.after(() => windows.forEach((w) => w.close()));
+
+function page(storage) {
+  const dom = new JSDOM('<!doctype html><body></body>', {
+    runScripts: 'outside-only', url: 'http://127.0.0.1:9/', virtualConsole: new VirtualConsole(),
+  });
+  const w = dom.window;
+  windows.push(w);
+  for (const k of Object.keys(storage || {})) w.localStorage.setItem(k, JSON.stringify(storage[k]));
+  for (const s of ['brand.js', 'core.js', 'xtream.js', 'data.js']) w.eval(fs.readFileSync(path.join(APP, s), 'utf8'));
+  return w;
+}
+
+// catalogue: action -> reply (a value, or a function of the query)
+function provider(catalogue) {
+  const hits = [];
+  const held = [];
+  const server = http.createServer((req, res) => {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    const q = Object.fromEntries(new URL(req.url, 'http://x').searchParams);
+    hits.push(q);
+    let r = catalogue[q.action || 'login'];
+    if (typeof r === 'function') r = r(q, res);
+    if (r === undefined) return held.push({ q, res });
+    if (r instanceof Error) { res.statusCode = 500; return res.end(r.message); }
+    res.end(typeof r === 'string' ? r : JSON.stringify(r));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    base: 'http://127.0.0.1:' + server.address().port,
+    hits, held,
+    close: () => { server.closeAllConnections(); server.close(); },
+  })));
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(f, what) {
+  for (let i = 0; i < 400; i++) { if (f()) return; await sleep(5); }
+  assert.fail('timed out waiting for ' + what);
+}
+const call = (fn) => new Promise((resolve) => fn((...a) => resolve(a)));
+const names = (list) => Array.from(list, (i) => i.name);
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+async function signedIn(catalogue, storage) {
+  const srv = await provider(catalogue);
+  const w = page(storage);
+  w.Xtream.setAccount({ server: srv.base, username: 'u', password: 'p' });
+  return { srv, w, I: w.IPTV };
+}
+
+test('categories and lists: one request for many askers, resets, odd rows, log lines', async () => {
+  let release;
+  const { srv, I } = await signedIn({
+    get_live_categories: [{ category_id: 1, category_name: 'News' }, 'junk', { category_id: '2' }],
+    get_vod_categories: '"plain text"',
+    get_series_categories: new Error('boom'),
+    get_live_streams: (q) => (q.category_id === '1' && !release ? undefined :
+      { a: { stream_id: 10, name: 'One' }, b: 5, c: { name: 'no id' }, d: { stream_id: '', name: 'empty id' }, e: { stream_id: 11, name: '<b>Two</b>' } }),
+  });
+  try {
+    assert.deepStrictEqual(plain(await call((cb) => I.loadCats('live', cb))), [null, [{ id: '1', name: 'News' }, { id: '2', name: '' }]]);
+    assert.deepStrictEqual(plain(await call((cb) => I.loadCats('movies', cb))), ['data', []]);
+    assert.deepStrictEqual(plain(await call((cb) => I.loadCats('series', cb))), ['http 500', []]);
+    // a second ask is answered from memory, before the call returns
+    let sync = null;
+    I.loadCats('live', (e, l) => { sync = l; });
+    assert.strictEqual(sync.length, 2);
+
+    // two screens ask for the same list at once; a reset in between
+    const a = call((cb) => I.loadItems('live', '1', cb));
+    const b = call((cb) => I.loadItems('live', '1', cb));
+    await until(() => srv.held.length === 1, 'held list');
+    I.resetData();
+    release = true;
+    const { res } = srv.held.shift();
+    res.end(JSON.stringify([{ stream_id: 10, name: 'One' }]));
+    const [ra, rb] = await Promise.all([a, b]);
+    assert.strictEqual(ra[0], null);
+    assert.strictEqual(ra[1], rb[1], 'both receive the same list');
+    assert.deepStrictEqual(names(ra[1]), ['One']);
+    assert.ok(!('live:1' in I.cache), 'a list of an earlier generation is not kept');
+    const [, again] = await call((cb) => I.loadItems('live', '1', cb));
+    assert.deepStrictEqual(names(again), ['One', '<b>Two</b>']);
+    assert.strictEqual(srv.hits.filter((h) => h.action === 'get_live_streams').length, 2);
+
+    const lines = I.diagLines.map((l) => l.slice(9));
+    assert.ok(lines.some((l) => /^cats live ok \d+ ms$/.test(l)), lines.join('\n'));
+    assert.ok(lines.some((l) => /^cats series http 500 \d+ ms$/.test(l)));
+    assert.ok(lines.some((l) => /^list live:1 2 items, \d+ ms download \+ \d+ ms$/.test(l)));
+
+    srv.close();
+    I.resetData();
+    const [err, list] = await call((cb) => I.loadItems('movies', '__all', cb));
+    assert.strictEqual(err, 'blocked');
+    assert.deepStrictEqual(plain(list), []);
+    assert.ok(I.diagLines.some((l) => / list movies:__all failed: blocked after \d+ ms$/.test(l)));
+  } finally { srv.close(); }
+});
+
+const ADULT_CATALOGUE = {
+  get_live_categories: [{ category_id: 1, category_name: 'News' }, { category_id: 9, category_name: 'Adult 18+' }],
+  get_vod_categories: [],
+  get_series_categories: [],
+  get_live_streams: (q) => {
+    const all = [
+      { stream_id: 1, name: 'Sky News', category_id: 1 },
+      { stream_id: 2, name: 'XXX Gold', category_id: 1 },
+      { stream_id: 3, name: 'Night', category_id: 9 },
+      { stream_id: 4, name: 'Flagged', category_id: 1, is_adult: '1' },
+      { stream_id: 5, name: 'News 24', category_id: 1 },
+      { stream_id: 6, name: 'أخبار مصر', category_id: 1 },
+    ];
+    return q.category_id ? all.filter((r) => String(r.category_id) === q.category_id) : all;
+  },
+  get_vod_streams: [{ stream_id: 7, name: 'Newsroom', added: '5' }],
+  get_series: { x: { series_id: 8, name: 'The News', cover: 'http://c/8.jpg', last_modified: 7 } },
+};
+
+test('adult content is hidden from categories, lists and search until the setting is off', async () => {
+  const { srv, I } = await signedIn(ADULT_CATALOGUE);
+  try {
+    // before the categories are known only the item's own flag and name count
+    assert.deepStrictEqual(names((await call((cb) => I.loadItems('live', '9', cb)))[1]), ['Night']);
+    assert.deepStrictEqual(plain((await call((cb) => I.loadCats('live', cb)))[1]).map((c) => c.name), ['News']);
+    I.resetData();
+    assert.deepStrictEqual(names((await call((cb) => I.loadItems('live', '9', cb)))[1]), [], 'marks outlive a reset');
+    assert.deepStrictEqual(names((await call((cb) => I.loadItems('live', '__all', cb)))[1]), ['Sky News', 'News 24', 'أخبار مصر']);
+    await call((cb) => I.loadAll(cb));
+    assert.strictEqual(I.searchReady, true);
+    assert.ok(I.cache['all:live'].every((i) => typeof i.n === 'string'));
+    assert.deepStrictEqual(names(I.search('news').live), ['News 24', 'Sky News']);
+    assert.deepStrictEqual(names(I.search('GOLD').live), []);
+    assert.deepStrictEqual(names(I.search('news').vod), ['Newsroom']);
+    assert.deepStrictEqual(names(I.search('news').series), ['The News']);
+    assert.deepStrictEqual(names(I.search('اخبار').live), ['أخبار مصر']);
+    assert.deepStrictEqual(JSON.parse(JSON.stringify(I.search('   '))), { live: [], vod: [], series: [] });
+
+    I.settings.hideAdult = false;
+    I.resetData();
+    assert.deepStrictEqual(plain((await call((cb) => I.loadCats('live', cb)))[1]).map((c) => c.name), ['News', 'Adult 18+']);
+    await call((cb) => I.loadAll(cb));
+    assert.deepStrictEqual(['xxx', 'night', 'flagged'].map((q) => names(I.search(q).live)), [['XXX Gold'], ['Night'], ['Flagged']]);
+  } finally { srv.close(); }
+});
+
+test('search keeps starting matches first within the first matches of the limit', async () => {
+  const rows = [];
+  for (let i = 0; i < 130; i++) rows.push({ stream_id: i, name: 'Channel news ' + i });
+  rows.push({ stream_id: 500, name: 'News late' });
+  const { srv, I } = await signedIn({
+    get_live_categories: [], get_vod_categories: [], get_series_categories: [],
+    get_live_streams: rows, get_vod_streams: [], get_series: [],
+  });
+  try {
+    await call((cb) => I.loadAll(cb));
+    const r = I.search('news', 120).live;
+    assert.strictEqual(r.length, 120);
+    assert.ok(r.every((i) => i.name !== 'News late'));
+    assert.strictEqual(I.search('news').live[0].name, 'News late');
+    assert.strictEqual(I.search('news').live.length, 131);
+    assert.strictEqual(I.allStale(), false);
+  } finally { srv.close(); }
+});
+
+test('a failing gathering ends, and is stale again only after 30 s', async () => {
+  const { srv, w, I } = await signedIn({
+    get_live_categories: [], get_vod_categories: [], get_series_categories: [],
+    get_live_streams: [{ stream_id: 1, name: 'A' }], get_vod_streams: new Error('x'), get_series: 'not json{',
+  });
+  try {
+    assert.strictEqual(I.allStale(), true);
+    await call((cb) => I.loadAll(cb));
+    assert.strictEqual(I.searchReady, true);
+    assert.ok(!('all:vod' in I.cache) && !('all:series' in I.cache) && 'all:live' in I.cache);
+    assert.strictEqual(I.allStale(), false);
+    const realNow = w.Date.prototype.getTime;
+    w.Date.prototype.getTime = function () { return realNow.call(this) + 31000; };
+    assert.strictEqual(I.allStale(), true);
+    w.Date.prototype.getTime = realNow;
+  } finally { srv.close(); }
+});
+
+test('sortList: newest first and A to Z, stable, one hidden copy per mode', () => {
+  const I = page().IPTV;
+  const list = [
+    { name: 'beta', added: 5 }, { name: 'Alpha', added: 9 }, { name: 'عربي', added: 5 },
+    { name: '9 lives' }, { name: 'alpha', added: 9, n: 'alpha' },
+  ];
+  assert.strictEqual(I.sortList(list, 'default'), list);
+  const byNew = I.sortList(list, 'new');
+  assert.deepStrictEqual(names(byNew), ['Alpha', 'alpha', 'beta', 'عربي', '9 lives']);
+  const az = I.sortList(list, 'az');
+  assert.deepStrictEqual(names(az), ['9 lives', 'Alpha', 'alpha', 'beta', 'عربي']);
+  assert.strictEqual(I.sortList(list, 'az'), az);
+  assert.deepStrictEqual(Object.keys(list), ['0', '1', '2', '3', '4']);
+  assert.strictEqual(JSON.stringify(list).indexOf('_sorted_'), -1);
+  assert.deepStrictEqual(names(list), ['beta', 'Alpha', 'عربي', '9 lives', 'alpha'], 'the list itself keeps server order');
+  const frozen = Object.freeze([{ name: 'b' }, { name: 'a' }]);
+  assert.deepStrictEqual(names(I.sortList(frozen, 'az')), ['a', 'b']);
+});
+
+test('guide queue: newest first, four at a time, trimmed, errors not cached', async () => {
+  const { srv, I } = await signedIn({ get_short_epg: () => undefined });
+  try {
+    const answered = [];
+    for (let id = 1; id <= 10; id++) {
+      I.epgTrim(2);
+      I.epg(id, (rows) => answered.push([id, rows.length]));
+    }
+    await until(() => srv.held.length === 4, 'first four');
+    const order = () => srv.hits.map((h) => Number(h.stream_id));
+    assert.deepStrictEqual(order().sort((a, b) => a - b), [1, 2, 3, 4]);
+    const now = Math.floor(Date.now() / 1000);
+    const reply = { epg_listings: [{ title: 'Show', start_timestamp: now - 60, stop_timestamp: now + 60 }] };
+    for (let k = 0; k < 3; k++) {
+      const h = srv.held.shift();
+      h.res.end(JSON.stringify(reply));
+      await until(() => srv.hits.length === 5 + k, 'next request');
+    }
+    assert.deepStrictEqual(order().slice(4), [10, 9, 8]);
+    while (srv.held.length) {
+      const h = srv.held.shift();
+      if (h.q.stream_id === '9') { h.res.statusCode = 500; h.res.end(''); } else h.res.end(JSON.stringify(reply));
+    }
+    await until(() => answered.length === 7, 'answers');
+    assert.deepStrictEqual(answered.map((a) => a[0]).sort((a, b) => a - b), [1, 2, 3, 4, 8, 9, 10]);
+    assert.deepStrictEqual(answered.find((a) => a[0] === 9), [9, 0]);
+    assert.strictEqual(I.epgCached(9), null);
+    assert.strictEqual(I.epgCached(10).length, 1);
+    // fresh rows answer at once; a failed channel is asked again
+    let sync = null;
+    I.epg(10, (rows) => { sync = rows; });
+    assert.strictEqual(sync.length, 1);
+    const hitsBefore = srv.hits.length;
+    I.epg(9, () => {});
+    await until(() => srv.hits.length === hitsBefore + 1, 'asked again');
+
+    const nn = I.nowNext(I.epgCached(10));
+    assert.strictEqual(nn.cur.title, 'Show');
+    assert.strictEqual(nn.nxt, null);
+    assert.ok(nn.pct >= 49 && nn.pct <= 51);
+    const html = I.epgHtml([{ title: '<i>x</i>', start: Date.now() - 1000, stop: Date.now() + 1000 }, { title: 'N', start: Date.now() + 5000, stop: Date.now() + 9000 }]);
+    assert.match(html, /^<div class="epg-row"><span class="epg-label">[^<]+<\/span><span class="epg-time">\d\d:\d\d - \d\d:\d\d<\/span><span class="epg-title" dir="auto">&lt;i&gt;x&lt;\/i&gt;<\/span><\/div><div class="epg-bar"><div style="width:50%"><\/div><\/div><div class="epg-row next">/);
+    assert.strictEqual(I.epgHtml([]), '');
+    assert.deepStrictEqual(JSON.parse(JSON.stringify(I.nowNext(null))), { cur: null, nxt: null, pct: 0 });
+  } finally { srv.close(); }
+});
+
+test('live formats and stream addresses', () => {
+  const rows = [
+    // allowed formats, setting, format that worked, expected
+    [['m3u8'], 'auto', '', ['m3u8']],
+    [[], 'auto', '', ['ts', 'm3u8']],
+    [undefined, 'auto', '', ['ts', 'm3u8']],
+    ['ts', 'auto', '', ['ts', 'm3u8']],
+    [['rtmp', 'm3u8', 'ts'], 'auto', '', ['ts', 'm3u8']],
+    [['m3u8', 'ts'], 'ts', 'm3u8', ['ts']],
+    [['ts'], 'm3u8', '', ['m3u8']],
+    [['ts', 'm3u8'], 'auto', 'm3u8', ['m3u8', 'ts']],
+    [['ts'], 'auto', 'm3u8', ['ts']],
+  ];
+  for (const [allowed, setting, ok, want] of rows) {
+    const I = page({ 'iptv.settings': { liveFormat: setting }, 'iptv.format3': ok }).IPTV;
+    I.info = { user_info: { allowed_output_formats: allowed } };
+    assert.deepStrictEqual(Array.from(I.liveFormats()), want, JSON.stringify([allowed, setting, ok]));
+  }
+  const w = page();
+  const I = w.IPTV;
+  w.Xtream.setAccount({ server: 'http://h', username: 'u', password: 'p' });
+  assert.strictEqual(I.urlFor({ kind: 'live', id: 3, url: 'http://own/x.ts' }, 'm3u8'), 'http://own/x.ts');
+  assert.strictEqual(I.urlFor({ kind: 'live', id: 3, url: '' }, 'm3u8'), 'http://h/live/u/p/3.m3u8');
+  assert.strictEqual(I.urlFor({ kind: 'vod', id: 4, ext: 'mkv' }), 'http://h/movie/u/p/4.mkv');
+  assert.strictEqual(I.urlFor({ kind: 'episode', id: 5 }), 'http://h/series/u/p/5.mp4');
+});
