@@ -10,8 +10,15 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const BIN = process.env.TAVRIN_BIN || path.join(ROOT, 'build', 'tavrin-iptv');
 
+const made = [];
+process.on('exit', () => {
+  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'tavrin-host-'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'tavrin-host-'));
+  made.push(dir);
+  return dir;
 }
 
 function portFree(port) {

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startHost, request, sleep, waitFor, fakePrograms } = require('./host-helper');
+const { tempDir, startHost, request, sleep, waitFor, fakePrograms } = require('./host-helper');
 
 // A fake browser that records its arguments and lives for seconds.
 function browser(seconds, argsFile) {
@@ -14,7 +14,7 @@ function browser(seconds, argsFile) {
 const FAST = { TAVRIN_TEST_WINDOW_MS: '1500' };
 
 test('a window that lived past the minimum ends the host with "window closed"', async () => {
-  const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tavrin-win-'));
+  const data = tempDir('tavrin-win-');
   const argsFile = path.join(data, 'args');
   const bin = fakePrograms({ chromium: browser(2, argsFile) });
   const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
@@ -36,7 +36,7 @@ test('a window that lived past the minimum ends the host with "window closed"', 
 });
 
 test('a window that ended early leaves the host serving; Edge comes first with its own profile', async () => {
-  const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'tavrin-win-'));
+  const data = tempDir('tavrin-win-');
   const argsFile = path.join(data, 'args');
   const bin = fakePrograms({ 'microsoft-edge': browser(0.1, argsFile), chromium: browser(0.1, argsFile + '.chromium') });
   const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
