@@ -310,15 +310,15 @@
       chInfo: 'اضغط OK للتشغيل',
       noEpg: 'مفيش جدول برامج للقناة دي',
 
-      favAdded: 'اتضافت للمفضلة',
-      favRemoved: 'اتشالت من المفضلة',
+      favAdded: 'اتضاف للمفضلة',
+      favRemoved: 'اتشال من المفضلة',
       contResume: 'كمّل',
-      contRemove: 'شيلها من كمّل المشاهدة',
+      contRemove: 'شيله من كمّل المشاهدة',
       contClear: 'امسح كمّل المشاهدة',
       contClearAsk: 'تشيل الـ {n} كلهم من كمّل المشاهدة؟',
       contClearYes: 'أيوه، امسح الكل',
       cancel: 'إلغاء',
-      contRemoved: 'اتشالت من كمّل المشاهدة',
+      contRemoved: 'اتشال من كمّل المشاهدة',
       contCleared: 'كمّل المشاهدة بقت فاضية',
 
       hintsDash: 'الأسهم للتنقل · OK للفتح · رجوع للخروج',
@@ -415,7 +415,7 @@
       status: 'الحالة',
       expires: 'بينتهي',
       never: 'مفتوح',
-      connections: 'الأجهزة',
+      connections: 'الاتصالات',
       subUntil: 'الاشتراك لحد',
       version: 'الإصدار',
       mode: 'الاتصال',
@@ -485,9 +485,11 @@
   function fromBytes(b) { return decodeURIComponent(escape(b)); }
 
   I.saveAccount = function (account) {
-    var d;
+    var d, text;
     try {
-      d = G.btoa(scramble(toBytes(JSON.stringify(account))));
+      text = JSON.stringify(account);
+      if (typeof text !== 'string') return;
+      d = G.btoa(scramble(toBytes(text)));
     } catch (e) {
       return;
     }

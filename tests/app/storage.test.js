@@ -105,6 +105,11 @@ test('saved sign-in: older plain records, broken values and unsavable accounts',
   w.IPTV.saveAccount(odd);
   eq(w.IPTV.loadAccount(), odd);
   w.IPTV.saveAccount(plainRec);
+  // what has no JSON text is not stored, and the saved sign-in stays
+  const cyclic = { server: 'x' };
+  cyclic.self = cyclic;
+  for (const v of [undefined, cyclic, () => 1]) w.IPTV.saveAccount(v);
+  eq(w.IPTV.loadAccount(), plainRec);
   // an older plain record is stored scrambled after the next sign-in
   w.localStorage.setItem('iptv.account', JSON.stringify(plainRec));
   w.IPTV.saveAccount(w.IPTV.loadAccount());
