@@ -1,0 +1,176 @@
+'use strict';
+// Sign-in end to end: Chromium, the real host and the sample provider (which
+// sends no CORS headers, so the page has to go through the host's relay).
+const test = require('node:test');
+const assert = require('node:assert');
+const h = require('../lib/harness');
+
+const SIGNING = 'Signing in…';
+
+async function env(t) {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  return { provider, host };
+}
+
+// English texts make the failures readable; the language is the user's choice.
+async function openEnglish(host, page) {
+  await h.openApp(host, { page });
+  await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
+  await page.reload({ waitUntil: 'load' });
+}
+
+async function signIn(page, server, user, pass) {
+  await page.fill('#fServer', server);
+  await page.fill('#fUser', user);
+  await page.fill('#fPass', pass);
+  await page.click('#fLogin');
+  await page.waitForFunction(() => IPTV.screen === 'browse' ||
+    (document.getElementById('loginMsg').textContent && document.getElementById('loginMsg').textContent !== 'Signing in…'),
+  null, { timeout: 15000 });
+  return page.evaluate(() => ({ screen: IPTV.screen, msg: document.getElementById('loginMsg').textContent }));
+}
+
+async function waitLog(host, re, ms = 8000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (re.test(h.readLog(host))) return h.readLog(host);
+    await h.sleep(100);
+  }
+  assert.fail(`host log never matched ${re}:\n${h.readLog(host)}`);
+}
+
+test('each sign-in error shows its text; nothing is saved', async (t) => {
+  const { provider, host } = await env(t);
+  await h.withBrowser(t, async ({ page }) => {
+    await openEnglish(host, page);
+    const T = await page.evaluate(() => IPTV.TEXT.en);
+    const closed = await h.freePort();
+    const rows = [
+      ['', 'demo', 'demo', T.errFields],
+      [provider.url, 'demo', 'wrong', T.errAuth],
+      [provider.url, 'expired', 'expired', T.errExpired],
+      [provider.url, 'shout', 'shout', T.errExpired],
+      [provider.url, 'banned', 'banned', T.errBanned],
+      [provider.url, 'pending', 'pending', 'Account not active: Pending'],
+      [provider.url, 'htmlerror', 'htmlerror', T.errNet],
+      [`http://127.0.0.1:${closed}`, 'demo', 'demo', T.errNet],
+      [`${provider.playlistUrl}?htmlerror=1`, '', '', T.errM3u],
+    ];
+    for (const [server, user, pass, want] of rows) {
+      const r = await signIn(page, server, user, pass);
+      assert.deepStrictEqual(r, { screen: 'login', msg: want }, `${server} ${user}`);
+    }
+    // OK tries again: the focus is on the button
+    assert.ok(await page.evaluate(() => /focused/.test(document.getElementById('fLogin').parentNode.className)));
+    assert.strictEqual(await page.evaluate(() => localStorage.getItem('iptv.account')), null);
+  });
+});
+
+test('Xtream sign-in through the relay, quiet sign-in after a reload, Change account, exit question', async (t) => {
+  const { provider, host } = await env(t);
+  await h.withBrowser(t, async ({ page }) => {
+    await openEnglish(host, page);
+    // the keyboard path: type, Enter ends the typing, Down to the button, Enter
+    await page.click('#fServer');
+    await page.keyboard.type(`${provider.url}/get.php?username=${encodeURIComponent('user@x')}&password=${encodeURIComponent('p&ss w/rd+ü')}&type=m3u_plus`);
+    await h.press(page, 'Enter');
+    await h.press(page, 'ArrowDown', 2);
+    await h.press(page, 'Enter');
+    await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 15000 });
+    const s = await page.evaluate(() => ({
+      service: Xtream.usingService(),
+      user: IPTV.info.user_info.username,
+      boxes: [fServer.value, fUser.value, fPass.value],
+      lines: IPTV.diagLines.slice(),
+      id: JSON.parse(localStorage.getItem('iptv.accountId')),
+      stored: localStorage.getItem('iptv.account'),
+    }));
+    assert.strictEqual(s.service, true, 'the direct request was refused and the bridge took over');
+    assert.strictEqual(s.user, 'user@x');
+    assert.deepStrictEqual(s.boxes, [provider.url, 'user@x', 'p&ss w/rd+ü']);
+    assert.ok(s.lines.some((l) => / signed in in \d+ ms \(tv service\)$/.test(l)), s.lines.join('\n'));
+    assert.strictEqual(s.id, `${provider.url}|user@x`);
+    assert.doesNotMatch(s.stored, /p&ss/);
+
+    // the support log reaches the host (armed by the bridge), masked
+    await page.evaluate(() => IPTV.diag('probe ' + Xtream.liveUrl(7) + ' ' + Xtream.apiUrl('get_live_streams', {})));
+    const log = await waitLog(host, /app \d\d:\d\d:\d\d probe /);
+    assert.match(log, /app \d\d:\d\d:\d\d --- IPTV 3\.0\.0 started/);
+    assert.match(log, /app \d\d:\d\d:\d\d signed in in \d+ ms \(tv service\)/);
+    assert.match(log, /probe http:\/\/127\.0\.0\.1:\d+\/live\/\*\*\*\/\*\*\*\/7\.ts .*username=\*\*\*&password=\*\*\*&action=get_live_streams/);
+    for (const secret of ['p&ss', 'p%26ss', 'w/rd', 'rd+ü', 'rd%2B']) assert.ok(log.indexOf(secret) < 0, `log shows ${secret}`);
+
+    // bridge answer records through the real relay
+    const recs = await page.evaluate(async (base) => {
+      const ask = (uri, params, cancelAfter) => new Promise((resolve) => {
+        const b = new PalmServiceBridge();
+        b.onservicecallback = (text) => resolve(JSON.parse(text));
+        b.call(uri, params);
+        if (cancelAfter !== undefined) setTimeout(() => b.cancel(), cancelAfter);
+      });
+      return {
+        notFound: await ask('luna://pc/get', JSON.stringify({ url: base + '/nothing-here' })),
+        api: await ask('luna://pc/get', JSON.stringify({ url: base + '/player_api.php?username=demo&password=demo&action=get_live_categories' })),
+        cancelled: await ask('luna://pc/get', JSON.stringify({ url: base + '/player_api.php?username=slow&password=slow' }), 200),
+        log: await ask('luna://pc/log', JSON.stringify({ lines: ['bridge check'] })),
+      };
+    }, provider.url);
+    assert.strictEqual(recs.notFound.returnValue, true);
+    assert.strictEqual(recs.notFound.status, 404);
+    assert.strictEqual(typeof recs.notFound.body, 'string');
+    assert.strictEqual(recs.api.status, 200);
+    assert.ok(Array.isArray(JSON.parse(recs.api.body)));
+    assert.strictEqual(recs.cancelled.returnValue, false);
+    assert.ok(recs.cancelled.errorText);
+    assert.deepStrictEqual(recs.log, { returnValue: true });
+    await waitLog(host, /app bridge check/);
+
+    // a reload signs in quietly with the saved account
+    await page.reload({ waitUntil: 'load' });
+    const early = await page.evaluate(() => ({ msg: loginMsg.textContent, screen: IPTV.screen }));
+    assert.ok(early.screen === 'browse' || early.msg === SIGNING, JSON.stringify(early));
+    await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 15000 });
+
+    // Change account: back to the sign-in screen, password gone, focus on the button
+    await page.evaluate(() => IPTV.app.logout());
+    const after = await page.evaluate(() => ({
+      screen: IPTV.screen, pass: fPass.value, server: fServer.value, info: IPTV.info,
+      saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className, msg: loginMsg.textContent,
+    }));
+    assert.deepStrictEqual(after, { screen: 'login', pass: '', server: provider.url, info: null, saved: null, focus: 'field button focused', msg: '' });
+
+    // exit question: Escape opens it on Stay, Enter stays, Escape twice leaves
+    await page.evaluate(() => { window.closes = 0; window.close = () => { window.closes++; }; document.activeElement.blur(); });
+    await h.press(page, 'Escape');
+    assert.deepStrictEqual(await page.evaluate(() => [exitBox.hidden, exitNo.className, exitTitle.textContent]), [false, 'focused', 'Exit the app?']);
+    await h.press(page, 'Enter');
+    assert.deepStrictEqual(await page.evaluate(() => [exitBox.hidden, window.closes]), [true, 0]);
+    await h.press(page, 'Escape');
+    await h.press(page, 'Escape');
+    assert.deepStrictEqual(await page.evaluate(() => [exitBox.hidden, window.closes]), [true, 1]);
+  });
+});
+
+test('playlist link sign-in; a saved plain record of an older version signs in quietly', async (t) => {
+  const { provider, host } = await env(t);
+  await h.withBrowser(t, async ({ page }) => {
+    await openEnglish(host, page);
+    const r = await signIn(page, provider.playlistUrl, '', '');
+    assert.deepStrictEqual(r.screen, 'browse', r.msg);
+    const s = await page.evaluate(() => new Promise((resolve) => {
+      IPTV.loadCats('live', (err, cats) => resolve({ err, cats: cats.length, m3u: Xtream.isM3U(), info: IPTV.info.m3u }));
+    }));
+    assert.deepStrictEqual(s, { err: null, cats: s.cats, m3u: true, info: true });
+    assert.ok(s.cats > 0);
+
+    await page.evaluate((base) => {
+      localStorage.setItem('iptv.account', JSON.stringify({ server: base, username: 'nostatus', password: 'nostatus' }));
+    }, provider.url);
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 15000 });
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.account')));
+    assert.strictEqual(stored.v, 2, 'stored scrambled after the next sign-in');
+  });
+});
