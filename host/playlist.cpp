@@ -193,7 +193,12 @@ bool parseWebUrl(std::string_view text, std::string& out) {
   std::string scheme(p.uri.scheme.first, p.uri.scheme.afterLast);
   for (auto& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (scheme != "http" && scheme != "https") return false;
-  if (p.uri.hostText.first == nullptr || p.uri.hostText.first == p.uri.hostText.afterLast) return false;
+  const char* h = p.uri.hostText.first;
+  const char* hEnd = p.uri.hostText.afterLast;
+  if (h == nullptr || h == hEnd) return false;
+  // An escaped ASCII character (a blank, a slash...) has no place in a host name.
+  for (const char* c = h; c < hEnd; ++c)
+    if (*c == '%' && hEnd - c >= 3 && c[1] >= '0' && c[1] <= '7' && !(c[1] == '2' && c[2] == '5')) return false;
   int chars = 0;
   if (uriToStringCharsRequiredA(&p.uri, &chars) != URI_SUCCESS) return false;
   std::string s(static_cast<std::size_t>(chars) + 1, '\0');
