@@ -99,6 +99,30 @@ function dressStage(dir) {
   $('nextCard').innerHTML = '<div class="n-label">' + esc(T.nextEpisode) + '</div><div class="n-name" dir="auto">' +
     esc(T.s + '2 ' + T.ep + '6') + '</div><div class="n-count">' + esc(I.fill(T.nextIn, { n: 7 })) + '</div>';
   $('numBox').textContent = '12';
+
+  const letters = ar ? 'ا ب ت ث ج ح خ د ذ ر ز س ش ص ض ط ظ ع غ ف ق ك ل م ن ه و ي ة ى ء أ إ آ ؤ ئ'.split(' ')
+    : 'abcdefghijklmnopqrstuvwxyz1234567890'.split('');
+  const key = (label, span, act, focused) => '<div class="kbd-key span' + span + (act ? ' kbd-act' : '') +
+    (focused ? ' focused' : '') + '">' + esc(label) + '</div>';
+  let keys = '';
+  for (let r = 0; r < 6; r++) keys += '<div class="kbd-row">' + letters.slice(r * 6, r * 6 + 6).map((c, i) => key(c, 1, false, r === 1 && i === 2)).join('') + '</div>';
+  keys += '<div class="kbd-row">' + key(T.space, 2, true) + key('⌫', 1, true) + key(T.clear, 1, true) + key(ar ? 'ABC' : 'أبج', 2, true) + '</div>';
+  $('kbd').className = 'kbd kbd-on';
+  $('kbd').innerHTML = '<div class="kbd-box"><span class="kbd-text" dir="auto">' + esc(ar ? 'الجزي' : 'al jaz') +
+    '</span><span class="kbd-caret"></span></div><div class="kbd-keys" dir="' + (ar ? 'rtl' : 'ltr') + '">' + keys + '</div>';
+  const tileCard = (n, name, i) => '<div class="hcell' + (i === 0 ? '' : '') + '" style="' + (ar ? 'right' : 'left') + ':' + (i * 280) +
+    'px"><div class="t-pic"><span class="t-letter">' + esc(name.charAt(0)) + '</span><span class="t-num">' + n +
+    '</span></div><div class="t-name" dir="auto">' + esc(name) + '</div></div>';
+  const poster = (name, i) => '<div class="hcell' + (i === 1 ? ' focused' : '') + '" style="' + (ar ? 'right' : 'left') + ':' + (i * 218) +
+    'px"><div class="p-pic"><div class="p-ph">' + esc(name) + '</div><span class="p-rate">★ 7.5</span>' + bar(40, 'p-prog') +
+    '</div><div class="p-name" dir="auto">' + esc(name) + '</div></div>';
+  const fill = (id, title, cards) => {
+    $(id).querySelector('.hrow-title').textContent = title;
+    $(id).querySelector('.hrow').innerHTML = '<div class="hrow-strip">' + cards + '</div>';
+    $(id).hidden = false;
+  };
+  fill('sr-live', T.live, names.slice(0, 5).map((n, i) => tileCard(i + 1, n, i)).join(''));
+  fill('sr-vod', T.movies, names.slice(2, 8).map((n, i) => poster(n, i)).join(''));
 }
 
 async function showScreen(page, screen, setup) {
@@ -192,6 +216,22 @@ test('the shell loads through the host and mirrors between Arabic and English', 
         return [big].concat(tall);
       });
       assert.deepStrictEqual(tiles, [360, 470, 200]);
+
+      await showScreen(page, 'browse', () => {
+        document.getElementById('browse').className = 'tab-search';
+        for (const id of ['items', 'side', 'cats', 'homePane']) document.getElementById(id).hidden = true;
+        for (const id of ['kbd', 'searchPane']) document.getElementById(id).hidden = false;
+      });
+      await page.screenshot({ path: path.join(OUT, `shell-search-${tag}.png`) });
+      const kbd = await rect(page, '#kbd');
+      const rowWidths = await page.evaluate(() => [...document.querySelectorAll('.kbd-row')].map((r) => {
+        const rs = [...r.children].map((k) => k.getBoundingClientRect());
+        return Math.round(Math.max(...rs.map((x) => x.right)) - Math.min(...rs.map((x) => x.left)));
+      }));
+      assert.ok(rowWidths.every((w) => w === rowWidths[0]), 'the action row lines up with the letters: ' + rowWidths);
+      const results = await rect(page, '#content');
+      if (dir === 'rtl') assert.ok(kbd.right === 1860 && kbd.left >= results.right + 20, JSON.stringify([kbd, results]));
+      else assert.ok(kbd.left === 60 && kbd.right <= results.left - 20, JSON.stringify([kbd, results]));
 
       await showScreen(page, 'movie');
       await page.screenshot({ path: path.join(OUT, `shell-movie-${tag}.png`) });
