@@ -121,6 +121,21 @@ function dressStage(dir) {
     $(id).querySelector('.hrow').innerHTML = '<div class="hrow-strip">' + cards + '</div>';
     $(id).hidden = false;
   };
+  $('sTitle').textContent = ar ? 'الاختيار' : 'The Choice';
+  $('sMeta').textContent = '2020 · ' + (ar ? 'دراما' : 'Drama') + ' · ★ 8.6';
+  $('sPlot').textContent = $('mPlot').textContent;
+  $('sBtns').innerHTML = '<button class="dbtn main" data-b="0">' + I.icon('play') + '<span>' +
+    esc(T.continueEp + T.season + ' 2 · ' + T.episode + ' 5') + '</span></button><button class="dbtn" data-b="1">' +
+    I.icon('star') + '<span>' + esc(T.inFav) + '</span></button>';
+  $('sSeasons').innerHTML = ['1', '2', '3'].map((k) => '<span class="season' + (k === '2' ? ' current focused' : '') + '">' +
+    esc(T.season + ' ' + k) + '</span>').join('');
+  $('epTitle').textContent = T.episodes + ' · ' + T.season + ' 2';
+  $('sEpisodes').innerHTML = '<div class="vlist" style="height:100%"><div class="vlist-inner">' + [1, 2, 3, 4, 5, 6].map((n, i) =>
+    '<div class="vcell row ep' + (n < 3 ? ' seen' : '') + (n === 4 ? ' focused' : '') + '" style="top:' + (i * 84) + 'px">' +
+    '<div class="r-num">' + n + '</div><div class="r-main"><div class="r-name" dir="auto">' + esc(T.episode + ' ' + n) + '</div>' +
+    (n === 5 ? bar(35, 'r-prog') : '') + '</div><div class="r-dur">42:00</div><div class="r-check">✓</div></div>').join('') + '</div></div>';
+  $('sHints').textContent = T.hintsSeries;
+
   fill('sr-live', T.live, names.slice(0, 5).map((n, i) => tileCard(i + 1, n, i)).join(''));
   fill('sr-vod', T.movies, names.slice(2, 8).map((n, i) => poster(n, i)).join(''));
 }
@@ -237,6 +252,11 @@ test('the shell loads through the host and mirrors between Arabic and English', 
       await page.screenshot({ path: path.join(OUT, `shell-movie-${tag}.png`) });
       const poster = await rect(page, '#mPoster');
       assert.deepStrictEqual([poster.left, poster.top], dir === 'rtl' ? [1440, 110] : [100, 110]);
+
+      await showScreen(page, 'seriesPage');
+      await page.screenshot({ path: path.join(OUT, `shell-series-${tag}.png`) });
+      const eps = await rect(page, '#sEpisodes');
+      assert.ok(eps.bottom <= 1080 - 60 && eps.bottom - eps.top >= 240, JSON.stringify(eps));
 
       await showScreen(page, 'player', () => {
         for (const id of ['ctrl', 'zap', 'nextCard', 'numBox', 'spinner']) document.getElementById(id).hidden = false;
