@@ -17,7 +17,6 @@
 
   var FILM_EXT = { mp4: 1, mkv: 1, avi: 1, mov: 1, wmv: 1, m4v: 1 };
   var ADDRESS = /^(https?|rtmp|rtsp):\/\//i;
-  var ATTR = /([A-Za-z0-9_\-]+)="([^"]*)"/g;
 
   function text(v) { return v === undefined || v === null ? '' : String(v); }
   function trim(v) { return text(v).replace(/^\s+|\s+$/g, ''); }
@@ -165,8 +164,15 @@
     var pend = null, id = 0;
 
     for (var i = 0; i < lines.length; i++) {
-      var line = lines[i].trim();
-      if (!line) continue;
+      var line = lines[i];
+      // trim() copies every line; most lines need at most their CR removed
+      var n = line.length;
+      if (n && line.charCodeAt(n - 1) === 13) line = line.substring(0, --n);
+      if (!n) continue;
+      if (line.charCodeAt(0) <= 32 || line.charCodeAt(n - 1) <= 32 || /^\s|\s$/.test(line)) {
+        line = line.trim();
+        if (!line) continue;
+      }
 
       if (line.charAt(0) === '#') {
         if (line.lastIndexOf('#EXTINF', 0) === 0) {
@@ -181,7 +187,8 @@
       var d = pend || { attrs: {}, title: '' };
       pend = null;
       id++;
-      var base = line.split('?')[0];
+      var q = line.indexOf('?');
+      var base = q < 0 ? line : line.substring(0, q);
       var em = /\.([A-Za-z0-9_]{2,4})$/.exec(base);
       var ext = em ? em[1].toLowerCase() : '';
       var tab = (/\/(movie|series)\//i.test(line) || FILM_EXT[ext] === 1) ? 'movies' : 'live';
@@ -210,14 +217,27 @@
     return { items: items, cats: cats };
   }
 
+  function nameChar(c) {
+    return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45;
+  }
+
+  // Every name="value" pair of the line, scanned by hand: a regular
+  // expression with captures costs twice as much on a 100 000-entry list.
   function extinf(line) {
-    var attrs = {}, m;
-    ATTR.lastIndex = 0;
-    while ((m = ATTR.exec(line)) !== null) attrs[m[1].toLowerCase()] = m[2];
-    var from;
-    if (line.indexOf('",') >= 0) from = line.indexOf(',', line.lastIndexOf('"'));
-    else from = line.indexOf(',');
-    var title = from < 0 ? '' : line.substring(from + 1).replace(/^\s+/, '');
+    var attrs = {}, from = 0, eq;
+    while ((eq = line.indexOf('="', from)) >= 0) {
+      var start = eq;
+      while (start > 0 && nameChar(line.charCodeAt(start - 1))) start--;
+      if (start === eq) { from = eq + 1; continue; }
+      var end = line.indexOf('"', eq + 2);
+      if (end < 0) break;
+      attrs[line.substring(start, eq).toLowerCase()] = line.substring(eq + 2, end);
+      from = end + 1;
+    }
+    var at;
+    if (line.indexOf('",') >= 0) at = line.indexOf(',', line.lastIndexOf('"'));
+    else at = line.indexOf(',');
+    var title = at < 0 ? '' : line.substring(at + 1).replace(/^\s+/, '');
     return { attrs: attrs, title: title };
   }
 
