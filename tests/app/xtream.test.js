@@ -301,3 +301,25 @@ test('playlist download: waiting list, refresh, account change and not-m3u', asy
     assert.deepStrictEqual(await call(Xt.login), ['not-m3u', null]);
   } finally { srv.close(); }
 });
+
+test('through the bridge: the time limit finishes once and cancels the relay', async () => {
+  const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'outside-only', url: 'http://127.0.0.1:9/' });
+  const w = dom.window;
+  const aborted = [];
+  // the page's fetch for a host that never answers, until it is aborted
+  w.fetch = (url, init) => new Promise((resolve, reject) => {
+    if (init && init.signal) init.signal.addEventListener('abort', () => { aborted.push(url); reject(new w.Error('The user aborted a request.')); });
+  });
+  w.IPTV_BRAND = { service: 'pc' };
+  w.eval(fs.readFileSync(path.join(APP, 'pc.js'), 'utf8'));
+  w.eval(fs.readFileSync(path.join(APP, 'xtream.js'), 'utf8'));
+  const Xt = w.Xtream;
+  assert.strictEqual(Xt.SERVICE, 'luna://pc/get');
+  Xt._limits.service = 100;
+  const answers = [];
+  Xt.viaService('http://p/x?username=u&password=p', (err, body) => answers.push([err, body]));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepStrictEqual(answers, [['timeout', undefined]]);
+  assert.deepStrictEqual(aborted, ['/p?u=' + encodeURIComponent('http://p/x?username=u&password=p')]);
+  w.close();
+});

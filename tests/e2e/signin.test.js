@@ -62,6 +62,12 @@ test('each sign-in error shows its text; nothing is saved', async (t) => {
       const r = await signIn(page, server, user, pass);
       assert.deepStrictEqual(r, { screen: 'login', msg: want }, `${server} ${user}`);
     }
+    // a provider that does not answer in time: the bridge's limit (shortened
+    // here; requests go through the bridge by now) ends it with the network
+    // text, and the page stays usable
+    assert.strictEqual(await page.evaluate(() => Xtream.usingService()), true);
+    await page.evaluate(() => { Xtream._limits.service = 1000; });
+    assert.deepStrictEqual(await signIn(page, provider.url, 'slow', 'slow'), { screen: 'login', msg: T.errNet });
     // OK tries again: the focus is on the button
     assert.ok(await page.evaluate(() => /focused/.test(document.getElementById('fLogin').parentNode.className)));
     assert.strictEqual(await page.evaluate(() => localStorage.getItem('iptv.account')), null);
