@@ -2,49 +2,86 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace tavrin {
 
 namespace {
 
-const char kHex[] = "0123456789ABCDEF";
+constexpr char kHex[] = "0123456789ABCDEF";
 const std::string_view kPrefix = "/hls?u=";
 
-bool plainByte(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '!': case '~': case '*': case '\'': case '(': case ')':
-      return true;
-    default:
-      return false;
+// Bytes that jsEscape leaves as they are.
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 'A'; c <= 'Z'; ++c) plain[c] = plain[c + 32] = true;
+    for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+    for (unsigned char c : std::string_view("-_.!~*'()")) plain[c] = true;
   }
-}
+};
+constexpr PlainTable kPlain;
 
-void appendEscaped(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
-    if (plainByte(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+// "%XX" for every byte, four bytes wide so that one store writes it.
+struct EscapeTable {
+  char code[256][4] = {};
+  constexpr EscapeTable() {
+    for (int c = 0; c < 256; ++c) {
+      code[c][0] = '%';
+      code[c][1] = kHex[c >> 4];
+      code[c][2] = kHex[c & 15];
     }
   }
+};
+constexpr EscapeTable kEscape;
+
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t at = out.size();
+  out.resize(at + text.size() * 3 + 1);  // the worst case, and room for the fourth byte of a store
+  char* w = out.data() + at;
+  for (unsigned char c : text) {
+    if (kPlain.plain[c]) {
+      *w++ = static_cast<char>(c);
+    } else {
+      std::memcpy(w, kEscape.code[c], 4);
+      w += 3;
+    }
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 // Providers write addresses the way browsers accept them: blanks, non-ASCII
 // bytes and a few other characters unescaped. The strict parser wants them
 // escaped; escaping them first gives the form a browser would request.
 // Control characters make the address unparsable, as they do for browsers.
+// What prepare does with each byte: 0 keep, 1 escape, 2 refuse.
+struct PrepareTable {
+  unsigned char action[256] = {};
+  constexpr PrepareTable() {
+    for (int c = 0; c < 0x20; ++c) action[c] = 2;
+    action[0x7f] = 2;
+    for (int c = 0x80; c < 0x100; ++c) action[c] = 1;
+    for (unsigned char c : std::string_view(" \"<>\\^`{|}")) action[c] = 1;
+  }
+};
+constexpr PrepareTable kPrepare;
+
 bool prepare(std::string_view in, std::string& out) {
+  unsigned char worst = 0;
+  for (unsigned char c : in) worst |= kPrepare.action[c];
+  if (worst & 2) return false;
+  if (worst == 0) {
+    out.assign(in);
+    return true;
+  }
   out.clear();
   out.reserve(in.size() + 16);
   for (unsigned char c : in) {
-    if (c < 0x20 || c == 0x7f) return false;
-    if (c >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-        c == '`' || c == '{' || c == '|' || c == '}') {
+    if (kPrepare.action[c]) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
@@ -55,50 +92,123 @@ bool prepare(std::string_view in, std::string& out) {
   return true;
 }
 
+// A bump allocator for uriparser: a playlist resolves one address after
+// another, and the parse trees of one address are dropped all at once.
+class Arena {
+ public:
+  Arena() {
+    mm_.malloc = [](UriMemoryManager* m, std::size_t n) { return self(m)->take(n); };
+    mm_.calloc = [](UriMemoryManager* m, std::size_t k, std::size_t n) -> void* {
+      if (n != 0 && k > SIZE_MAX / n) return nullptr;
+      void* p = self(m)->take(k * n);
+      if (p) std::memset(p, 0, k * n);
+      return p;
+    };
+    mm_.realloc = [](UriMemoryManager* m, void* old, std::size_t n) -> void* {
+      void* p = self(m)->take(n);
+      if (p && old) std::memcpy(p, old, std::min(n, sizeOf(old)));
+      return p;
+    };
+    mm_.reallocarray = [](UriMemoryManager* m, void* old, std::size_t k, std::size_t n) -> void* {
+      if (n != 0 && k > SIZE_MAX / n) return nullptr;
+      return m->realloc(m, old, k * n);
+    };
+    mm_.free = [](UriMemoryManager*, void*) {};
+    mm_.userData = this;
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  UriMemoryManager* manager() { return &mm_; }
+  // Everything handed out so far is dropped; the first block is kept.
+  void reset() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kHead = 16;  // the size of each piece sits in front of it
+  static Arena* self(UriMemoryManager* m) { return static_cast<Arena*>(m->userData); }
+  static std::size_t sizeOf(void* p) {
+    std::size_t n;
+    std::memcpy(&n, static_cast<char*>(p) - kHead, sizeof n);
+    return n;
+  }
+  void* take(std::size_t n) {
+    if (n > SIZE_MAX / 2) return nullptr;
+    std::size_t need = kHead + ((n + 15) & ~std::size_t(15));
+    if (blocks_.empty() || used_ + need > blockSize_.back()) {
+      std::size_t size = std::max(kBlock, need);
+      blocks_.emplace_back(new char[size]);
+      blockSize_.resize(blocks_.size());
+      blockSize_.back() = size;
+      used_ = 0;
+    }
+    char* p = blocks_.back().get() + used_;
+    used_ += need;
+    std::memcpy(p, &n, sizeof n);
+    return p + kHead;
+  }
+  UriMemoryManager mm_{};
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> blockSize_;
+  std::size_t used_ = 0;
+};
+
 // Owns a parsed URI together with the text its ranges point into.
 struct Parsed {
   std::string text;
   UriUriA uri{};
   bool ok = false;
-  explicit Parsed(std::string_view s) {
-    if (!prepare(s, text)) return;
+  UriMemoryManager* mm = nullptr;
+  Parsed() = default;
+  explicit Parsed(std::string_view s) { parse(s, nullptr); }
+  bool parse(std::string_view s, UriMemoryManager* memory) {
+    clear();
+    mm = memory;
+    if (!prepare(s, text)) return false;
     const char* err = nullptr;
-    ok = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &err) == URI_SUCCESS;
+    ok = uriParseSingleUriExMmA(&uri, text.data(), text.data() + text.size(), &err, mm) == URI_SUCCESS;
+    return ok;
   }
-  ~Parsed() {
-    if (ok) uriFreeUriMembersA(&uri);
+  void clear() {
+    if (ok) uriFreeUriMembersMmA(&uri, mm);
+    ok = false;
   }
+  ~Parsed() { clear(); }
   Parsed(const Parsed&) = delete;
   Parsed& operator=(const Parsed&) = delete;
   bool absolute() const { return ok && uri.scheme.first != nullptr; }
 };
 
-bool resolveParsed(const Parsed& base, std::string_view ref, std::string& out) {
+// What one rewriting reuses from address to address.
+struct Scratch {
+  Arena arena;
+  Parsed ref;
+  std::string resolved;
+};
+
+bool resolveParsed(const Parsed& base, std::string_view refText, Scratch& sc) {
   if (!base.absolute()) return false;
-  Parsed r(ref);
-  if (!r.ok) return false;
+  sc.ref.clear();
+  sc.arena.reset();
+  UriMemoryManager* mm = sc.arena.manager();
+  if (!sc.ref.parse(refText, mm)) return false;
   UriUriA result{};
-  if (uriAddBaseUriExA(&result, &r.uri, &base.uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) return false;
-  bool done = false;
+  if (uriAddBaseUriExMmA(&result, &sc.ref.uri, &base.uri, URI_RESOLVE_STRICTLY, mm) != URI_SUCCESS) return false;
   int chars = 0;
-  if (uriToStringCharsRequiredA(&result, &chars) == URI_SUCCESS) {
-    std::string s(static_cast<std::size_t>(chars) + 1, '\0');
-    int written = 0;
-    if (uriToStringA(s.data(), &result, chars + 1, &written) == URI_SUCCESS) {
-      s.resize(std::strlen(s.c_str()));
-      out = std::move(s);
-      done = true;
-    }
-  }
-  uriFreeUriMembersA(&result);
-  return done;
+  if (uriToStringCharsRequiredA(&result, &chars) != URI_SUCCESS) return false;
+  sc.resolved.resize(static_cast<std::size_t>(chars) + 1);
+  int written = 0;
+  if (uriToStringA(sc.resolved.data(), &result, chars + 1, &written) != URI_SUCCESS) return false;
+  sc.resolved.resize(std::strlen(sc.resolved.c_str()));
+  return true;  // the arena drops result's members with the next reset
 }
 
-void appendAddress(std::string& out, const Parsed& base, std::string_view s) {
+void appendAddress(std::string& out, const Parsed& base, std::string_view s, Scratch& sc) {
   out.append(kPrefix);
-  std::string resolved;
-  if (resolveParsed(base, s, resolved))
-    appendEscaped(out, resolved);
+  if (resolveParsed(base, s, sc))
+    appendEscaped(out, sc.resolved);
   else
     appendEscaped(out, s);
 }
@@ -151,7 +261,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 // Every match of URI="([^"]+)" replaced, left to right, without overlaps.
-void rewriteTag(std::string& out, const Parsed& base, std::string_view line) {
+void rewriteTag(std::string& out, const Parsed& base, std::string_view line, Scratch& sc) {
   static const std::string_view kOpen = "URI=\"";
   std::size_t pos = 0;
   std::size_t copied = 0;
@@ -166,7 +276,7 @@ void rewriteTag(std::string& out, const Parsed& base, std::string_view line) {
       continue;
     }
     out.append(line.substr(copied, valueStart - copied));
-    appendAddress(out, base, line.substr(valueStart, close - valueStart));
+    appendAddress(out, base, line.substr(valueStart, close - valueStart), sc);
     out.push_back('"');
     copied = pos = close + 1;
   }
@@ -184,7 +294,10 @@ std::string jsEscape(std::string_view text) {
 
 bool resolveReference(std::string_view base, std::string_view ref, std::string& out) {
   Parsed b(base);
-  return resolveParsed(b, ref, out);
+  Scratch sc;
+  if (!resolveParsed(b, ref, sc)) return false;
+  out = sc.resolved;
+  return true;
 }
 
 bool parseWebUrl(std::string_view text, std::string& out) {
@@ -210,8 +323,9 @@ bool parseWebUrl(std::string_view text, std::string& out) {
 
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
   const Parsed base(finalUrl);
+  Scratch sc;
   std::string out;
-  out.reserve(text.size() + text.size() / 2 + 64);
+  out.reserve(text.size() * 2 + 64);
   std::size_t start = 0;
   while (true) {
     std::size_t nl = text.find('\n', start);
@@ -222,9 +336,9 @@ std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
     if (t.empty())
       out.append(line);
     else if (t.front() == '#')
-      rewriteTag(out, base, line);
+      rewriteTag(out, base, line, sc);
     else
-      appendAddress(out, base, t);
+      appendAddress(out, base, t, sc);
     if (nl == std::string_view::npos) break;
     out.push_back('\n');
     start = nl + 1;
