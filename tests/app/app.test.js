@@ -3,32 +3,26 @@
 // small local provider that allows cross-origin reads.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
 const http = require('node:http');
-const { JSDOM, VirtualConsole } = require('jsdom');
-
-const APP = path.join(__dirname, '..', '..', 'app');
-const HTML = fs.readFileSync(path.join(APP, 'index.html'), 'utf8');
-const SCRIPTS = [...HTML.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]).filter((s) => s.indexOf('/lib/') !== 0);
+const { open, closeAll } = require('./dom');
 
 const windows = [];
-test.after(() => windows.forEach((w) => w.realClose()));
+test.after(() => { windows.forEach((w) => { w.close = w.realClose; }); closeAll(); });
 
-// One page; `storage` seeds local storage before the scripts run.
+// The whole page; `storage` seeds local storage before the scripts run.
 function page(storage) {
-  const dom = new JSDOM(HTML.replace(/<script[^>]*><\/script>/g, ''), {
-    runScripts: 'outside-only', virtualConsole: new VirtualConsole(), url: 'http://127.0.0.1:9/', pretendToBeVisual: true,
+  const w = open({
+    html: 'page', scripts: 'page', storage, url: 'http://127.0.0.1:9/',
+    before: (win) => {
+      win.fetches = [];
+      win.fetch = (url, init) => { win.fetches.push([url, init]); return Promise.resolve({ status: 200, text: () => Promise.resolve('ok') }); };
+      win.closed_ = 0;
+      win.realClose = win.close.bind(win);
+      win.close = () => { win.closed_++; };
+    },
   });
-  const w = dom.window;
   windows.push(w);
-  w.fetches = [];
-  w.fetch = (url, init) => { w.fetches.push([url, init]); return Promise.resolve({ status: 200, text: () => Promise.resolve('ok') }); };
-  w.closed_ = 0;
-  w.realClose = w.close.bind(w);
-  w.close = () => { w.closed_++; };
-  for (const k of Object.keys(storage || {})) w.localStorage.setItem(k, JSON.stringify(storage[k]));
-  for (const s of SCRIPTS) w.eval(fs.readFileSync(path.join(APP, s), 'utf8'));
+  assert.deepStrictEqual(w.errors, []);
   if (w.document.readyState !== 'loading') return Promise.resolve(w);
   return new Promise((resolve) => w.document.addEventListener('DOMContentLoaded', () => resolve(w)));
 }
@@ -171,7 +165,7 @@ test('sign-in: one attempt for two OKs, account identity, quiet sign-in, Change 
   const srv = await provider();
   try {
     const fav = { kind: 'live', id: 1, name: 'x' };
-    const w = await page({ 'iptv.settings': { lang: 'en' }, 'iptv.accountId': 'http://old|someone', 'iptv.favs': [fav] });
+    const w = await page({ 'iptv.settings': { lang: 'en' }, 'iptv.accountId': JSON.stringify('http://old|someone'), 'iptv.favs': [fav] });
     const I = w.IPTV, K = I.K;
     fill(w, ' ' + srv.base + '/get.php?username=alice&password=s3cret&type=m3u', '', '');
     key(w, K.DOWN); key(w, K.DOWN); key(w, K.DOWN);
@@ -188,7 +182,7 @@ test('sign-in: one attempt for two OKs, account identity, quiet sign-in, Change 
     assert.ok(I.diagLines.every((l) => l.indexOf('s3cret') < 0));
 
     // a reload signs in quietly with the saved account and keeps the lists
-    const w2 = await page({ 'iptv.settings': { lang: 'en' }, 'iptv.accountId': srv.base + '|alice', 'iptv.favs': [fav], 'iptv.account': JSON.parse(w.localStorage.getItem('iptv.account')) });
+    const w2 = await page({ 'iptv.settings': { lang: 'en' }, 'iptv.accountId': JSON.stringify(srv.base + '|alice'), 'iptv.favs': [fav], 'iptv.account': JSON.parse(w.localStorage.getItem('iptv.account')) });
     assert.strictEqual($(w2, 'loginMsg').textContent, 'Signing in…');
     assert.strictEqual($(w2, 'fPass').value, 's3cret');
     assert.strictEqual(focused(w2), 3);

@@ -3,24 +3,13 @@
 // small local Xtream provider that allows cross-origin reads.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
 const http = require('node:http');
-const { JSDOM, VirtualConsole } = require('jsdom');
+const { open, closeAll, plain } = require('./dom');
 
-const APP = path.join(__dirname, '..', '..', 'app');
-const windows = [];
-test.after(() => windows.forEach((w) => w.close()));
+test.after(closeAll);
 
 function page(storage) {
-  const dom = new JSDOM('<!doctype html><body></body>', {
-    runScripts: 'outside-only', url: 'http://127.0.0.1:9/', virtualConsole: new VirtualConsole(),
-  });
-  const w = dom.window;
-  windows.push(w);
-  for (const k of Object.keys(storage || {})) w.localStorage.setItem(k, JSON.stringify(storage[k]));
-  for (const s of ['brand.js', 'core.js', 'xtream.js', 'data.js']) w.eval(fs.readFileSync(path.join(APP, s), 'utf8'));
-  return w;
+  return open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js'], storage, url: 'http://127.0.0.1:9/' });
 }
 
 // catalogue: action -> reply (a value, or a function of the query)
@@ -51,7 +40,6 @@ async function until(f, what) {
 }
 const call = (fn) => new Promise((resolve) => fn((...a) => resolve(a)));
 const names = (list) => Array.from(list, (i) => i.name);
-const plain = (v) => JSON.parse(JSON.stringify(v));
 
 async function signedIn(catalogue, storage) {
   const srv = await provider(catalogue);
@@ -62,7 +50,7 @@ async function signedIn(catalogue, storage) {
 
 test('categories and lists: one request for many askers, resets, odd rows, log lines', async () => {
   let release;
-  const { srv, I } = await signedIn({
+  const { srv, w, I } = await signedIn({
     get_live_categories: [{ category_id: 1, category_name: 'News' }, 'junk', { category_id: '2' }],
     get_vod_categories: '"plain text"',
     get_series_categories: new Error('boom'),
@@ -101,6 +89,8 @@ test('categories and lists: one request for many askers, resets, odd rows, log l
     assert.ok(lines.some((l) => /^list live:1 2 items, \d+ ms download \+ \d+ ms$/.test(l)));
 
     srv.close();
+    // jsdom keeps a refused request's time limit running: keep it short
+    w.Xtream._limits.direct = 500;
     I.resetData();
     const [err, list] = await call((cb) => I.loadItems('movies', '__all', cb));
     assert.strictEqual(err, 'blocked');
@@ -272,7 +262,7 @@ test('live formats and stream addresses', () => {
     [['ts'], 'auto', 'm3u8', ['ts']],
   ];
   for (const [allowed, setting, ok, want] of rows) {
-    const I = page({ 'iptv.settings': { liveFormat: setting }, 'iptv.format3': ok }).IPTV;
+    const I = page({ 'iptv.settings': { liveFormat: setting }, 'iptv.format3': JSON.stringify(ok) }).IPTV;
     I.info = { user_info: { allowed_output_formats: allowed } };
     assert.deepStrictEqual(Array.from(I.liveFormats()), want, JSON.stringify([allowed, setting, ok]));
   }

@@ -4,30 +4,25 @@
 // Chromium through the real host (tests/e2e/signin.test.js).
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const { JSDOM } = require('jsdom');
+const { open, closeAll } = require('./dom');
 
-const windows = [];
-test.after(() => windows.forEach((w) => w.close()));
-
-const SRC = fs.readFileSync(path.join(__dirname, '..', '..', 'app', 'pc.js'), 'utf8');
+test.after(closeAll);
 
 function page(opts) {
   opts = opts || {};
-  const dom = new JSDOM('<!doctype html><html><body><input id="in"></body></html>', {
-    runScripts: 'outside-only', url: 'http://127.0.0.1:9/', pretendToBeVisual: true,
+  return open({
+    html: '<!doctype html><html><body><input id="in"></body></html>',
+    scripts: ['pc.js'],
+    url: 'http://127.0.0.1:9/',
+    before: (w) => {
+      const fetches = [];
+      // the page's fetch: record, then fail like a host that has gone away
+      w.fetch = (url, init) => { fetches.push([url, init]); return Promise.reject(new w.TypeError('Failed to fetch')); };
+      w.fetches = fetches;
+      Object.defineProperty(w, 'innerWidth', { value: opts.width || 1920, writable: true, configurable: true });
+      Object.defineProperty(w, 'innerHeight', { value: opts.height || 1080, writable: true, configurable: true });
+    },
   });
-  const w = dom.window;
-  windows.push(w);
-  const fetches = [];
-  // the page's fetch: record, then fail like a host that has gone away
-  w.fetch = (url, init) => { fetches.push([url, init]); return Promise.reject(new w.TypeError('Failed to fetch')); };
-  w.fetches = fetches;
-  Object.defineProperty(w, 'innerWidth', { value: opts.width || 1920, writable: true, configurable: true });
-  Object.defineProperty(w, 'innerHeight', { value: opts.height || 1080, writable: true, configurable: true });
-  w.eval(SRC);
-  return w;
 }
 
 function answer(w, uri, params) {

@@ -3,22 +3,15 @@
 // request path against a small local provider that allows cross-origin reads.
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
 const http = require('node:http');
-const { JSDOM } = require('jsdom');
+const { open, closeAll, plain } = require('./dom');
 
-const APP = path.join(__dirname, '..', '..', 'app');
+test.after(closeAll);
 
 function page(url) {
-  const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'outside-only', url: url || 'http://127.0.0.1/' });
-  const w = dom.window;
-  w.IPTV_BRAND = { name: 'Tavrin IPTV', service: 'pc', lang: 'ar', mark: 'tavrin', store: false };
-  w.eval(fs.readFileSync(path.join(APP, 'xtream.js'), 'utf8'));
-  return w;
+  return open({ html: 'minimal', scripts: ['brand.js', 'xtream.js'], url });
 }
 const X = page().Xtream;
-const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('parseAccount: hosts, pasted links and playlist links', () => {
   const rows = [
@@ -303,16 +296,16 @@ test('playlist download: waiting list, refresh, account change and not-m3u', asy
 });
 
 test('through the bridge: the time limit finishes once and cancels the relay', async () => {
-  const dom = new JSDOM('<!doctype html><body></body>', { runScripts: 'outside-only', url: 'http://127.0.0.1:9/' });
-  const w = dom.window;
   const aborted = [];
-  // the page's fetch for a host that never answers, until it is aborted
-  w.fetch = (url, init) => new Promise((resolve, reject) => {
-    if (init && init.signal) init.signal.addEventListener('abort', () => { aborted.push(url); reject(new w.Error('The user aborted a request.')); });
+  const w = open({
+    html: 'minimal', scripts: ['brand.js', 'pc.js', 'xtream.js'],
+    // the page's fetch for a host that never answers, until it is aborted
+    before: (win) => {
+      win.fetch = (url, init) => new Promise((resolve, reject) => {
+        if (init && init.signal) init.signal.addEventListener('abort', () => { aborted.push(url); reject(new win.Error('The user aborted a request.')); });
+      });
+    },
   });
-  w.IPTV_BRAND = { service: 'pc' };
-  w.eval(fs.readFileSync(path.join(APP, 'pc.js'), 'utf8'));
-  w.eval(fs.readFileSync(path.join(APP, 'xtream.js'), 'utf8'));
   const Xt = w.Xtream;
   assert.strictEqual(Xt.SERVICE, 'luna://pc/get');
   Xt._limits.service = 100;
@@ -321,5 +314,4 @@ test('through the bridge: the time limit finishes once and cancels the relay', a
   await new Promise((r) => setTimeout(r, 300));
   assert.deepStrictEqual(answers, [['timeout', undefined]]);
   assert.deepStrictEqual(aborted, ['/p?u=' + encodeURIComponent('http://p/x?username=u&password=p')]);
-  w.close();
 });
