@@ -177,14 +177,14 @@
       if (line.charAt(0) === '#') {
         if (line.lastIndexOf('#EXTINF', 0) === 0) {
           pend = extinf(line);
-        } else if (pend && line.lastIndexOf('#EXTGRP:', 0) === 0 && !pend.attrs['group-title']) {
-          pend.attrs['group-title'] = line.substring(8);
+        } else if (pend && line.lastIndexOf('#EXTGRP:', 0) === 0 && !pend.group) {
+          pend.group = line.substring(8);
         }
         continue;
       }
       if (!ADDRESS.test(line)) { pend = null; continue; }
 
-      var d = pend || { attrs: {}, title: '' };
+      var d = pend || { group: '', tvgName: '', logo: '', chno: '', title: '' };
       pend = null;
       id++;
       var q = line.indexOf('?');
@@ -192,17 +192,17 @@
       var em = /\.([A-Za-z0-9_]{2,4})$/.exec(base);
       var ext = em ? em[1].toLowerCase() : '';
       var tab = (/\/(movie|series)\//i.test(line) || FILM_EXT[ext] === 1) ? 'movies' : 'live';
-      var group = d.attrs['group-title'] || '-';
+      var group = d.group || '-';
       var gk = '#' + group;
       var cat = groups[tab][gk];
       if (!cat) {
         cat = groups[tab][gk] = 'g' + (cats[tab].length + 1) + (tab === 'live' ? 'l' : 'm');
         cats[tab].push({ category_id: cat, category_name: group === '-' ? '\u2026' : group });
       }
-      var name = d.title || d.attrs['tvg-name'] || '#' + id;
-      var logo = d.attrs['tvg-logo'] || '';
+      var name = d.title || d.tvgName || '#' + id;
+      var logo = d.logo || '';
       if (tab === 'live') {
-        var chno = Number(d.attrs['tvg-chno']);
+        var chno = Number(d.chno);
         items.live.push({
           stream_id: id, num: isFinite(chno) && chno !== 0 ? chno : items.live.length + 1,
           name: name, stream_icon: logo, category_id: cat, _url: line, tv_archive: 0
@@ -224,21 +224,37 @@
   // Every name="value" pair of the line, scanned by hand: a regular
   // expression with captures costs twice as much on a 100 000-entry list.
   function extinf(line) {
-    var attrs = {}, from = 0, eq;
+    // Only four attributes are used; the others are scanned past.
+    var d = { group: '', tvgName: '', logo: '', chno: '', title: '' }, from = 0, eq;
     while ((eq = line.indexOf('="', from)) >= 0) {
-      var start = eq;
-      while (start > 0 && nameChar(line.charCodeAt(start - 1))) start--;
+      var start = eq, upper = false, c;
+      while (start > 0 && nameChar(c = line.charCodeAt(start - 1))) {
+        if (c >= 65 && c <= 90) upper = true;
+        start--;
+      }
       if (start === eq) { from = eq + 1; continue; }
       var end = line.indexOf('"', eq + 2);
       if (end < 0) break;
-      attrs[line.substring(start, eq).toLowerCase()] = line.substring(eq + 2, end);
       from = end + 1;
+      var len = eq - start;
+      if (len !== 8 && len !== 11) continue;
+      // lower-casing is slow on the two-byte strings of a non-Latin list
+      var name = line.substring(start, eq);
+      if (upper) name = name.toLowerCase();
+      if (name === 'group-title') d.group = line.substring(eq + 2, end);
+      else if (name === 'tvg-name') d.tvgName = line.substring(eq + 2, end);
+      else if (name === 'tvg-logo') d.logo = line.substring(eq + 2, end);
+      else if (name === 'tvg-chno') d.chno = line.substring(eq + 2, end);
     }
     var at;
     if (line.indexOf('",') >= 0) at = line.indexOf(',', line.lastIndexOf('"'));
     else at = line.indexOf(',');
-    var title = at < 0 ? '' : line.substring(at + 1).replace(/^\s+/, '');
-    return { attrs: attrs, title: title };
+    if (at >= 0) {
+      var title = line.substring(at + 1);
+      if (title && (title.charCodeAt(0) <= 32 || /^\s/.test(title))) title = title.replace(/^\s+/, '');
+      d.title = title;
+    }
+    return d;
   }
 
   function loadM3U(cb) {
