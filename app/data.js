@@ -35,7 +35,13 @@
 
   function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
   function now() { return new Date().getTime(); }
-  function text(v) { return v === undefined || v === null ? '' : String(v); }
+  // The text form of a provider value; a JSON object whose "toString" member
+  // is not a function has none, and gives the empty text.
+  function text(v) {
+    if (v === undefined || v === null) return '';
+    if (typeof v === 'string') return v;
+    try { return String(v); } catch (e) { return ''; }
+  }
   function log(line) { if (I.diag) I.diag(X && X.hide ? X.hide(line) : line); }
   function via() { return X && X.usingService && X.usingService() ? ' (tv service)' : ''; }
   function hideOn() { return !!(I.settings && I.settings.hideAdult); }

@@ -18,7 +18,13 @@
   var FILM_EXT = { mp4: 1, mkv: 1, avi: 1, mov: 1, wmv: 1, m4v: 1 };
   var ADDRESS = /^(https?|rtmp|rtsp):\/\//i;
 
-  function text(v) { return v === undefined || v === null ? '' : String(v); }
+  // The text form of a provider value; a JSON object whose "toString" member
+  // is not a function has none, and gives the empty text.
+  function text(v) {
+    if (v === undefined || v === null) return '';
+    if (typeof v === 'string') return v;
+    try { return String(v); } catch (e) { return ''; }
+  }
   function trim(v) { return text(v).replace(/^\s+|\s+$/g, ''); }
   function enc(v) { return encodeURIComponent(text(v)); }
 

@@ -181,6 +181,8 @@ test('login and api turn every odd reply into its error word', async () => {
   const big = '{"user_info":' + JSON.stringify({ auth: 1, pad: 'x'.repeat(50 * 1024 * 1024) }) + '}';
   const replies = {
     ok: [200, '{"user_info":{"auth":1,"status":"Active"},"server_info":{}}'],
+    hostile: [200, '{"user_info":{"auth":{"toString":1},"status":{"toString":"x"}}}'],
+    hostile2: [200, '{"user_info":{"auth":1,"status":{"toString":"x"}}}'],
     auth1: [200, '{"user_info":{"auth":"1"}}'],
     authTrue: [200, '{"user_info":{"auth":true,"status":"active"}}'],
     wrong: [200, '{"user_info":{"auth":0}}'],
@@ -205,7 +207,7 @@ test('login and api turn every odd reply into its error word', async () => {
     const w = page(srv.base + '/');
     const Xt = w.Xtream;
     const rows = [
-      ['ok', null], ['auth1', null], ['authTrue', null], ['wrong', 'auth'], ['noinfo', 'auth'], ['nullreply', 'auth'],
+      ['ok', null], ['hostile', 'auth'], ['hostile2', null], ['auth1', null], ['authTrue', null], ['wrong', 'auth'], ['noinfo', 'auth'], ['nullreply', 'auth'],
       ['expired', 'status:Expired'], ['pending', 'status:Pending'], ['html', 'bad-reply'], ['empty', 'bad-reply'],
       ['notfound', 'http 404'], ['html500', 'http 500'], ['hugeBad', 'bad-reply'],
     ];
