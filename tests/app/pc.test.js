@@ -19,6 +19,9 @@ function page(opts) {
       // the page's fetch: record, then fail like a host that has gone away
       w.fetch = (url, init) => { fetches.push([url, init]); return Promise.reject(new w.TypeError('Failed to fetch')); };
       w.fetches = fetches;
+      w.intervals = [];
+      const setIntervalReal = w.setInterval.bind(w);
+      w.setInterval = (fn, ms) => { w.intervals.push([fn, ms]); return setIntervalReal(fn, ms); };
       Object.defineProperty(w, 'innerWidth', { value: opts.width || 1920, writable: true, configurable: true });
       Object.defineProperty(w, 'innerHeight', { value: opts.height || 1080, writable: true, configurable: true });
     },
@@ -160,6 +163,11 @@ test('signs of life: a ping at load and when shown again, a farewell on pagehide
   assert.strictEqual(w.fetches[0][1].cache, 'no-store');
   w.document.dispatchEvent(new w.Event('visibilitychange'));
   assert.strictEqual(pings(), 2);
+  // a ping every 15 s keeps the host's idle rule away while the window is open
+  const timer = w.intervals.find(([, ms]) => ms === 15000);
+  assert.ok(timer, 'a 15 s timer');
+  timer[0]();
+  assert.strictEqual(pings(), 3);
   w.dispatchEvent(new w.Event('pagehide'));
   assert.deepStrictEqual(beacons, [['/bye', '']]);
 });
