@@ -1,13 +1,10 @@
-// Benchmark client on loopback (HTTP/1.1, keep-alive).
+// Benchmark client on loopback (libcurl easy handles, HTTP/1.1 keep-alive).
 //   bench_load get PORT PATH                 one body: prints "bytes seconds"
 //   bench_load many PORT PATH CONNS TOTAL    TOTAL requests over CONNS connections:
 //                                            prints "mean_ms p50_ms p99_ms seconds"
-//   bench_load hold PORT PATH CONNS SECONDS  CONNS streams read for SECONDS
-#include <utility>
+//   bench_load hold PORT PATH CONNS SECONDS  CONNS streams read for SECONDS: prints bytes
+#include <curl/curl.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,61 +15,49 @@
 #include <thread>
 #include <vector>
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-static std::vector<char> scratch(1 << 20);
+struct Sink {
+  long long bytes = 0;
+  const std::atomic<bool>* stop = nullptr;
+};
 
-// One GET on an open connection; the body is read and dropped. Returns bytes.
-static long long fetch(tcp::socket& s, beast::flat_buffer& buf, const std::string& path, unsigned short port,
-                       const std::atomic<bool>* stop = nullptr) {
-  http::request<http::empty_body> req(http::verb::get, path, 11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::user_agent, "bench");
-  http::write(s, req);
-  http::response_parser<http::buffer_body> p;
-  p.body_limit(boost::none);
-  http::read_header(s, buf, p);
-  long long total = 0;
-  std::vector<char> body(1 << 20);
-  while (!p.is_done()) {
-    p.get().body().data = body.data();
-    p.get().body().size = body.size();
-    beast::error_code ec;
-    http::read(s, buf, p, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) throw beast::system_error(ec);
-    total += static_cast<long long>(body.size() - p.get().body().size);
-    if (stop && *stop) break;
-  }
-  return total;
+static size_t onData(char*, size_t size, size_t n, void* ud) {
+  auto* s = static_cast<Sink*>(ud);
+  s->bytes += static_cast<long long>(size * n);
+  if (s->stop && *s->stop) return 0;  // ends the transfer
+  return size * n;
 }
 
-static tcp::socket connect(net::io_context& io, unsigned short port) {
-  tcp::socket s(io);
-  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-  s.set_option(tcp::no_delay(true));
-  return s;
+static CURL* handle(const std::string& url, Sink& sink) {
+  CURL* e = curl_easy_init();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onData);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "bench");
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
+  return e;
 }
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string mode = argv[1];
-  auto port = static_cast<unsigned short>(std::atoi(argv[2]));
-  std::string path = argv[3];
-  net::io_context io;
+  std::string url = std::string("http://127.0.0.1:") + argv[2] + argv[3];
   if (mode == "get") {
-    auto s = connect(io, port);
-    beast::flat_buffer buf;
+    Sink sink;
+    CURL* e = handle(url, sink);
     auto t0 = Clock::now();
-    long long n = fetch(s, buf, path, port);
+    CURLcode rc = curl_easy_perform(e);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("%lld %.4f\n", n, secs);
-    return 0;
+    if (rc != CURLE_OK) std::fprintf(stderr, "%s\n", curl_easy_strerror(rc));
+    std::printf("%lld %.4f\n", sink.bytes, secs);
+    curl_easy_cleanup(e);
+    return rc == CURLE_OK ? 0 : 1;
   }
+  if (argc < 6) return 2;
   int conns = std::atoi(argv[4]);
   if (mode == "many") {
     int total = std::atoi(argv[5]);
@@ -83,20 +68,21 @@ int main(int argc, char** argv) {
     std::vector<std::thread> ts;
     for (int c = 0; c < conns; ++c)
       ts.emplace_back([&] {
-        net::io_context io2;
-        auto s = connect(io2, port);
-        beast::flat_buffer buf;
+        Sink sink;
+        CURL* e = handle(url, sink);  // one handle: its connection is kept alive
         std::vector<double> mine;
         while (next++ < total) {
           auto a = Clock::now();
-          fetch(s, buf, path, port);
+          if (curl_easy_perform(e) != CURLE_OK) break;
           mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
         }
+        curl_easy_cleanup(e);
         std::lock_guard<std::mutex> g(mu);
         lat.insert(lat.end(), mine.begin(), mine.end());
       });
     for (auto& t : ts) t.join();
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (lat.empty()) return 1;
     std::sort(lat.begin(), lat.end());
     double sum = 0;
     for (double l : lat) sum += l;
@@ -110,13 +96,12 @@ int main(int argc, char** argv) {
     std::vector<std::thread> ts;
     for (int c = 0; c < conns; ++c)
       ts.emplace_back([&] {
-        try {
-          net::io_context io2;
-          auto s = connect(io2, port);
-          beast::flat_buffer buf;
-          bytes += fetch(s, buf, path, port, &stop);
-        } catch (...) {
-        }
+        Sink sink;
+        sink.stop = &stop;
+        CURL* e = handle(url, sink);
+        curl_easy_perform(e);
+        curl_easy_cleanup(e);
+        bytes += sink.bytes;
       });
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;

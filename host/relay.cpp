@@ -101,12 +101,15 @@ std::string reason(const upstream::Failure& f) {
 }
 
 bool stream(Reply& reply, upstream::Fetch& body) {
-  std::vector<char> buf(kChunk);
   auto alive = [&reply] { return reply.alive(); };
   for (;;) {
-    long n = body.read(buf.data(), buf.size(), alive);
+    // Pieces of at most 64 KiB, written straight from the client's buffer.
+    const char* data = nullptr;
+    long n = body.peek(&data, kChunk, alive);
     if (n > 0) {
-      if (!reply.write(buf.data(), static_cast<std::size_t>(n))) return false;
+      bool ok = reply.write(data, static_cast<std::size_t>(n));
+      body.consume(static_cast<std::size_t>(n));
+      if (!ok) return false;
       continue;
     }
     if (n == -1) reply.abort();  // the browser must not take a short body for a whole one

@@ -24,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kBufferCap = 512 * 1024;     // pause the transfer above this
-constexpr std::size_t kResumeBelow = 256 * 1024;   // and resume once drained below this
+constexpr std::size_t kBufferCap = 512 * 1024;     // what one transfer holds before it is paused
+constexpr std::size_t kResumeBelow = 256 * 1024;   // resumed once drained below this
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
 constexpr auto kIdleLife = std::chrono::seconds(90);
@@ -87,8 +87,12 @@ struct State {
   bool cancelled = false;
   bool paused = false;
   Failure fail;
-  std::string buf;
-  std::size_t off = 0;
+  bool readerWaiting = false;
+  // Body bytes between the multi thread and the relay: a ring of up to
+  // kBufferCap bytes, allocated when the first bytes come.
+  std::vector<char> ring;
+  std::size_t ringSize = kBufferCap;  // smaller for a short body of known length
+  std::size_t head = 0, held = 0;
 
   // Written by the multi thread before headReady, read-only afterwards.
   int status = 0;
@@ -208,9 +212,14 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   }
   char* eff = nullptr;
   curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
-  std::string encoding;
-  for (const auto& h : s.block)
+  std::string encoding, length;
+  for (const auto& h : s.block) {
     if (h.first == "content-encoding" && encoding.empty()) encoding = lower(h.second);
+    if (h.first == "content-length" && length.empty()) length = h.second;
+  }
+  if (encoding.empty() && !length.empty() && length.size() < 10 &&
+      length.find_first_not_of("0123456789") == std::string::npos)
+    s.ringSize = std::clamp<std::size_t>(std::stoul(length), 4096, kBufferCap);
   {
     std::lock_guard<std::mutex> g(s.mu);
     s.status = code;
@@ -230,16 +239,22 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.cancelled) return 0;  // fails the transfer; it is being removed anyway
-    if (s.buf.size() - s.off >= kBufferCap) {
-      s.paused = true;
-      return CURL_WRITEFUNC_PAUSE;
+    if (s.ring.empty()) s.ring.resize(std::max(s.ringSize, len));
+    if (s.held + len > s.ring.size()) {
+      if (s.held > 0) {
+        s.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      s.ring.assign(len, 0);  // one piece larger than the ring; never with libcurl's piece sizes
+      s.head = 0;
     }
-    wake = s.buf.size() == s.off;
-    if (s.off > 0 && s.off == s.buf.size()) {
-      s.buf.clear();
-      s.off = 0;
-    }
-    s.buf.append(p, len);
+    std::size_t cap = s.ring.size();
+    std::size_t tail = (s.head + s.held) % cap;
+    std::size_t first = std::min(len, cap - tail);
+    std::memcpy(s.ring.data() + tail, p, first);
+    std::memcpy(s.ring.data(), p + first, len - first);
+    s.held += len;
+    wake = s.readerWaiting;
   }
   if (wake) s.cv.notify_all();
   return len;
@@ -574,34 +589,57 @@ std::string Fetch::header(const std::string& lowerName) const {
   return {};
 }
 
-long Fetch::read(char* out, std::size_t n, const std::function<bool()>& alive) {
+long Fetch::peek(const char** data, std::size_t n, const std::function<bool()>& alive) {
   State& s = *s_;
   std::unique_lock<std::mutex> g(s.mu);
-  while (s.buf.size() == s.off && !s.done) {
-    if (s.cv.wait_for(g, kPollEvery) == std::cv_status::timeout) {
+  while (s.held == 0 && !s.done) {
+    s.readerWaiting = true;
+    auto woke = s.cv.wait_for(g, kPollEvery);
+    s.readerWaiting = false;
+    if (woke == std::cv_status::timeout) {
       g.unlock();
       bool still = alive();
       g.lock();
       if (!still) return -2;
     }
   }
-  std::size_t avail = s.buf.size() - s.off;
-  if (avail == 0) return s.fail.code == 0 ? 0 : -1;
-  std::size_t k = std::min(avail, n);
-  std::memcpy(out, s.buf.data() + s.off, k);
-  s.off += k;
-  if (s.off == s.buf.size()) {
-    s.buf.clear();
-    s.off = 0;
-  } else if (s.off >= kResumeBelow) {
-    s.buf.erase(0, s.off);
-    s.off = 0;
-  }
-  bool resume = s.paused && s.buf.size() - s.off < kResumeBelow;
+  if (s.held == 0) return s.fail.code == 0 ? 0 : -1;
+  // The multi thread only writes outside the held stretch, and the ring is
+  // never replaced while it holds bytes: the stretch can be used unlocked.
+  *data = s.ring.data() + s.head;
+  return static_cast<long>(std::min({s.held, n, s.ring.size() - s.head}));
+}
+
+void Fetch::consume(std::size_t k) {
+  State& s = *s_;
+  std::unique_lock<std::mutex> g(s.mu);
+  k = std::min(k, s.held);
+  s.head = (s.head + k) % s.ring.size();
+  s.held -= k;
+  if (s.held == 0) s.head = 0;
+  bool resume = s.paused && s.held < kResumeBelow;
   if (resume) s.paused = false;
   g.unlock();
   if (resume) client().post(&Client::resumes_, s_);
-  return static_cast<long>(k);
+}
+
+long Fetch::read(char* out, std::size_t n, const std::function<bool()>& alive) {
+  std::size_t got = 0;
+  while (got < n) {
+    const char* p = nullptr;
+    long k = peek(&p, n - got, alive);
+    if (k <= 0) return got > 0 ? static_cast<long>(got) : k;
+    std::memcpy(out + got, p, static_cast<std::size_t>(k));
+    consume(static_cast<std::size_t>(k));
+    got += static_cast<std::size_t>(k);
+    if (!hasMore()) break;  // never wait for more once something is in hand
+  }
+  return static_cast<long>(got);
+}
+
+bool Fetch::hasMore() const {
+  std::lock_guard<std::mutex> g(s_->mu);
+  return s_->held > 0;
 }
 
 Failure Fetch::failure() const {

@@ -55,9 +55,15 @@ class Fetch {
   // broke off (failure() says why); -2: alive() turned false while waiting.
   long read(char* buf, std::size_t n, const std::function<bool()>& alive);
 
+  // The same without a copy: up to n body bytes in place (results as for
+  // read). They stay valid until consume(k) hands k of them back.
+  long peek(const char** data, std::size_t n, const std::function<bool()>& alive);
+  void consume(std::size_t k);
+
   Failure failure() const;
 
  private:
+  bool hasMore() const;
   std::shared_ptr<State> s_;
 };
 
