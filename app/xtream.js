@@ -376,7 +376,7 @@
     s = text(s);
     if (!s || /[^A-Za-z0-9+\/=\s]/.test(s)) return s;
     var c = s.replace(/\s+/g, '');
-    if (!c || c.length % 4 !== 0) return s;
+    if (c.length % 4 !== 0) return s;
     try {
       var bin = g.atob(c);
       // percent-escape each byte, then let the UTF-8 decoder reject bad sequences

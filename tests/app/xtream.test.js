@@ -74,7 +74,7 @@ test('text64 decodes Base64 of UTF-8 only', () => {
     ['/w==', '/w=='], // a lone 0xFF byte is not UTF-8
     ['Show', 'Show'], // Base64 of control characters: a plain word after all
     ['Sport 1', 'Sport 1'],
-    ['', ''], ['   ', '   '], [null, ''], [undefined, ''], [42, '42'],
+    ['', ''], ['   ', ''], [' \n ', ''], [null, ''], [undefined, ''], [42, '42'],
   ];
   for (const [s, want] of rows) assert.strictEqual(X.text64(s), want, String(s));
 });
