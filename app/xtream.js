@@ -389,6 +389,14 @@
     }
   }
 
+  // A guide time as sent: a number, or a text holding one. A missing time
+  // (null, an empty text) is no number, not the start of 1970.
+  function seconds(v) {
+    if (typeof v === 'number') return v;
+    if (typeof v === 'string' && /\S/.test(v)) return Number(v);
+    return NaN;
+  }
+
   function shortEpg(streamId, cb) {
     api('get_short_epg', { stream_id: streamId, limit: 3 }, function (err, r) {
       if (err) { cb(err, []); return; }
@@ -400,7 +408,7 @@
           if (!e || typeof e !== 'object') continue;
           var row = {
             title: text64(e.title), description: text64(e.description),
-            start: Number(e.start_timestamp) * 1000, stop: Number(e.stop_timestamp) * 1000
+            start: seconds(e.start_timestamp) * 1000, stop: seconds(e.stop_timestamp) * 1000
           };
           if (row.title && row.stop > row.start) rows.push(row);
         }

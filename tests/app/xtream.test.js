@@ -238,6 +238,9 @@ test('short guide: decoded titles, bad rows dropped, errors give an empty list',
         d: { title: '', start_timestamp: 1, stop_timestamp: 2 },
         e: { title: 'NaN', start_timestamp: 'x', stop_timestamp: 5 },
         f: { title: 'Late: show', start_timestamp: 400, stop_timestamp: 500 },
+        g: { title: 'No start', start_timestamp: null, stop_timestamp: 5 },
+        h: { title: 'Blank start', start_timestamp: ' ', stop_timestamp: 5 },
+        i: { title: '   ', start_timestamp: 1, stop_timestamp: 2 },
       } }));
     } else if (u.get('stream_id') === '2') res.end('"just text"');
     else { res.statusCode = 502; res.end(''); }
