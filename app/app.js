@@ -291,11 +291,15 @@
   function sink(line) {
     pending.push(line);
     if (pending.length > LOG_KEEP) pending.splice(0, pending.length - LOG_KEEP);
-    if (!armed && (/ERROR|error|failed|tv service/.test(line) || (X && X.usingService()))) {
-      armed = true;
-      pending = I.diagLines.slice(-LOG_KEEP);
-    }
+    if (!armed && (/ERROR|error|failed|tv service/.test(line) || (X && X.usingService()))) arm();
     if (armed && !logTimer) logTimer = setTimeout(flush, LOG_DELAY);
+  }
+
+  // From now on the host sees everything, starting with the whole log so far
+  // (lines written before forwarding was installed included).
+  function arm() {
+    armed = true;
+    pending = I.diagLines.slice(-LOG_KEEP);
   }
 
   function flush() {
@@ -315,7 +319,7 @@
   }
 
   I.diagFlush = function () {
-    armed = true;
+    if (!armed) arm();
     clearTimeout(logTimer);
     flush();
   };

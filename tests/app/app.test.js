@@ -271,4 +271,16 @@ test('support log reaches the host only once armed, in one batch, masked', async
   I.diag('one more');
   I.diagFlush();
   assert.deepStrictEqual(sent()[1].map((l) => l.slice(9)), ['one more']);
+
+  // opening the support information arms a quiet page with the whole log,
+  // lines from before forwarding was installed included
+  const w2 = await page(EN);
+  w2.IPTV.diagLines.unshift('00:00:00 early line'); // never seen by the sink
+  w2.IPTV.diag('quiet');
+  w2.IPTV.diagFlush();
+  const first = w2.fetches.filter(([u]) => u === '/log').map(([, i]) => JSON.parse(i.body));
+  assert.deepStrictEqual(first.length, 1);
+  assert.strictEqual(first[0][0], '00:00:00 early line');
+  assert.match(first[0][1], /--- IPTV/);
+  assert.strictEqual(first[0][first[0].length - 1].slice(9), 'quiet');
 });
