@@ -275,10 +275,11 @@ bool isParseError(const beast::error_code& ec) { return ec.category() == http::m
 void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     beast::error_code ec;
-    if (buffer.size() == 0) {
+    if (buffer.size() == 0 && !first) {
       // A kept-alive connection may stay quiet for hours: no limit here.
+      // The first request's header is timed from the connection's start.
       stream.socket().wait(tcp::socket::wait_read, ec);
       if (ec) break;
     }

@@ -102,22 +102,29 @@ test('without LOCALAPPDATA the log goes to XDG_DATA_HOME, else ~/.local/share', 
 test('a header that never ends is dropped after the limit without holding up others', async () => {
   const host = await startHost({ env: { TAVRIN_TEST_HEADER_MS: '700' } });
   try {
-    const slow = net.connect(host.port, '127.0.0.1');
-    const closed = new Promise((r) => slow.on('close', r));
-    slow.on('error', () => {});
-    slow.write('GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n');
+    // One connection sends half a header, another nothing at all: the
+    // first request's header is timed from the connection's start.
+    const closes = [];
+    for (const start of ['GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n', '']) {
+      const slow = net.connect(host.port, '127.0.0.1');
+      closes.push(new Promise((r) => slow.on('close', r)));
+      slow.on('error', () => {});
+      if (start) slow.write(start);
+    }
     for (let i = 0; i < 3; i++) assert.strictEqual((await request(host.port, '/ping')).status, 200);
     const t0 = Date.now();
-    await closed;
+    await Promise.all(closes);
     assert.ok(Date.now() - t0 < 3000);
     // A quiet kept-alive connection is not timed: it still works later.
     const idle = net.connect(host.port, '127.0.0.1');
-    await new Promise((r) => idle.on('connect', r));
-    await sleep(1000);
     let reply = '';
     idle.on('data', (d) => { reply += d; });
-    idle.write('GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n\r\n');
+    const ask = 'GET /ping HTTP/1.1\r\nHost: 127.0.0.1:' + host.port + '\r\n\r\n';
+    idle.write(ask);
     while (!reply.endsWith('tavrin-pc')) await sleep(10);
+    await sleep(1000);
+    idle.write(ask);
+    while ((reply.match(/tavrin-pc/g) || []).length < 2) await sleep(10);
     assert.match(reply, /^HTTP\/1\.1 200 OK\r\n/);
     idle.destroy();
   } finally {
