@@ -380,7 +380,11 @@ bool listenOn(tcp::acceptor& acceptor, std::int64_t port) {
   if (acceptor.is_open()) acceptor.close(ec);
   acceptor.open(tcp::v4(), ec);
   if (ec) return false;
+#ifndef _WIN32
+  // On Windows this option would let us bind a port that a running copy
+  // still listens on, and the hand-over to it would never happen.
   acceptor.set_option(net::socket_base::reuse_address(true), ec);
+#endif
   tcp::endpoint at(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
   acceptor.bind(at, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
