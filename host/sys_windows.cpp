@@ -95,7 +95,7 @@ void initProcess() {}
 
 void makeDirs(const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::u8path(path), ec);
+  std::filesystem::create_directories(std::filesystem::path(wide(path)), ec);
 }
 
 void alert(const std::string& text) {
@@ -132,7 +132,7 @@ std::vector<BrowserCandidate> browserCandidates() {
   std::vector<BrowserCandidate> out;
   auto add = [&](const char* a, const char* b, const char* c, const char* file) {
     for (const auto& root : roots) {
-      std::string path = (std::filesystem::u8path(root) / a / b / c / file).u8string();
+      std::string path = narrow((std::filesystem::path(wide(root)) / a / b / c / file).wstring());
       std::string lower = path;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
       out.push_back({path, lower.find("msedge") != std::string::npos});
