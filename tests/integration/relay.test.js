@@ -193,6 +193,12 @@ test('gzip is asked for and decoded; no compressed length passed on', async () =
 test('failures: bad targets, short reasons, masked log line, broken bodies', async () => {
   const up = await upstream({
     '/short': (req, res) => { res.writeHead(200, { 'content-length': 1000 }); res.write('only part'); setTimeout(() => res.destroy(), 50); },
+    '/short.m3u8': (req, res) => {
+      res.writeHead(200, { 'content-length': 1000, etag: '"p"' }); res.write('#EXTM3U\n'); setTimeout(() => res.destroy(), 50);
+    },
+    '/bad-gzip.m3u8': (req, res) => {
+      res.writeHead(200, { 'content-encoding': 'gzip', 'content-type': 'application/vnd.apple.mpegurl' }); res.end('not gzip at all');
+    },
   });
   const closed = await upstream({});
   const closedUrl = closed.base;
@@ -240,6 +246,14 @@ test('failures: bad targets, short reasons, masked log line, broken bodies', asy
       res.on('aborted', () => resolve('broken'));
     });
     assert.strictEqual(outcome, 'broken');
+
+    // A playlist candidate that cannot be read whole: 502 "proxy: read".
+    for (const p of ['/short.m3u8', '/bad-gzip.m3u8']) {
+      const r = await request(host.port, '/hls?u=' + q(up.url(p)));
+      assert.strictEqual(r.status, 502, p);
+      assert.strictEqual(r.body.toString(), 'proxy: read', p);
+      assert.strictEqual(r.headers['content-length'], '11', p);
+    }
     assert.ok(host.running());
   } finally {
     await host.stop();
