@@ -162,6 +162,27 @@ test('style sheet: nothing that slow television browsers lack', () => {
   }
 });
 
+test('style sheet: colours of the palette roles and the overlay layers', () => {
+  const { rules } = parseCss(CSS);
+  const values = (sel, prop) => rules.filter((r) => r.sel.includes(sel))
+    .flatMap((r) => r.decls.filter(([p]) => p === prop).map(([, v]) => v));
+  const rows = [
+    ['#cats', 'background', '#0d1830'], ['#side', 'background', '#0d1830'], ['.srow', 'background', '#0d1830'],
+    ['.login-card', 'background', '#0f1a33'], ['#menu', 'background', '#0f1a33'], ['#toast', 'background', '#0f1a33'],
+    ['#nextCard', 'background', '#0f1a33'], ['.kbd-key', 'background', '#13203d'], ['.dtile', 'background', '#13203d'],
+    ['.field', 'background', '#16233f'], ['.dbtn', 'background', '#16233f'], ['.season', 'background', '#16233f'],
+    ['.mopt', 'background', '#16233f'], ['#zap', 'background', '#0a1226'], ['.mopt.sel', 'color', '#5fd38b'],
+    ['.sopt.danger', 'color', '#ff8a8a'], ['.sopt.danger.focused', 'background', '#d93a3a'],
+    ['.osd-behind', 'background', '#e53935'], ['.brand-mark.mark-tavrin', 'background', '#6d28d9'],
+    ['#exitBox', 'background', 'rgba(3, 6, 15, 0.75)'], ['#sheet', 'background', 'rgba(3, 6, 15, 0.78)'],
+    ['.ppanel', 'background', 'rgba(6, 11, 25, 0.88)'], ['.bshade', 'background', 'rgba(6, 11, 25, 0.55)'],
+    ['#toast', 'z-index', '50'], ['#exitBox', 'z-index', '60'], ['#sheet', 'z-index', '70'],
+  ];
+  const wrong = rows.filter(([sel, prop, want]) => !values(sel, prop).includes(want))
+    .map(([sel, prop, want]) => sel + ' ' + prop + ': ' + want + ' (has ' + values(sel, prop).join() + ')');
+  assert.deepStrictEqual(wrong, []);
+});
+
 test('style sheet: the classes that scripts set have rules', () => {
   const { rules } = parseCss(CSS);
   const selectors = rules.flatMap((r) => r.sel).join('\n');
