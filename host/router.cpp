@@ -82,9 +82,52 @@ int jsonNesting(std::string_view s) {
   return deepest;
 }
 
+// The code unit of a "\\uXXXX" escape at position at, or -1.
+long escapeAt(std::string_view s, std::size_t at) {
+  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
+  long u = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    int h = hexValue(s[k]);
+    if (h < 0) return -1;
+    u = u * 16 + h;
+  }
+  return u;
+}
+
+// A browser's JSON.stringify keeps a lone UTF-16 surrogate as an escape
+// (a provider title cut inside an emoji, say). Such a text is still JSON,
+// but the reader refuses it, which would lose the whole batch of lines:
+// each lone surrogate becomes U+FFFD instead.
+std::string mendLoneSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char c = s[i];
+    if (!inString || (c != '\\' && c != '"')) {
+      if (c == '"') inString = true;
+      out += c;
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+      out += c;
+      ++i;
+    } else if (long u = escapeAt(s, i); u >= 0xD800 && u <= 0xDFFF) {
+      long low = u <= 0xDBFF ? escapeAt(s, i + 6) : -1;
+      bool pair = low >= 0xDC00 && low <= 0xDFFF;
+      out.append(pair ? s.substr(i, 12) : std::string_view("\\ufffd"));
+      i += pair ? 12 : 6;
+    } else {
+      out.append(s.substr(i, 2));  // any other escape stays as it is
+      i += 2;
+    }
+  }
+  return out;
+}
+
 void logAppLines(const Request& req) {
   if (req.bodyCut || jsonNesting(req.body) > kMaxLogNesting) return;
-  nlohmann::json lines = nlohmann::json::parse(req.body, nullptr, false);
+  nlohmann::json lines = nlohmann::json::parse(mendLoneSurrogates(req.body), nullptr, false);
   if (lines.is_discarded() || !(lines.is_array() || lines.is_null())) return;
   for (const auto& el : lines) {
     std::string text = el.is_string() ? el.get<std::string>()

@@ -78,7 +78,8 @@ test('the player libraries are served byte for byte', async () => {
 
 test('POST /log: one masked, cut line per element; anything else logs nothing; always ok', async () => {
   const long = 'é'.repeat(600);
-  const lines = ['a', 'b', 'http://h/live/bob/pw/1.ts?username=bob&password=pw', long, 7, { k: [1] }];
+  // 'c\ud800d' holds a lone surrogate, which JSON.stringify sends escaped.
+  const lines = ['a', 'b', 'http://h/live/bob/pw/1.ts?username=bob&password=pw', long, 7, { k: [1] }, 'c\ud800d'];
   const bodies = [
     JSON.stringify(lines),
     'not json',
@@ -88,6 +89,7 @@ test('POST /log: one masked, cut line per element; anything else logs nothing; a
     '[' + '"x",'.repeat(60000) + '"end"]', // more than 200000 bytes: cut, nothing logged
     '['.repeat(150000),
     Buffer.from([0x5b, 0x22, 0xff, 0xfe, 0x22, 0x5d]), // invalid UTF-8 in a string
+    '["\\ud83d\\ude00 \\udc00\\\\ud800"]', // an escaped pair, a lone low half, an escaped backslash
   ];
   for (const body of bodies) {
     const res = await request(host.port, '/log', { method: 'POST', body });
@@ -98,7 +100,7 @@ test('POST /log: one masked, cut line per element; anything else logs nothing; a
   await request(host.port, '/log', { method: 'POST', body: '["marker"]' });
   await waitFor(() => host.log().includes(' app marker\n'), 3000, 'marker line');
   const app = host.log().split('\n').filter((l) => /^\S+ app /.test(l)).map((l) => l.replace(/^\S+ app /, ''));
-  assert.deepStrictEqual(app, ['a', 'b', 'http://h/live/***/***/1.ts?username=***&password=***', 'é'.repeat(500), '7', '{"k":[1]}', 'marker']);
+  assert.deepStrictEqual(app, ['a', 'b', 'http://h/live/***/***/1.ts?username=***&password=***', 'é'.repeat(500), '7', '{"k":[1]}', 'c\ufffdd', '\u{1f600} \ufffd\\ud800', 'marker']);
   for (const l of host.log().trim().split('\n')) assert.match(l, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z /);
   await waitFor(() => host.out.includes(' app marker\n'), 3000, 'the echo on standard output');
 });
