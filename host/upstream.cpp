@@ -28,7 +28,6 @@ constexpr std::size_t kBufferCap = 512 * 1024;     // what one transfer holds be
 constexpr std::size_t kResumeBelow = 256 * 1024;   // resumed once drained below this
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
-constexpr auto kIdleLife = std::chrono::seconds(90);
 constexpr auto kPollEvery = std::chrono::milliseconds(100);  // how often a waiting relay checks the browser
 
 std::chrono::milliseconds envMs(const char* name, long fallback) {
@@ -120,6 +119,7 @@ class Client {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     headerWait_ = envMs("TAVRIN_TEST_HEADER_WAIT_MS", 90000);
     tlsWait_ = envMs("TAVRIN_TEST_TLS_WAIT_MS", 20000);
+    idleLife_ = envMs("TAVRIN_TEST_IDLE_CONN_MS", 90000);
     httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
     httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
     std::string no = envAny("NO_PROXY", "no_proxy");
@@ -172,7 +172,7 @@ class Client {
   std::map<std::string, int> busy_;      // connection (local address) -> transfers on it
   std::map<curl_socket_t, Idle> idle_;   // pooled connections nobody uses
   std::map<curl_socket_t, State*> connecting_;  // sockets still being connected, by transfer
-  std::chrono::milliseconds headerWait_{90000}, tlsWait_{20000};
+  std::chrono::milliseconds headerWait_{90000}, tlsWait_{20000}, idleLife_{90000};
   std::string httpProxy_, httpsProxy_, noProxy_;
   bool noProxyAll_ = false;
 };
@@ -372,7 +372,7 @@ void Client::closeIdle(curl_socket_t fd) {
 void Client::pruneIdle(Clock::time_point now) {
   std::vector<curl_socket_t> old;
   for (const auto& [fd, i] : idle_)
-    if (now - i.since >= kIdleLife) old.push_back(fd);
+    if (now - i.since >= idleLife_) old.push_back(fd);
   for (auto fd : old) closeIdle(fd);
 }
 

@@ -139,6 +139,7 @@ void setup() {
   static bool done = [] {
     setenv("TAVRIN_TEST_HEADER_WAIT_MS", "700", 1);
     setenv("TAVRIN_TEST_TLS_WAIT_MS", "700", 1);
+    setenv("TAVRIN_TEST_IDLE_CONN_MS", "1500", 1);
     unsetenv("http_proxy");
     unsetenv("NO_PROXY");
     unsetenv("no_proxy");
@@ -242,6 +243,24 @@ TEST(Upstream, ConnectionsReusedNoQueueIdleCapped) {
   ASSERT_EQ(again.waitHead(kAlive), Fetch::Wait::Ready);
   EXPECT_EQ(readAll(again), "ok");
   EXPECT_EQ(srv.counts().accepted.load(), before);
+}
+
+TEST(Upstream, IdleConnectionClosedAfterItsTime) {
+  setup();
+  TestServer srv([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "ok"); });
+  {
+    Fetch f(srv.url("/a"), "A", "");
+    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
+    EXPECT_EQ(readAll(f), "ok");
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(srv.counts().closed.load(), 0) << "kept for reuse";
+  EXPECT_TRUE(eventually([&] { return srv.counts().closed.load() == 1; }, 4000ms));
+  // The pool notices the closed connection and opens a new one.
+  Fetch g(srv.url("/b"), "A", "");
+  ASSERT_EQ(g.waitHead(kAlive), Fetch::Wait::Ready);
+  EXPECT_EQ(readAll(g), "ok");
+  EXPECT_EQ(srv.counts().accepted.load(), 2);
 }
 
 TEST(Upstream, SlowReaderPausesTransferAndAbandonCloses) {
