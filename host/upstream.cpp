@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kBufferCap = 512 * 1024;     // what one transfer holds before it is paused
 constexpr std::size_t kResumeBelow = 256 * 1024;   // resumed once drained below this
+constexpr std::size_t kHeaderBytes = 256 * 1024;  // most header bytes one answer may bring
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
 constexpr auto kPollEvery = std::chrono::milliseconds(100);  // how often a waiting relay checks the browser
@@ -101,6 +102,7 @@ struct State {
 
   // Multi thread only.
   int blockStatus = 0;
+  std::size_t blockBytes = 0;
   std::vector<std::pair<std::string, std::string>> block;
   bool requestSent = false;     // the current hop's request has gone out
   Clock::time_point sentAt;
@@ -188,12 +190,16 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   if (s.headReady) return len;  // trailers
   if (len >= 5 && std::memcmp(p, "HTTP/", 5) == 0) {
     s.block.clear();
+    s.blockBytes = 0;
     const char* sp = static_cast<const char*>(std::memchr(p, ' ', len));
     s.blockStatus = sp ? std::atoi(sp + 1) : 0;
     return len;
   }
   std::string line = trim(p, len);
   if (!line.empty()) {
+    // An answer whose headers never end is no answer.
+    s.blockBytes += len;
+    if (s.blockBytes > kHeaderBytes) return 0;
     std::size_t colon = line.find(':');
     if (colon != std::string::npos)
       s.block.emplace_back(lower(trim(line.data(), colon)), trim(line.data() + colon + 1, line.size() - colon - 1));

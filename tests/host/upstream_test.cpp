@@ -345,6 +345,18 @@ TEST(Upstream, FailureReasons) {
   });
   EXPECT_EQ(reasonOf(resetter.url("/")), "ECONNRESET");
 
+  TestServer endless([](const Req&, tcp::socket& s) {
+    if (!writeAll(s, "HTTP/1.1 200 OK\r\n")) return false;
+    std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+    while (writeAll(s, line)) {}
+    return false;
+  });
+  {
+    Fetch f(endless.url("/"), "A", "");
+    EXPECT_EQ(f.waitHead(kAlive), Fetch::Wait::Failed);
+    EXPECT_EQ(f.failure().code, CURLE_WRITE_ERROR);
+  }
+
   using tavrin::upstream::Failure;
   EXPECT_EQ(tavrin::reason(Failure{CURLE_COULDNT_CONNECT, EHOSTUNREACH, "Failed to connect to h port 1"}),
             "No route to host");
