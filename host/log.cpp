@@ -115,10 +115,10 @@ void logLine(const std::string& text) {
     if (s.logPath.empty()) return;
     std::error_code ec;
     sys::makeDirs(s.dataDir);
-    std::filesystem::path path(s.logPath);
+    std::filesystem::path path = sys::toPath(s.logPath);
     auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > kRotateAbove) {
-      std::filesystem::rename(path, std::filesystem::path(s.logPath + ".old"), ec);
+      std::filesystem::rename(path, sys::toPath(s.logPath + ".old"), ec);
     }
     appendLine(path, line);
   } catch (...) {

@@ -48,22 +48,17 @@ Args parseArgs(int argc, const char* const* argv) {
   return a;
 }
 
-static std::string joinClean(const std::filesystem::path& base, const char* name) {
-  return (base / name).lexically_normal().string();
+static std::string joinClean(const std::string& base, const char* name) {
+  return sys::fromPath((sys::toPath(base) / name).lexically_normal());
 }
 
 std::string chooseDataDir(const std::string& localAppData, const std::string& platformBase,
                           const std::string& exePath) {
   if (!localAppData.empty()) return joinClean(localAppData, "TavrinIPTV");
   if (!platformBase.empty()) return joinClean(platformBase, "TavrinIPTV");
-  std::filesystem::path parent = std::filesystem::path(exePath).parent_path();
+  std::string parent = sys::fromPath(sys::toPath(exePath).parent_path());
   if (parent.empty()) return "TavrinIPTV";
   return joinClean(parent, "TavrinIPTV");
-}
-
-static std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
 }
 
 // Test-only shortening of the lifetime timings; absent in normal use.
@@ -78,9 +73,9 @@ static void testTiming(const char* name, std::int64_t& target) {
 Args loadSettings(int argc, const char* const* argv) {
   Settings& s = settings();
   s.exePath = sys::exePath();
-  s.dataDir = chooseDataDir(env("LOCALAPPDATA"), sys::userDataBase(), s.exePath);
+  s.dataDir = chooseDataDir(sys::env("LOCALAPPDATA"), sys::userDataBase(), s.exePath);
   s.logPath = joinClean(s.dataDir, "tavrin-pc-log.txt");
-  s.noWindow = !env("TAVRIN_NO_WINDOW").empty();
+  s.noWindow = !sys::env("TAVRIN_NO_WINDOW").empty();
   s.firstPort = parseFirstPort(std::getenv("TAVRIN_PORT"));
   testTiming("TAVRIN_TEST_WINDOW_MS", s.windowMinMs);
   testTiming("TAVRIN_TEST_FAREWELL_MS", s.farewellMs);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@ namespace tavrin::sys {
 // Process set-up before anything else runs: on Linux a closed standard
 // output or socket must end a write, not the process.
 void initProcess();
+
+// Paths and environment values are UTF-8 text throughout the host. These
+// convert at the edge; on Windows through UTF-16, so that a user folder
+// with non-ASCII letters neither breaks nor throws.
+std::filesystem::path toPath(const std::string& utf8);
+std::string fromPath(const std::filesystem::path& path);
+// An environment variable's value; empty when it is unset.
+std::string env(const char* name);
 
 // Creates a folder and its missing parents (0755 where that means
 // something); failures are left to the caller's next step.

@@ -22,11 +22,6 @@ namespace tavrin::sys {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // The first executable file called name in a PATH folder; empty if none.
 std::string onPath(const std::string& name) {
   std::string path = env("PATH");
@@ -82,6 +77,15 @@ void reap(pid_t pid) {
 }  // namespace
 
 void initProcess() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::filesystem::path toPath(const std::string& utf8) { return utf8; }
+
+std::string fromPath(const std::filesystem::path& path) { return path.string(); }
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
 
 void makeDirs(const std::string& path) {
   if (path.empty()) return;

@@ -33,7 +33,7 @@ std::string narrow(const std::wstring& w) {
   return s;
 }
 
-std::string env(const wchar_t* name) {
+std::string envW(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
   if (n == 0) return {};
   std::wstring v(n, L'\0');
@@ -93,6 +93,12 @@ bool create(const std::wstring* application, std::wstring commandLine, HANDLE& p
 
 void initProcess() {}
 
+std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(wide(utf8)); }
+
+std::string fromPath(const std::filesystem::path& path) { return narrow(path.wstring()); }
+
+std::string env(const char* name) { return envW(wide(name).c_str()); }
+
 void makeDirs(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(wide(path)), ec);
@@ -126,7 +132,7 @@ std::string userDataBase() { return {}; }
 std::vector<BrowserCandidate> browserCandidates() {
   std::vector<std::string> roots;
   for (const wchar_t* name : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
-    std::string v = env(name);
+    std::string v = envW(name);
     if (!v.empty()) roots.push_back(v);
   }
   std::vector<BrowserCandidate> out;

@@ -17,7 +17,7 @@ std::atomic<std::int64_t> openStreams{0};
 
 namespace {
 
-std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string fileName(const std::string& path) { return sys::fromPath(sys::toPath(path).filename()); }
 
 void sleepMs(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -42,7 +42,8 @@ void endProcess(int code) {
 Browser findBrowser() {
   for (const auto& c : sys::browserCandidates()) {
     std::error_code ec;
-    if (std::filesystem::exists(c.path, ec) && !std::filesystem::is_directory(c.path, ec))
+    std::filesystem::path p = sys::toPath(c.path);
+    if (std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec))
       return {c.path, c.edge};
   }
   return {};
@@ -64,7 +65,7 @@ void openWindow(const std::string& page, bool windowClosedRule) {
   Browser b = findBrowser();
   if (!b.path.empty()) {
     std::string profile =
-        (std::filesystem::path(s.dataDir) / (b.edge ? "edge-profile" : "chrome-profile")).lexically_normal().string();
+        sys::fromPath((sys::toPath(s.dataDir) / (b.edge ? "edge-profile" : "chrome-profile")).lexically_normal());
     sys::makeDirs(profile);
     auto started = std::chrono::steady_clock::now();
     sys::Child child;
