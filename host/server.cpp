@@ -321,10 +321,12 @@ void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
         ec = {};
       }
       http::read(stream, buffer, parser, ec);  // no time limit beyond the header's
-      if (ec) req.bodyCut = true;
+      // Past the limit the body counts as cut; a read error only ends the
+      // reading, and what arrived is used.
+      req.bodyCut = ec == http::error::body_limit;
     }
     req.body = std::move(msg.body());
-    bool keepAlive = msg.keep_alive() && !req.bodyCut;
+    bool keepAlive = msg.keep_alive() && !ec;
     ConnectionReply reply(stream.socket(), req.method == "HEAD", msg.version(), keepAlive);
     try {
       handle(reply, req);

@@ -148,6 +148,11 @@ test('keep-alive: several requests on one connection, and a cut /log body closes
     assert.match(got, /\r\n\r\nok$/);
     assert.match(got, /Connection: close/);
     assert.ok(!/ app x/.test(host.log()));
+    // A body that breaks off short of its length: what arrived is used.
+    const short = net.connect(host.port, '127.0.0.1');
+    short.on('error', () => {});
+    short.end('POST /log HTTP/1.1\r\n' + hostHeader + 'Content-Length: 100\r\n\r\n["partial"]');
+    await waitFor(() => host.log().includes(' app partial\n'), 3000, 'the partial body logged');
   } finally {
     await host.stop();
   }
