@@ -17,7 +17,7 @@ struct Request {
   std::string query;   // raw query text after '?', empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
   std::string body;        // the request body, at most the server's read limit
-  bool bodyCut = false;    // the body was longer than the limit or broke off
+  bool bodyCut = false;    // the body was longer than the limit
 
   // First value of a header, empty when missing. name must be lower-case.
   std::string header(std::string_view name) const {
