@@ -25,7 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+freeport() { node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 waitport() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 did not open" >&2; exit 1; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
@@ -53,7 +53,10 @@ http {
       proxy_pass http://up;
       proxy_http_version 1.1;
       proxy_set_header Connection "";
-      proxy_buffering off;
+      proxy_buffering off;      # streams pass through, as in the relay
+      proxy_buffer_size 64k;    # the relay's piece size
+      proxy_buffers 8 64k;
+      proxy_busy_buffers_size 128k;
     }
   }
 }
@@ -63,7 +66,7 @@ waitport "$UP"; waitport "$HP"; waitport "$NP"
 sleep 0.3
 
 IDLE_RSS=$(rss_kib "$HOST_PID")
-relay() { echo "/p?u=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "http://127.0.0.1:$UP$1")"; }
+relay() { echo "/p?u=$(node -e 'console.log(encodeURIComponent(process.argv[1]))' "http://127.0.0.1:$UP$1")"; }
 
 # Best of two runs, in MB/s: "port path".
 throughput() {

@@ -71,9 +71,35 @@ bool loopbackHost(const std::string& url) {
   return host == "localhost" || host.rfind("127.", 0) == 0;
 }
 
+// Rings of kBufferCap bytes are kept for the next transfers: a stream of
+// short segments then costs no fresh pages per request.
+constexpr std::size_t kRingsKept = 8;
+std::mutex ringMu;
+std::vector<std::vector<char>> ringPool;
+
+std::vector<char> takeRing(std::size_t atLeast) {
+  if (atLeast <= kBufferCap) {
+    std::lock_guard<std::mutex> g(ringMu);
+    if (!ringPool.empty()) {
+      std::vector<char> r = std::move(ringPool.back());
+      ringPool.pop_back();
+      return r;
+    }
+  }
+  return std::vector<char>(std::max(kBufferCap, atLeast));
+}
+
+void giveRing(std::vector<char>&& r) {
+  if (r.size() != kBufferCap) return;
+  std::lock_guard<std::mutex> g(ringMu);
+  if (ringPool.size() < kRingsKept) ringPool.push_back(std::move(r));
+}
+
 }  // namespace
 
 struct State {
+  ~State() { giveRing(std::move(ring)); }
+
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -88,10 +114,10 @@ struct State {
   bool paused = false;
   Failure fail;
   bool readerWaiting = false;
+  bool wakeQueued = false;
   // Body bytes between the multi thread and the relay: a ring of up to
   // kBufferCap bytes, allocated when the first bytes come.
   std::vector<char> ring;
-  std::size_t ringSize = kBufferCap;  // smaller for a short body of known length
   std::size_t head = 0, held = 0;
 
   // Written by the multi thread before headReady, read-only afterwards.
@@ -144,6 +170,7 @@ class Client {
   }
 
   std::vector<std::shared_ptr<State>> adds_, cancels_, resumes_;
+  std::vector<State*> wakeList_;  // multi thread only: relays to wake after this round
 
  private:
   struct Idle {
@@ -160,6 +187,7 @@ class Client {
   void drop(CURL* e, State& s);
 
   void run();
+  void wakeReaders();
   void finish(State& s, CURLcode code);
   void release(State& s, bool pooled);
   void markBusy(State& s, const std::string& localKey, const std::string& peerKey);
@@ -218,14 +246,9 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   }
   char* eff = nullptr;
   curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
-  std::string encoding, length;
-  for (const auto& h : s.block) {
+  std::string encoding;
+  for (const auto& h : s.block)
     if (h.first == "content-encoding" && encoding.empty()) encoding = lower(h.second);
-    if (h.first == "content-length" && length.empty()) length = h.second;
-  }
-  if (encoding.empty() && !length.empty() && length.size() < 10 &&
-      length.find_first_not_of("0123456789") == std::string::npos)
-    s.ringSize = std::clamp<std::size_t>(std::stoul(length), 4096, kBufferCap);
   {
     std::lock_guard<std::mutex> g(s.mu);
     s.status = code;
@@ -241,11 +264,11 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
 size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
-  bool wake;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(s.mu);
     if (s.cancelled) return 0;  // fails the transfer; it is being removed anyway
-    if (s.ring.empty()) s.ring.resize(std::max(s.ringSize, len));
+    if (s.ring.empty()) s.ring = takeRing(len);
     if (s.held + len > s.ring.size()) {
       if (s.held > 0) {
         s.paused = true;
@@ -260,9 +283,12 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
     std::memcpy(s.ring.data() + tail, p, first);
     std::memcpy(s.ring.data(), p + first, len - first);
     s.held += len;
-    wake = s.readerWaiting;
+    wake = s.readerWaiting && !s.wakeQueued;
+    if (wake) s.wakeQueued = true;
   }
-  if (wake) s.cv.notify_all();
+  // The relay is woken once per round of the multi loop, not per piece, so
+  // it finds everything that came in that round at once.
+  if (wake) client().wakeList_.push_back(&s);
   return len;
 }
 
@@ -505,6 +531,17 @@ void Client::checkTimers(Clock::time_point now) {
   }
 }
 
+void Client::wakeReaders() {
+  for (State* s : wakeList_) {
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      s->wakeQueued = false;
+    }
+    s->cv.notify_all();
+  }
+  wakeList_.clear();
+}
+
 void Client::run() {
   for (;;) {
     std::vector<std::shared_ptr<State>> adds, cancels, resumes;
@@ -529,6 +566,7 @@ void Client::run() {
 
     int still = 0;
     curl_multi_perform(multi_, &still);
+    wakeReaders();
     int left = 0;
     while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
