@@ -629,7 +629,7 @@ bool Fetch::decoded() const { return s_->decoded; }
 
 std::string Fetch::header(const std::string& lowerName) const {
   for (const auto& h : s_->headers)
-    if (h.first == lowerName && !h.second.empty()) return h.second;
+    if (h.first == lowerName) return h.second;
   return {};
 }
 

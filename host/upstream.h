@@ -47,7 +47,7 @@ class Fetch {
   int status() const;
   // Header names in lower case, values trimmed, in the order received.
   const std::vector<std::pair<std::string, std::string>>& headers() const;
-  std::string header(const std::string& lowerName) const;  // first non-empty value
+  std::string header(const std::string& lowerName) const;  // first value, empty when none
   const std::string& finalUrl() const;  // after redirects
   bool decoded() const;  // libcurl decoded a compressed body: its length is unknown
 
