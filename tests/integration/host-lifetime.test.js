@@ -67,7 +67,8 @@ test('a browser that cannot start: one log line, no default browser, host serves
 });
 
 test('without Edge or Chrome the default browser opens the page', async () => {
-  const bin = fakePrograms({ 'xdg-open': '#!/bin/sh\nprintf "%s" "$1" > "$0.url"\n' });
+  // Written aside and renamed, so the test never reads a half-written file.
+  const bin = fakePrograms({ 'xdg-open': '#!/bin/sh\nprintf "%s" "$1" > "$0.tmp" && /bin/mv "$0.tmp" "$0.url"\n' });
   const host = await startHost({ args: [], env: { PATH: bin } });
   try {
     await waitFor(() => fs.existsSync(path.join(bin, 'xdg-open.url')), 3000, 'xdg-open');
