@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "playlist.h"
+#include "text.h"
 
 namespace tavrin {
 
@@ -19,20 +20,9 @@ constexpr std::size_t kPlaylistLimit = 16777216;
 const char* const kPassHeaders[] = {"content-type", "content-length", "content-range",
                                     "accept-ranges", "last-modified",  "etag"};
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool endsWith(const std::string& s, const char* tail) {
   std::size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
 // The decoded path of an absolute URL, without query or fragment.
@@ -43,17 +33,9 @@ std::string urlPath(const std::string& url) {
   if (start == std::string::npos || url[start] != '/') return {};
   std::size_t end = url.find_first_of("?#", start);
   std::string raw = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    int hi, lo;
-    if (raw[i] == '%' && i + 2 < raw.size() && (hi = hexValue(raw[i + 1])) >= 0 && (lo = hexValue(raw[i + 2])) >= 0) {
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
+  // The client hands back a well-formed URL; should an escape be broken,
+  // the path is judged as written.
+  return percentDecode(raw, false).value_or(raw);
 }
 
 bool playlistType(const std::string& contentType) {

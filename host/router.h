@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "reply.h"
+#include "text.h"
 
 namespace tavrin {
 
@@ -24,10 +25,6 @@ bool validFilePath(std::string_view rel);
 
 // The content type for a file name by its lower-cased extension.
 std::string contentTypeFor(std::string_view name);
-
-// Percent-decodes text; with plusAsBlank '+' becomes ' '. Nothing when an
-// escape is malformed.
-std::optional<std::string> percentDecode(std::string_view text, bool plusAsBlank);
 
 // The first value of a query parameter, decoded as a form value; pairs that
 // do not decode are skipped. Empty when there is none.

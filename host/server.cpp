@@ -28,6 +28,7 @@
 #include "reply.h"
 #include "router.h"
 #include "settings.h"
+#include "text.h"
 #include "sys.h"
 #include "window.h"
 
@@ -72,12 +73,6 @@ struct CappedBody {
     void finish(beast::error_code& ec) { ec = {}; }
   };
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "content-type" -> "Content-Type".
 std::string canonicalName(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "upstream.h"
 
+#include "text.h"
+
 #include <curl/curl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,11 +45,6 @@ std::string envAny(const char* upper, const char* lower) {
     if (v && *v) return v;
   }
   return {};
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string trim(const char* p, std::size_t n) {
