@@ -49,6 +49,8 @@ Browser findBrowser() {
   return {};
 }
 
+// The AudioVideoTracks feature gives the video element its audioTracks list,
+// without which Edge and Chrome play only the first audio track of a film.
 std::vector<std::string> browserArgs(const std::string& page, const std::string& profileDir) {
   return {"--app=" + page,
           "--user-data-dir=" + profileDir,
@@ -56,7 +58,8 @@ std::vector<std::string> browserArgs(const std::string& page, const std::string&
           "--no-first-run",
           "--no-default-browser-check",
           "--autoplay-policy=no-user-gesture-required",
-          "--disable-features=Translate"};
+          "--disable-features=Translate",
+          "--enable-blink-features=AudioVideoTracks"};
 }
 
 void openWindow(const std::string& page, bool windowClosedRule) {

@@ -31,6 +31,7 @@ test('a window that lived past the minimum ends the host with "window closed"', 
     '--no-default-browser-check',
     '--autoplay-policy=no-user-gesture-required',
     '--disable-features=Translate',
+    '--enable-blink-features=AudioVideoTracks',
   ]);
   assert.ok(fs.statSync(profile).isDirectory());
 });

@@ -166,7 +166,7 @@ async function startHost(opts = {}) {
 
 const BROWSER_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--autoplay-policy=no-user-gesture-required'];
+  '--autoplay-policy=no-user-gesture-required', '--enable-blink-features=AudioVideoTracks'];
 
 async function openBrowser(opts = {}) {
   const { chromium } = require('playwright-core');
