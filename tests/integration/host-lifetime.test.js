@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, startHost, request, sleep, waitFor, fakePrograms } = require('./host-helper');
+const { tempDir, startHost, request, sleep, waitFor, fakePrograms } = require('../lib/harness');
 
 // A fake browser that records its arguments and lives for seconds.
 function browser(seconds, argsFile) {
@@ -17,7 +17,7 @@ test('a window that lived past the minimum ends the host with "window closed"', 
   const data = tempDir('tavrin-win-');
   const argsFile = path.join(data, 'args');
   const bin = fakePrograms({ chromium: browser(2, argsFile) });
-  const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
+  const host = await startHost({ localAppData: data, window: true, args: [], env: Object.assign({ PATH: bin }, FAST) });
   const page = 'http://127.0.0.1:' + host.port + '/';
   const { code } = await host.exited;
   assert.strictEqual(code, 0);
@@ -40,7 +40,7 @@ test('a window that ended early leaves the host serving; Edge comes first with i
   const data = tempDir('tavrin-win-');
   const argsFile = path.join(data, 'args');
   const bin = fakePrograms({ 'microsoft-edge': browser(0.1, argsFile), chromium: browser(0.1, argsFile + '.chromium') });
-  const host = await startHost({ data, args: [], env: Object.assign({ PATH: bin }, FAST) });
+  const host = await startHost({ localAppData: data, window: true, args: [], env: Object.assign({ PATH: bin }, FAST) });
   try {
     await waitFor(() => fs.existsSync(argsFile), 3000, 'the browser');
     await sleep(2000);
@@ -57,7 +57,7 @@ test('a window that ended early leaves the host serving; Edge comes first with i
 
 test('a browser that cannot start: one log line, no default browser, host serves on', async () => {
   const bin = fakePrograms({ chromium: '#!/nonexistent/interpreter\n', 'xdg-open': '#!/bin/sh\ntouch "$0.ran"\n' });
-  const host = await startHost({ args: [], env: { PATH: bin } });
+  const host = await startHost({ window: true, env: { PATH: bin } });
   try {
     await waitFor(() => /could not open chromium: /.test(host.log()), 3000, 'the failure line');
     assert.strictEqual((await request(host.port, '/ping')).status, 200);
@@ -70,7 +70,7 @@ test('a browser that cannot start: one log line, no default browser, host serves
 test('without Edge or Chrome the default browser opens the page', async () => {
   // Written aside and renamed, so the test never reads a half-written file.
   const bin = fakePrograms({ 'xdg-open': '#!/bin/sh\nprintf "%s" "$1" > "$0.tmp" && /bin/mv "$0.tmp" "$0.url"\n' });
-  const host = await startHost({ args: [], env: { PATH: bin } });
+  const host = await startHost({ window: true, env: { PATH: bin } });
   try {
     await waitFor(() => fs.existsSync(path.join(bin, 'xdg-open.url')), 3000, 'xdg-open');
     assert.strictEqual(fs.readFileSync(path.join(bin, 'xdg-open.url'), 'utf8'), 'http://127.0.0.1:' + host.port + '/');
@@ -82,7 +82,7 @@ test('without Edge or Chrome the default browser opens the page', async () => {
 
 test('nothing to open with: log line and the address on stderr, host serves on', async () => {
   const bin = fakePrograms({});
-  const host = await startHost({ args: [], env: { PATH: bin } });
+  const host = await startHost({ window: true, env: { PATH: bin } });
   try {
     assert.match(host.log(), /Z could not open a browser: .+\n/);
     await waitFor(() => host.err.includes('Tavrin IPTV is running at http://127.0.0.1:' + host.port + '/\nOpen this address in your browser.'), 3000, 'alert');

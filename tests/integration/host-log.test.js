@@ -6,7 +6,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { tempDir, startHost, request, sleep, waitFor } = require('./host-helper');
+const { tempDir, startHost, request, sleep, waitFor } = require('../lib/harness');
 
 test('a file of exactly 512000 bytes takes one more line, the next call rotates it over the old one', async () => {
   const data = tempDir();
@@ -15,7 +15,7 @@ test('a file of exactly 512000 bytes takes one more line, the next call rotates 
   const logPath = path.join(dir, 'tavrin-pc-log.txt');
   fs.writeFileSync(logPath, 'x'.repeat(511999) + '\n');
   fs.writeFileSync(logPath + '.old', 'previous generation\n');
-  const host = await startHost({ data });
+  const host = await startHost({ localAppData: data });
   try {
     const first = fs.readFileSync(logPath, 'utf8');
     assert.strictEqual(first.length > 512000, true);

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT, startHost, request, waitFor } = require('./host-helper');
+const { ROOT, startHost, request, waitFor } = require('../lib/harness');
 
 let host;
 test.before(async () => { host = await startHost({ args: ['--no-browser'] }); });

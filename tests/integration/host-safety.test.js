@@ -2,7 +2,7 @@
 // Other web sites must not reach the host through the viewer's browser.
 const test = require('node:test');
 const assert = require('node:assert');
-const { startHost, request, sleep } = require('./host-helper');
+const { startHost, request, sleep } = require('../lib/harness');
 
 let host;
 test.before(async () => { host = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '400' } }); });

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { BIN, tempDir, freePorts, startHost, request, sleep, waitFor } = require('./host-helper');
+const { BIN, tempDir, freePorts, startHost, request, sleep, waitFor } = require('../lib/harness');
 
 // Listeners that are not this program: one closes every connection, the
 // other answers /ping with something else.
@@ -52,7 +52,7 @@ test('a second start hands over to the running copy and exits 0; the first serve
   const first = await startHost({ env: { TAVRIN_NO_WINDOW: '1' } });
   try {
     const started = Date.now();
-    const second = await startHost({ data: first.data, port: first.port, env: { TAVRIN_NO_WINDOW: '1' }, waitStart: false });
+    const second = await startHost({ localAppData: first.localAppData, port: first.port, env: { TAVRIN_NO_WINDOW: '1' }, waitStart: false });
     const { code } = await second.exited;
     assert.strictEqual(code, 0);
     assert.ok(Date.now() - started >= 1400, 'it waits 1.5 s before leaving');

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
 const zlib = require('node:zlib');
-const { startHost, request, sleep, waitFor } = require('./host-helper');
+const { startHost, request, sleep, waitFor } = require('../lib/harness');
 
 // An upstream whose routes are set per test; it counts requests and
 // connections, and remembers the last request's headers.

@@ -1,5 +1,5 @@
-// Browser test harness: the real host binary, the sample provider and Debian's
-// Chromium driven by playwright-core. Use it from node:test files:
+// The one way tests start things: the real host binary, the sample provider
+// and Debian's Chromium driven by playwright-core. Use it from node:test files:
 //
 //   const test = require('node:test');
 //   const assert = require('node:assert');
@@ -17,12 +17,20 @@
 //     });
 //   });
 //
-// startHost(opts)   -> { port, origin, proc, localAppData, dataDir, logPath, output(), stop() }
-//     opts: bin, env (merged over a clean environment), args, port (first
-//     port to try; default a free one), keep (leave the temp folder).
-//     The host runs with TAVRIN_NO_WINDOW=1 and LOCALAPPDATA = a fresh temp
-//     folder; its data folder is dataDir = LOCALAPPDATA/TavrinIPTV.
-// startProvider(opts) -> the sample provider (tools/provider/server.js)
+// startHost(opts) -> { port, origin, proc, localAppData, dataDir, logPath, exited,
+//                      out, err, output(), log(), running(), stop() }
+//     opts: bin; args (default none); env (merged over a clean environment,
+//     undefined deletes a name); port (first port to try; default a free
+//     one); localAppData (LOCALAPPDATA, default a fresh temp folder, whose
+//     TavrinIPTV child is dataDir); window (true: leave TAVRIN_NO_WINDOW
+//     unset so the host opens a browser from PATH; default it runs with
+//     TAVRIN_NO_WINDOW=1); waitStart (false: return at once, port 0);
+//     keep (leave the temp folder at stop); timeout (start, ms).
+//     Started, it has printed its start line, written it to its log file
+//     (when LOCALAPPDATA is set) and answered /ping. exited resolves
+//     { code, signal }; stop() ends it (TERM, then KILL after 3 s).
+// startProvider(opts) -> the sample provider (tools/provider/server.js);
+//     opts.size: 'small' (default), 'large' or 'huge'
 // openBrowser(opts) -> { context, page, close() }: headless Chromium with a
 //     fresh profile and a 1920x1080 viewport. opts.args adds switches.
 // openApp(host, { page, path }) -> page, loaded at host.origin + (path || '/')
@@ -38,7 +46,14 @@
 // fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted }:
 //     reads a (possibly endless) body for ms milliseconds, then lets go;
 //     ended: the body ended properly, aborted: the server broke it off.
-// freePort() -> a loopback port nobody listens on right now.
+// request(port, path, { method, headers, body }) -> { status, headers, rawHeaders, body }:
+//     one request to the host on a fresh connection (Host: 127.0.0.1:port).
+// waitFor(cond, ms = 5000, what) polls cond (may be async) until it holds.
+// freePort() -> a loopback port nobody listens on right now;
+// freePorts(count) -> the first of count consecutive free ports.
+// tempDir(prefix) -> a fresh folder, removed when the test process ends.
+// fakePrograms({ name: script }) -> a folder of executable scripts, for a PATH.
+// ROOT, BIN: the repository and the host binary.
 'use strict';
 
 const fs = require('fs');
@@ -50,19 +65,24 @@ const { spawn } = require('child_process');
 const { startProvider } = require('../../tools/provider/server');
 
 const ROOT = path.resolve(__dirname, '..', '..');
+const BIN = process.env.TAVRIN_BIN || path.join(ROOT, 'build', 'tavrin-iptv');
 const OUT_DIR = path.join(ROOT, 'tests', 'out');
 const CHROMIUM = process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium';
-const START_LINE = /on (http:\/\/127\.0\.0\.1:(\d+))\//;
+const START_LINE = /Tavrin IPTV for PC \S+ on (http:\/\/127\.0\.0\.1:(\d+))\//;
 
 const children = new Set();
-process.on('exit', () => { for (const p of children) try { p.kill('SIGKILL'); } catch (_) { /* gone */ } });
+const folders = [];
+process.on('exit', () => {
+  for (const p of children) try { p.kill('SIGKILL'); } catch (_) { /* gone */ }
+  for (const dir of folders) fs.rmSync(dir, { recursive: true, force: true });
+});
 
-function hostBinary() {
-  return process.env.TAVRIN_BIN || path.join(ROOT, 'build', 'tavrin-iptv');
-}
+function hostBinary() { return BIN; }
 
 function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix || 'tavrin-host-'));
+  folders.push(dir);
+  return dir;
 }
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
@@ -76,6 +96,57 @@ function freePort() {
       s.close(() => resolve(port));
     });
   });
+}
+
+function portFree(port) {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', () => resolve(false));
+    s.listen(port, '127.0.0.1', () => s.close(() => resolve(true)));
+  });
+}
+
+async function freePorts(count = 1) {
+  for (let tries = 0; tries < 200; tries++) {
+    const base = 20000 + Math.floor(Math.random() * 40000);
+    let ok = true;
+    for (let p = base; p < base + count && ok; p++) ok = await portFree(p);
+    if (ok) return base;
+  }
+  throw new Error('no free ports');
+}
+
+async function waitFor(cond, ms = 5000, what = 'condition') {
+  const deadline = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+    await sleep(25);
+  }
+}
+
+function request(port, pathName, opts = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = { Host: '127.0.0.1:' + port, ...(opts.headers || {}) };
+    for (const k of Object.keys(headers)) if (headers[k] === undefined) delete headers[k];
+    const req = http.request({ host: '127.0.0.1', port, path: pathName, method: opts.method || 'GET', headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, rawHeaders: res.rawHeaders, body: Buffer.concat(chunks) }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    if (opts.body !== undefined) req.end(opts.body); else req.end();
+  });
+}
+
+function fakePrograms(scripts) {
+  const dir = tempDir('tavrin-bin-');
+  for (const [name, body] of Object.entries(scripts)) {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, body);
+    fs.chmodSync(file, 0o755);
+  }
+  return dir;
 }
 
 // GET with a short time limit; resolves { status, body } or null when
@@ -95,24 +166,21 @@ function quickGet(url, timeoutMs = 1000) {
 }
 
 async function startHost(opts = {}) {
-  const bin = opts.bin || hostBinary();
+  const bin = opts.bin || BIN;
   if (!fs.existsSync(bin)) throw new Error(`host binary ${bin} is missing: run make build or set TAVRIN_BIN`);
-  const localAppData = tempDir('tavrin-host-');
-  const port = opts.port || await freePort();
+  const ownFolder = !opts.localAppData;
+  const localAppData = opts.localAppData || tempDir('tavrin-host-');
   const env = {
     PATH: process.env.PATH,
     HOME: localAppData,
     LOCALAPPDATA: localAppData,
-    TAVRIN_NO_WINDOW: '1',
-    TAVRIN_PORT: String(port),
+    ...(opts.window ? {} : { TAVRIN_NO_WINDOW: '1' }),
     ...(opts.env || {}),
   };
+  if (!('TAVRIN_PORT' in env) || opts.port) env.TAVRIN_PORT = String(opts.port || await freePort());
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
   const proc = spawn(bin, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   children.add(proc);
-  let out = '';
-  proc.stdout.on('data', (d) => { out += d; });
-  proc.stderr.on('data', (d) => { out += d; });
   const exited = new Promise((resolve) => proc.once('exit', (code, signal) => {
     children.delete(proc);
     resolve({ code, signal });
@@ -127,7 +195,11 @@ async function startHost(opts = {}) {
     dataDir,
     logPath: path.join(dataDir, 'tavrin-pc-log.txt'),
     exited,
-    output: () => out,
+    out: '',
+    err: '',
+    output: () => host.out + host.err,
+    log: () => readLog(host),
+    running,
     async stop() {
       if (running()) {
         proc.kill('SIGTERM');
@@ -135,16 +207,20 @@ async function startHost(opts = {}) {
         await exited;
         clearTimeout(t);
       }
-      if (!opts.keep) fs.rmSync(localAppData, { recursive: true, force: true });
+      if (ownFolder && !opts.keep) fs.rmSync(localAppData, { recursive: true, force: true });
       return exited;
     },
   };
+  proc.stdout.on('data', (d) => { host.out += d; });
+  proc.stderr.on('data', (d) => { host.err += d; });
+  if (opts.waitStart === false) return host;
   // The host may move up from the port it was given; its start line says
-  // where it ended up, and /ping proves it serves.
+  // where it ended up, and /ping proves it serves. The echo on standard
+  // output comes before the append to the file: wait for the file too.
   const deadline = Date.now() + (opts.timeout || 15000);
   for (;;) {
-    const m = START_LINE.exec(out);
-    if (m) {
+    const m = START_LINE.exec(host.out);
+    if (m && (!env.LOCALAPPDATA || START_LINE.test(host.log()))) {
       const ping = await quickGet(`${m[1]}/ping`);
       if (ping && ping.body === 'tavrin-pc') {
         host.port = Number(m[2]);
@@ -154,13 +230,13 @@ async function startHost(opts = {}) {
     }
     if (!running()) {
       await host.stop();
-      throw new Error(`host ended before serving:\n${out}`);
+      throw new Error(`host ended before serving:\n${host.output()}`);
     }
     if (Date.now() > deadline) {
       await host.stop();
-      throw new Error(`host did not answer /ping in time:\n${out}`);
+      throw new Error(`host did not answer /ping in time:\n${host.output()}`);
     }
-    await sleep(50);
+    await sleep(25);
   }
 }
 
@@ -296,6 +372,8 @@ function fetchFor(url, ms, opts = {}) {
 }
 
 module.exports = {
+  ROOT,
+  BIN,
   startHost,
   startProvider,
   openBrowser,
@@ -308,6 +386,11 @@ module.exports = {
   withBrowser,
   fetchFor,
   freePort,
+  freePorts,
+  request,
+  waitFor,
+  tempDir,
+  fakePrograms,
   hostBinary,
   sleep,
 };
