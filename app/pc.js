@@ -1,6 +1,7 @@
 /* PC layer: what the television does for the application, done on a PC.
- * The service bridge relayed by the local host, the keyboard as the remote,
- * the 1920x1080 stage scaled to the window, and the signs of life. */
+ * The service bridge relayed by the local host, the playback engines behind
+ * the video element, the keyboard as the remote, the 1920x1080 stage scaled
+ * to the window, and the signs of life. */
 (function (g) {
   'use strict';
   var doc = g.document;
@@ -74,6 +75,390 @@
   }
 
   g.PalmServiceBridge = PalmServiceBridge;
+
+  /* ---------------- playback engines ----------------
+   * The player sets the provider's address as the video's src and listens to
+   * the element's events, as on a television. Underneath, a browser can play
+   * neither HLS nor MPEG-TS itself, nor fetch from the provider: hls.js plays
+   * .m3u8 through /hls, mpegts.js plays .ts through /p, and the browser plays
+   * everything else through /p. Live streams are reconnected quietly; the
+   * player hears an error only when that has failed several times. */
+
+  var WAIT_START = [1000, 2000, 3000];
+  var WAIT_PLAYING = [300, 1000, 2000, 3000, 5000, 8000];
+  var FREEZE_MS = 8000;         // a live picture standing still this long is stalled
+  var SMOOTH_MS = 20000;        // smooth playback this long forgives earlier attempts
+  var PROBE_MS = 10000;         // an address that tells nothing must answer within this
+  var PROBE_BYTES = 752;        // four transport packets, plenty for "#EXTM3U"
+  var PROBED_KEPT = 200;
+  // Endings that the browser's own playback is meant for: anything else
+  // without .m3u8 or .ts (/play/s25, a bare port, ?id=7, .php) is asked.
+  var FILE_END = /\.(mp4|m4v|mkv|mka|webm|mov|avi|wmv|flv|mpg|mpeg|3gp|ogv|ogg|oga|mp3|aac|m4a|wav|flac|opus)$/;
+
+  var HLS_CONFIG = {
+    enableWorker: true,
+    lowLatencyMode: false,
+    backBufferLength: 30,
+    maxBufferLength: 30,
+    fragLoadingMaxRetry: 6,
+    levelLoadingMaxRetry: 6,
+    manifestLoadingMaxRetry: 2,
+    liveSyncDurationCount: 4
+  };
+
+  function tsConfig(live) {
+    return {
+      enableWorker: true,
+      enableStashBuffer: false,
+      lazyLoad: false,
+      autoCleanupSourceBuffer: true,
+      autoCleanupMaxBackwardDuration: 60,
+      autoCleanupMinBackwardDuration: 30,
+      // The statistics timer can outlive a failed stream inside the library
+      // and throw there; one day means it never fires during a stream.
+      statisticsInfoReportInterval: 86400000,
+      liveBufferLatencyChasing: live,
+      liveBufferLatencyMaxLatency: 30,
+      liveBufferLatencyMinRemain: 10
+    };
+  }
+
+  var video = doc.getElementById('video');
+  var media = g.HTMLMediaElement && g.HTMLMediaElement.prototype;
+  var srcProp = media ? Object.getOwnPropertyDescriptor(media, 'src') : null;
+  var nativeLoad = media ? media.load : null;
+  var nativeGet = g.Element ? g.Element.prototype.getAttribute : null;
+  var nativeRemove = g.Element ? g.Element.prototype.removeAttribute : null;
+
+  var current = '';             // the provider address playing, as the player set it
+  var hls = null, ts = null;    // the running library player, at most one
+  var probe = null;             // the look at an address that tells nothing
+  var stopping = false;
+  var probed = {}, probedKeys = [];
+  var again = { n: 0, timer: null, pending: false, later: '', played: false, lastT: -1, stuckSince: 0, goodSince: 0 };
+
+  function log(line) {
+    var I = g.IPTV;
+    if (I && typeof I.diag === 'function') I.diag('pc: ' + line);
+  }
+  function now() { return new Date().getTime(); }
+  function relayed(u) { return '/p?u=' + encodeURIComponent(u); }
+  function setNative(v) { srcProp.set.call(video, v); }
+  function pathOf(u) { return String(u).split('?')[0].split('#')[0].toLowerCase(); }
+
+  function kindOf(u) {
+    var p = pathOf(u);
+    if (ends(p, '.m3u8')) return 'hls';
+    if (ends(p, '.ts')) return 'ts';
+    return 'file';
+  }
+
+  // The path after the scheme and host says nothing about what it carries.
+  function opaque(u) {
+    var p = pathOf(u), at = p.indexOf('://');
+    if (at >= 0) {
+      var slash = p.indexOf('/', at + 3);
+      p = slash < 0 ? '' : p.substring(slash);
+    }
+    return !FILE_END.test(p);
+  }
+
+  function isLive(u) { return !/\/(timeshift|movie|series)\//.test(String(u)); }
+  function hlsOk() { return !!(g.Hls && g.Hls.isSupported && g.Hls.isSupported()); }
+  function tsOk() {
+    try { return !!(g.mpegts && g.mpegts.getFeatureList().mseLivePlayback); } catch (e) { return false; }
+  }
+
+  function playQuietly() {
+    try {
+      var p = video.play();
+      if (p && typeof p.then === 'function') p.then(null, function () { /* refused: the player decides */ });
+    } catch (e) { /* refused */ }
+  }
+
+  function bufferedAhead() {
+    try {
+      var b = video.buffered;
+      return b.length ? b.end(b.length - 1) - video.currentTime : 0;
+    } catch (e) { return 0; }
+  }
+
+  function resetAgain() {
+    again.n = 0;
+    again.played = false;
+    again.lastT = -1;
+    again.stuckSince = 0;
+    again.goodSince = 0;
+  }
+
+  function giveUp(why) {
+    log(why);
+    var ev;
+    try {
+      ev = doc.createEvent('Event');
+      ev.initEvent('error', false, false);
+    } catch (e) { return; }
+    video.dispatchEvent(ev);
+  }
+
+  function startHls(u) {
+    var H = g.Hls, h = new H(HLS_CONFIG), recovered = false;
+    hls = h;
+    h.on(H.Events.ERROR, function (ev, d) {
+      if (h !== hls || !d || !d.fatal) return;
+      if (d.type === H.ErrorTypes.MEDIA_ERROR && !recovered) {
+        recovered = true;
+        try { h.recoverMediaError(); } catch (e) { /* the next error decides */ }
+        return;
+      }
+      var why = 'hls ' + d.type + ' ' + d.details;
+      if (isLive(u)) trouble(u, 'hls', why, d.type === H.ErrorTypes.NETWORK_ERROR);
+      else giveUp(why);
+    });
+    h.attachMedia(video);
+    h.loadSource('/hls?u=' + encodeURIComponent(u));
+  }
+
+  function startTs(u) {
+    var M = g.mpegts, live = isLive(u);
+    var p = M.createPlayer({ type: 'mpegts', isLive: live, url: g.location.origin + relayed(u) }, tsConfig(live));
+    ts = p;
+    p.on(M.Events.ERROR, function (type, detail, info) {
+      if (p !== ts) return;
+      if (info && info.code === 404) { giveUp('ts ' + type + ' 404'); return; }
+      var why = 'ts ' + type + ' ' + detail;
+      if (live) trouble(u, 'ts', why, detail === 'UnrecoverableEarlyEof');
+      else giveUp(why);
+    });
+    if (live) {
+      p.on(M.Events.LOADING_COMPLETE, function () {
+        if (p === ts) trouble(u, 'ts', 'ts stream ended', true);
+      });
+    }
+    p.attachMediaElement(video);
+    p.load();
+  }
+
+  // Starts the engine of kind k on address u.
+  function run(u, k, announce) {
+    var lib = k === 'hls' ? hlsOk() : k === 'ts' ? tsOk() : true;
+    if (k === 'hls' && lib) startHls(u);
+    else if (k === 'ts' && lib) startTs(u);
+    else setNative(relayed(u));
+    if (announce) log('play ' + k + (lib ? '' : k === 'hls' ? ' (no hls.js)' : ' (no mpegts.js)'));
+  }
+
+  function stopEngines() {
+    stopping = true;
+    clearTimeout(again.timer);
+    again.timer = null;
+    again.pending = false;
+    again.later = '';
+    var h = hls, t = ts, look = probe;
+    hls = null;
+    ts = null;
+    probe = null;
+    if (look) look.finish('', '');
+    if (h) { try { h.destroy(); } catch (e) { /* already torn down */ } }
+    if (t) {
+      try { t.unload(); } catch (e) { /* gone */ }
+      try { t.detachMediaElement(); } catch (e) { /* gone */ }
+      try { t.destroy(); } catch (e) { /* gone */ }
+    }
+    stopping = false;
+  }
+
+  /* What an address carries, when its ending tells nothing: the relay's
+   * answer type, else its first bytes ("#EXTM3U" for HLS, the transport
+   * stream's sync byte every 188 bytes). The look is dropped once it has
+   * seen enough, so it costs one short request per address. */
+
+  function kindOfType(type) {
+    type = String(type || '').toLowerCase();
+    if (type.indexOf('mpegurl') >= 0) return 'hls';
+    if (type.indexOf('mp2t') >= 0) return 'ts';
+    if (type.indexOf('video/') === 0 || type.indexOf('audio/') === 0) return 'file';
+    return '';
+  }
+
+  function kindOfBytes(b) {
+    var i = 0;
+    if (b.length >= 3 && b[0] === 0xEF && b[1] === 0xBB && b[2] === 0xBF) i = 3;
+    while (i < b.length && (b[i] === 32 || b[i] === 9 || b[i] === 10 || b[i] === 13)) i++;
+    var head = '';
+    for (var j = i; j < b.length && j < i + 7; j++) head += String.fromCharCode(b[j]);
+    if (head === '#EXTM3U') return 'hls';
+    // A stream may begin inside a packet: look for three sync bytes in a row
+    // (two when that is all that came).
+    for (var o = 0; o < 188 && o + 188 < b.length; o++) {
+      if (b[o] === 0x47 && b[o + 188] === 0x47 && (o + 376 >= b.length || b[o + 376] === 0x47)) return 'ts';
+    }
+    return 'file';
+  }
+
+  function remember(u, k) {
+    if (!Object.prototype.hasOwnProperty.call(probed, u)) {
+      probedKeys.push(u);
+      if (probedKeys.length > PROBED_KEPT) delete probed[probedKeys.shift()];
+    }
+    probed[u] = k;
+  }
+
+  function startProbe(u) {
+    var ctl = null, buf = new Uint8Array(PROBE_BYTES), have = 0;
+    try { ctl = typeof g.AbortController === 'function' ? new g.AbortController() : null; } catch (e) { ctl = null; }
+    var look = { done: false, timer: null };
+    look.finish = function (k, why) {
+      if (look.done) return;
+      look.done = true;
+      clearTimeout(look.timer);
+      try { if (ctl) ctl.abort(); } catch (e) { /* already over */ }
+      if (probe !== look) return;       // stopped, or another address came
+      probe = null;
+      if (!k) { giveUp('probe ' + why); return; }
+      remember(u, k);
+      run(u, k, true);
+      playQuietly();
+    };
+    probe = look;
+    // Whatever the element played before must not go on under the look.
+    try { nativeRemove.call(video, 'src'); nativeLoad.call(video); } catch (e) { /* nothing played */ }
+    look.timer = setTimeout(function () { look.finish('', 'timeout'); }, PROBE_MS);
+    var opts = { cache: 'no-store' };
+    if (ctl) opts.signal = ctl.signal;
+    function seen() { return kindOfBytes(buf.subarray(0, have)); }
+    try {
+      g.fetch(relayed(u), opts).then(function (res) {
+        if (look.done) return;
+        if (res.status >= 400) { look.finish('', 'http ' + res.status); return; }
+        var byType = kindOfType(res.headers.get('content-type'));
+        if (byType || !res.body || !res.body.getReader) { look.finish(byType || 'file'); return; }
+        var reader = res.body.getReader();
+        var more = function () {
+          reader.read().then(function (r) {
+            if (look.done) return;
+            if (!r.done && r.value) {
+              var n = Math.min(r.value.length, PROBE_BYTES - have);
+              buf.set(r.value.subarray(0, n), have);
+              have += n;
+            }
+            if (r.done || have >= PROBE_BYTES) look.finish(have ? seen() : '', 'empty');
+            else more();
+          }).then(null, function () { look.finish(have ? seen() : '', 'read'); });
+        };
+        more();
+      }).then(null, function () { look.finish('', 'failed'); });
+    } catch (e) {
+      look.finish('', 'failed');
+    }
+  }
+
+  function setSrc(v) {
+    v = v === undefined || v === null ? '' : String(v);
+    if (!v || /^(blob|data):/i.test(v)) { setNative(v); return; }
+    stopEngines();
+    if (v !== current) resetAgain();
+    current = v;
+    var k = kindOf(v);
+    if (k === 'file' && opaque(v)) {
+      if (!Object.prototype.hasOwnProperty.call(probed, v)) {
+        log('play probe');
+        startProbe(v);
+        return;
+      }
+      k = probed[v];
+    }
+    run(v, k, true);
+  }
+
+  /* Reconnecting a live stream: u the address, k the engine kind, cut when
+   * the connection broke (what already arrived can play on meanwhile). */
+  function trouble(u, k, why, cut) {
+    if (u !== current || (!hls && !ts) || again.pending) return;
+    var live = isLive(u);
+    if (video.paused && again.played && live) {
+      if (!again.later) log(why + ': reconnecting on play');
+      again.later = k;
+      return;
+    }
+    var table = again.played ? WAIT_PLAYING : WAIT_START;
+    if (!live || again.n >= table.length) {
+      again.n = 0;
+      giveUp(why);
+      return;
+    }
+    var resume = !video.paused, wait = table[again.n];
+    again.n++;
+    var ahead = bufferedAhead();
+    if (cut && resume && ahead > 3) wait = Math.max(wait, Math.min(ahead - 1.5, 20) * 1000);
+    log(why + ': reconnecting (' + again.n + ')');
+    again.stuckSince = 0;
+    again.pending = true;
+    again.timer = setTimeout(function () {
+      again.timer = null;
+      again.pending = false;
+      if (u === current) reconnect(u, k, resume);
+    }, wait);
+  }
+
+  function reconnect(u, k, resume) {
+    stopEngines();
+    run(u, k, false);
+    if (resume) playQuietly();
+  }
+
+  function freezeCheck() {
+    if ((!hls && !ts) || !current || !isLive(current) || !again.played || again.pending || video.paused) return;
+    var t = video.currentTime, at = now();
+    if (t !== again.lastT) {
+      again.lastT = t;
+      again.stuckSince = 0;
+      if (!again.goodSince) again.goodSince = at;
+      if (again.n > 0 && at - again.goodSince > SMOOTH_MS) again.n = 0;
+      return;
+    }
+    again.goodSince = 0;
+    if (!again.stuckSince) again.stuckSince = at;
+    else if (at - again.stuckSince > FREEZE_MS) {
+      again.stuckSince = 0;
+      trouble(current, hls ? 'hls' : 'ts', 'stalled', false);
+    }
+  }
+
+  function hookVideo() {
+    Object.defineProperty(video, 'src', {
+      configurable: true,
+      enumerable: true,
+      // While the libraries tear down they must see their own object address.
+      get: function () { return current && !stopping ? current : srcProp.get.call(video); },
+      set: setSrc
+    });
+    video.load = function () {
+      // The browser's load would pull the media source from under a library.
+      if (hls || ts || probe) return undefined;
+      return nativeLoad.call(video);
+    };
+    video.getAttribute = function (name) {
+      if (String(name).toLowerCase() === 'src' && current && !stopping) return current;
+      return nativeGet.apply(video, arguments);
+    };
+    video.removeAttribute = function (name) {
+      if (String(name).toLowerCase() === 'src' && !stopping) {
+        stopEngines();
+        current = '';
+      }
+      return nativeRemove.apply(video, arguments);
+    };
+    video.addEventListener('playing', function () {
+      if (hls || ts) again.played = true;
+    });
+    video.addEventListener('play', function () {
+      if (again.later && current && (hls || ts)) reconnect(current, again.later, true);
+    });
+    setInterval(freezeCheck, 1000);
+  }
+
+  if (video && srcProp && srcProp.set && nativeLoad && nativeGet && nativeRemove) hookVideo();
 
   /* ---------------- keyboard as the remote ---------------- */
 
