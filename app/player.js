@@ -1,9 +1,915 @@
 /*
- * Player screen (IPTV.player). Not built yet: this script only takes the shared
- * namespace so that the page loads all of its scripts.
+ * Player screen (IPTV.player): starts, watches, pauses and ends playback of
+ * channels, films and episodes; the spinner, the quick info panel, the
+ * control bar, the progress line, saved positions and the key table.
+ *
+ * The file has three parts:
+ *   1. the core (this part): playback record, loading, start timer and
+ *      format fall-back, errors, the stall watchdog, pause, stop and close,
+ *      the info panel and control bar, progress saving, hidden window;
+ *   2. seeking, the track menus and the next-episode card;
+ *   3. live TV: flipping, previous channel, number entry, the channel list
+ *      and catch-up.
+ * Parts 2 and 3 are reached from the core only through the functions of
+ * their sections below, so each can grow without touching the core.
+ *
+ * The video element is only given provider addresses: on the PC the engines
+ * of pc.js play them (and reconnect live streams) behind its src.
  */
 (function (G) {
   'use strict';
   var I = G.IPTV || (G.IPTV = {});
-  void I;
+  var doc = G.document;
+  var P = I.player = I.player || {};
+
+  var START_MS = 15000;       // a channel must show a picture within this
+  var WATCH_MS = 5000;        // stall watchdog period
+  var STALL_MS = 15000;       // a started channel standing still this long is reloaded
+  var OSD_MS = 5000;          // quick info panel
+  var BAR_MS = 6000;          // control bar without use
+  var SAVE_MS = 15000;        // periodic position saving
+  var LONG_PAUSE_MS = 20000;  // a channel paused longer resumes where the pause began
+  var FAIL_TOAST_MS = 4000;
+  var RESUMED_TOAST_MS = 3000;
+  var NOARCHIVE_TOAST_MS = 3500;
+
+  var video = null;
+  var pl = null;              // the playback record, null when closed
+  var prev = null;            // the channel played before the current one
+  var bar = { shown: false, zone: 'btns', index: 0, btns: [] };
+  var startTimer = null, watchTimer = null, osdTimer = null, barTimer = null;
+  var watch = { pos: 0, at: 0 };
+  var lastSave = 0;
+  var hiddenFilm = false;     // the window was hidden while a film or episode played
+  var hiddenLive = false;     // the window was hidden and a channel was stopped
+
+  function now() { return new Date().getTime(); }
+  function T() { return I.t(); }
+  function $(id) { return doc.getElementById(id); }
+  function isLive() { return !!pl && pl.item.kind === 'live'; }
+  function inFront() { return I.screen === 'player'; }
+  function setHidden(el, hidden) { if (el) el.hidden = !!hidden; }
+  function duration() {
+    var d = video ? video.duration : NaN;
+    return isFinite(d) && d > 0 ? d : 0;
+  }
+  function position() { return video ? video.currentTime || 0 : 0; }
+  function mask(line) { var X = G.Xtream; return X && X.hide ? X.hide(line) : String(line); }
+  function log(line) { I.diag(mask(line)); }
+  function playQuietly() {
+    try {
+      var p = video.play();
+      if (p && typeof p.then === 'function') p.then(null, function () { /* refused: nothing to do */ });
+    } catch (e) { /* refused */ }
+  }
+  function spinner(on) { setHidden($('spinner'), !on); }
+
+  /* ================================================================ core */
+
+  /* ---- starting an item ---- */
+
+  P.play = function (item, list, index, opts) {
+    if (!item) return;
+    opts = opts || {};
+    var old = pl;
+    if (old) savePosition();
+    if (item.kind === 'live' && old && old.item.kind === 'live' && String(old.item.id) !== String(item.id)) {
+      prev = { item: old.item, list: old.list, index: old.index, catId: old.catId };
+    }
+    var from = inFront() && old ? old.from : inFront() ? 'browse' : opts.from || I.screen || 'browse';
+    var catId = opts.catId !== undefined ? String(opts.catId) : old && item.kind === 'live' && old.item.kind === 'live' ? old.catId : '';
+    if (!list || !list.length) { list = [item]; index = 0; }
+    var own = !!item.url;
+    pl = {
+      item: item,
+      list: list,
+      index: index > 0 ? index : 0,
+      catId: catId,
+      formats: item.kind === 'live' && !own ? I.liveFormats() : [''],
+      fmt: 0,
+      from: from,
+      started: false,
+      userPaused: false,
+      resumed: false,
+      resumeTo: item.kind === 'live' ? 0 : I.resumeAt[I.key(item)] || 0,
+      pending: -1,
+      loadAt: 0,
+      pausedAt: 0,
+      shift: null,
+      hiddenAt: 0,
+      failed: false,
+      src: ''
+    };
+    cancelExtras();
+    I.show('player');
+    if (item.kind === 'live') {
+      I.last.live = I.slim(item);
+      I.store('iptv.last', I.last);
+      I.addRecent(item);
+    }
+    applyAspect();
+    load();
+    if (item.kind === 'live') showBar('btns', btnIndex(opts.btn || 'list'));
+    else showBar('bar', 0, 'play');
+  };
+
+  // Everything that belonged to the playback being replaced or closed.
+  function cancelExtras() {
+    cancelLive();
+    seekCancel();
+    nextCardReset();
+    closeMenu();
+    clearTimeout(startTimer);
+    startTimer = null;
+  }
+
+  /* ---- loading ---- */
+
+  function srcFor() {
+    return I.urlFor(pl.item, pl.formats[pl.fmt] || undefined);
+  }
+
+  function load() {
+    if (!pl) return;
+    spinner(true);
+    pl.failed = false;
+    pl.src = srcFor();
+    video.src = pl.src;
+    pl.loadAt = now();
+    video.load();
+    playQuietly();
+    startWatch();
+    clearTimeout(startTimer);
+    startTimer = null;
+    if (isLive() && !pl.started) {
+      var mine = pl;
+      startTimer = setTimeout(function () {
+        startTimer = null;
+        if (pl === mine && !mine.started && inFront()) failedStart();
+      }, START_MS);
+    }
+  }
+
+  function failedStart() {
+    if (pl.fmt + 1 < pl.formats.length) {
+      pl.fmt++;
+      I.toast(T().tryingOther);
+      load();
+      return;
+    }
+    shownFailure();
+  }
+
+  // After a failure the spinner stays away until the next load.
+  function shownFailure() {
+    pl.failed = true;
+    spinner(false);
+    I.toast(T().playFail, FAIL_TOAST_MS);
+  }
+
+  // The format or file ending, for the support log.
+  function fmtName() {
+    var f = pl.formats[pl.fmt];
+    if (f) return f;
+    if (pl.item.ext) return String(pl.item.ext);
+    var m = /\.([A-Za-z0-9]+)$/.exec(String(pl.src).split('?')[0]);
+    return m ? m[1].toLowerCase() : '?';
+  }
+
+  /* ---- events of the video element ---- */
+
+  // Events of a source that has since been replaced are not this playback's.
+  function ours() { return !!pl && !!pl.src && video.getAttribute('src') === pl.src; }
+
+  function onPlaying() {
+    if (!ours()) return;
+    spinner(false);
+    clearTimeout(startTimer);
+    startTimer = null;
+    if (pl.started) return;
+    pl.started = true;
+    log('play ' + pl.item.kind + ' ' + fmtName() + ' started in ' + (now() - pl.loadAt) + ' ms');
+    if (isLive() && pl.formats.length > 1) {
+      I.formatOk = pl.formats[pl.fmt];
+      I.store('iptv.format3', I.formatOk);
+    }
+    if (!isLive() && pl.resumeTo > 0 && !pl.resumed) {
+      pl.resumed = true;
+      try { video.currentTime = pl.resumeTo; } catch (e) { /* refused: plays from the start */ }
+      I.toast(T().resumed + I.dur(pl.resumeTo), RESUMED_TOAST_MS);
+    }
+  }
+
+  function onError() {
+    if (!pl || !video.getAttribute('src')) return;
+    var err = video.error, code = err && err.code ? err.code : '?';
+    if (pl.shift) {
+      log('catch-up error ' + code);
+      shiftFailed();
+      return;
+    }
+    log('play error ' + code + ' ' + pl.item.kind + ' ' + fmtName() + ' after ' + (now() - pl.loadAt) + ' ms');
+    clearTimeout(startTimer);
+    startTimer = null;
+    if (isLive() && !pl.started) { failedStart(); return; }
+    shownFailure();
+  }
+
+  function onEnded() {
+    if (!ours()) return;
+    if (isLive()) {
+      if (pl.shift) goLive();
+      else load();
+      return;
+    }
+    var d = duration();
+    if (d) I.savePos(pl.item, d, d);
+    if (!playNextAtEnd()) P.close();
+  }
+
+  function onWaiting() { if (pl && !pl.userPaused && !pl.failed) spinner(true); }
+  function onCanPlay() { spinner(false); }
+
+  // The bar follows the video: its play button shows the real state.
+  function onPlayState() {
+    if (pl && !isLive() && bar.shown) drawBar();
+  }
+
+  /* ---- stall watchdog ---- */
+
+  function startWatch() {
+    stopWatch();
+    watch.pos = 0;
+    watch.at = now();
+    watchTimer = setInterval(watchdog, WATCH_MS);
+  }
+  function stopWatch() { clearInterval(watchTimer); watchTimer = null; }
+
+  function watchdog() {
+    var t = now();
+    if (!pl || !inFront() || video.paused || pl.userPaused) { watch.at = t; return; }
+    var pos = position();
+    if (pos !== watch.pos) { watch.pos = pos; watch.at = t; return; }
+    if (isLive() && pl.started && t - watch.at > STALL_MS) {
+      watch.at = t;
+      if (pl.shift) startShift(watchAt());
+      else load();
+    }
+  }
+
+  /* ---- pause and play ---- */
+
+  function togglePause() {
+    if (!pl) return;
+    if (!pl.userPaused && !video.paused) {
+      pl.userPaused = true;
+      video.pause();
+      if (isLive()) pl.pausedAt = now();
+    } else {
+      pl.userPaused = false;
+      if (isLive() && pl.pausedAt && now() - pl.pausedAt > LONG_PAUSE_MS) {
+        var at = pl.shift ? pl.hiddenAt || watchAtPaused() : pl.pausedAt;
+        pl.pausedAt = 0;
+        resumeAfterLongPause(at);
+      } else {
+        pl.pausedAt = 0;
+        playQuietly();
+      }
+    }
+    if (bar.shown) drawBar();
+  }
+
+  // In catch-up the moment on screen when the pause began is the recording's
+  // start plus the position where it stands still.
+  function watchAtPaused() { return pl.shift ? pl.shift.at + position() * 1000 : pl.pausedAt; }
+
+  /* ---- stopping and closing ---- */
+
+  function stop() {
+    stopWatch();
+    clearTimeout(startTimer);
+    startTimer = null;
+    try { video.pause(); } catch (e) { /* nothing loaded */ }
+    video.removeAttribute('src');
+    video.load();
+    spinner(false);
+  }
+
+  P.close = function () {
+    if (!pl) return;
+    savePosition();
+    stop();
+    closeZap();
+    closeMenu();
+    hideBar();
+    hideOsd();
+    cancelExtras();
+    hiddenFilm = false;
+    hiddenLive = false;
+    var done = pl;
+    pl = null;
+    goBack(done);
+  };
+
+  // Back to the screen that opened the player.
+  function goBack(done) {
+    var D = I.details, B = I.browse;
+    if (done.from === 'seriesPage' && D && D.seriesBack) { D.seriesBack(done.item); return; }
+    if (done.from === 'movie' && D && D.movieBack) { D.movieBack(done.item); return; }
+    if (B && B.back) { B.back(); return; }
+    I.show(done.from === 'movie' || done.from === 'seriesPage' ? done.from : 'browse');
+  }
+
+  /* ---- info head, quick info panel ---- */
+
+  function headItem() {
+    if (isLive() && pl.pending >= 0 && pl.list[pl.pending]) return pl.list[pl.pending];
+    return pl.item;
+  }
+
+  function headHtml(it) {
+    var t = T(), h = '<div class="osd-head">';
+    if (it.kind === 'live' && it.num) h += '<span class="osd-num">' + I.esc(it.num) + '</span>';
+    if (it.kind === 'live' && it.icon) h += '<img class="osd-logo" alt="" src="' + I.esc(it.icon) + '">';
+    var name = it.name;
+    if (it.kind === 'episode') {
+      name = (it.seriesName ? it.seriesName + ' · ' : '') + t.s + it.season + ' ' + t.ep + it.num + ' · ' + it.name;
+    }
+    h += '<span class="osd-name" dir="auto">' + I.esc(name) + '</span>';
+    if (it.kind === 'live' && I.isFav(it)) h += '<span class="osd-star">' + I.icon('star') + '</span>';
+    if (it.kind === 'live' && String(it.id) === String(pl.item.id)) h += behindBadge();
+    return h + '<span class="osd-clock">' + I.clock(now()) + '</span></div>';
+  }
+
+  function epgHtml(it) {
+    var rows = I.epgCached(it.id);
+    return '<div class="osd-epg" data-id="' + I.esc(it.id) + '">' + (rows ? I.epgHtml(rows) : '') + '</div>';
+  }
+
+  // Fills the guide block of the channel once its guide answers, if the
+  // block is still on screen for that channel.
+  function askEpg(box, it) {
+    if (I.epgCached(it.id)) return;
+    I.epg(it.id, function (rows) {
+      var el = box.querySelector('.osd-epg');
+      if (el && el.getAttribute('data-id') === String(it.id) && box.contains(el)) el.innerHTML = I.epgHtml(rows);
+    });
+  }
+
+  // A logo that fails to load leaves no broken picture behind.
+  function guardLogos(box) {
+    var imgs = box.querySelectorAll('img.osd-logo');
+    for (var i = 0; i < imgs.length; i++) {
+      imgs[i].addEventListener('error', function () { this.hidden = true; });
+    }
+  }
+
+  function showOsd() {
+    if (!isLive()) return;
+    if (bar.shown) { drawBar(); restartBarTimer(); return; }
+    var box = $('osd'), it = headItem();
+    box.innerHTML = headHtml(it) + epgHtml(it);
+    guardLogos(box);
+    box.hidden = false;
+    askEpg(box, it);
+    clearTimeout(osdTimer);
+    osdTimer = setTimeout(hideOsd, OSD_MS);
+  }
+
+  function hideOsd() {
+    clearTimeout(osdTimer);
+    osdTimer = null;
+    setHidden($('osd'), true);
+  }
+
+  /* ---- control bar ---- */
+
+  function buttons() {
+    var it = pl.item, t = T(), out = [];
+    function add(id, icon, label, main, on) { out.push({ id: id, icon: icon, label: label, main: !!main, on: !!on }); }
+    if (it.kind === 'live') {
+      add('chdown', 'down', t.chDown, true);
+      add('list', 'list', t.list);
+      add('chup', 'up', t.chUp, true);
+      if (it.archive > 0) {
+        add('lrew', 'rew', t.lrew);
+        add('lfwd', 'fwd', t.lfwd);
+      }
+      if (pl.shift) add('golive', 'tv', t.golive, true);
+      if (prev && String(prev.item.id) !== String(it.id)) add('prev', 'history', t.prevCh);
+      add('fav', 'star', t.fav, false, I.isFav(it));
+    } else {
+      var paused = video.paused || pl.userPaused;
+      add('rew30', 'rew', t.rew30);
+      add('rew10', 'rew', t.rew10);
+      add('play', paused ? 'play' : 'pause', paused ? t.resumeBtn : t.pause, true);
+      add('fwd10', 'fwd', t.fwd10);
+      add('fwd30', 'fwd', t.fwd30);
+      if (it.kind === 'episode' && nextTarget()) add('next', 'next', t.nextBtn);
+    }
+    add('audio', 'audio', t.audio);
+    add('subs', 'subs', t.subs);
+    add('aspect', 'aspect', t.aspect);
+    if (it.kind !== 'live') add('restart', 'restart', t.restart);
+    return out;
+  }
+
+  function btnIndex(id) {
+    var list = buttons();
+    for (var i = 0; i < list.length; i++) if (list[i].id === id) return i;
+    return 0;
+  }
+
+  function progressHtml() {
+    var focused = bar.shown && bar.zone === 'bar' ? ' focused' : '';
+    return '<div class="c-prog"><span class="c-cur"></span><div class="c-bar' + focused + '">' +
+      '<div class="c-fill"></div><div class="c-mark" hidden></div><div class="c-tip" hidden></div></div>' +
+      '<span class="c-tot"></span></div>';
+  }
+
+  function drawBar() {
+    if (!pl) return;
+    var box = $('ctrl'), it = headItem(), t = T();
+    bar.btns = buttons();
+    if (bar.index >= bar.btns.length) bar.index = bar.btns.length - 1;
+    if (bar.index < 0) bar.index = 0;
+    var h = headHtml(it) + (it.kind === 'live' ? epgHtml(it) : progressHtml()) + '<div class="c-btns">';
+    for (var i = 0; i < bar.btns.length; i++) {
+      var b = bar.btns[i];
+      var cls = 'cbtn' + (b.main ? ' main' : '') + (b.on ? ' on' : '') +
+        (bar.zone === 'btns' && i === bar.index ? ' focused' : '');
+      h += '<button type="button" class="' + cls + '" data-i="' + i + '"><span class="cico">' + I.icon(b.icon) +
+        '</span><span class="clabel">' + I.esc(b.label) + '</span></button>';
+    }
+    var hint = it.kind !== 'live' ? t.hintsPlayer : it.archive > 0 ? t.hintsLiveRec : t.hintsLive;
+    box.innerHTML = h + '</div><div class="c-hint">' + I.esc(hint) + '</div>';
+    guardLogos(box);
+    if (it.kind === 'live') askEpg(box, it);
+    else drawProgress();
+  }
+
+  // The progress line of a film or episode, updated in place.
+  function drawProgress() {
+    var box = $('ctrl');
+    var cur = box.querySelector('.c-cur'), tot = box.querySelector('.c-tot'), fill = box.querySelector('.c-fill');
+    if (!cur) return;
+    var pos = position(), d = duration();
+    cur.textContent = I.dur(pos);
+    tot.textContent = d ? '-' + I.dur(Math.max(0, d - pos)) + ' / ' + I.dur(d) : '';
+    fill.style.width = (d ? Math.min(100, 100 * pos / d) : 0) + '%';
+    drawPreview(box);
+  }
+
+  function showBar(zone, index, btnId) {
+    if (!pl) return;
+    hideOsd();
+    bar.zone = isLive() ? 'btns' : zone || bar.zone;
+    if (btnId) index = btnIndex(btnId);
+    if (index !== undefined && index !== null) bar.index = index;
+    bar.shown = true;
+    drawBar();
+    $('ctrl').hidden = false;
+    restartBarTimer();
+  }
+
+  function hideBar() {
+    clearTimeout(barTimer);
+    barTimer = null;
+    bar.shown = false;
+    setHidden($('ctrl'), true);
+  }
+
+  function restartBarTimer() {
+    clearTimeout(barTimer);
+    barTimer = setTimeout(function () {
+      barTimer = null;
+      if (!bar.shown) return;
+      if (menuOpen() || seekActive() || (pl && !isLive() && (pl.userPaused || video.paused))) restartBarTimer();
+      else hideBar();
+    }, BAR_MS);
+  }
+
+  function moveFocus(step) {
+    var n = Math.max(0, Math.min(bar.btns.length - 1, bar.index + step));
+    bar.index = n;
+    drawBar();
+    restartBarTimer();
+  }
+
+  function jump(sec) {
+    var d = duration();
+    if (!d) return;
+    try { video.currentTime = Math.max(0, Math.min(d - 3, position() + sec)); } catch (e) { /* refused */ }
+  }
+
+  function restart() {
+    I.forgetPos(pl.item);
+    pl.resumeTo = 0;
+    try { video.currentTime = 0; } catch (e) { /* refused */ }
+  }
+
+  // What each bar button does. Those of the live and seek sections call
+  // into them.
+  var ACTIONS = {
+    chdown: function () { flip(-1, true); },
+    list: function () { hideBar(); openZap(); },
+    chup: function () { flip(1, true); },
+    lrew: function () { liveSeek(-1, true); },
+    lfwd: function () { liveSeek(1, true); },
+    golive: function () { goLive(); },
+    prev: function () { prevChannel(); },
+    fav: function () { I.toggleFav(pl.item); redraw(); },
+    rew30: function () { jump(-30); redraw(); },
+    rew10: function () { jump(-10); redraw(); },
+    play: function () { togglePause(); restartBarTimer(); },
+    fwd10: function () { jump(10); redraw(); },
+    fwd30: function () { jump(30); redraw(); },
+    next: function () { playNext(); },
+    audio: function () { openMenu('audio'); },
+    subs: function () { openMenu('subs'); },
+    aspect: function () { openMenu('aspect'); },
+    restart: function () { restart(); redraw(); }
+  };
+
+  function redraw() {
+    if (!pl || !bar.shown) return;
+    drawBar();
+    restartBarTimer();
+  }
+
+  function runButton(i) {
+    var b = bar.btns[i];
+    if (b && ACTIONS[b.id]) ACTIONS[b.id]();
+  }
+
+  /* ---- progress saving ---- */
+
+  // Only a playback that has shown its picture (and made its resume jump)
+  // and knows its duration may overwrite what was saved before.
+  function savePosition() {
+    if (!pl || isLive() || !pl.started || (pl.resumeTo > 0 && !pl.resumed)) return;
+    var d = duration();
+    if (!d) return;
+    I.savePos(pl.item, position(), d);
+    lastSave = now();
+  }
+
+  /* ---- every second ---- */
+
+  P.tick = function () {
+    if (!pl) return;
+    var clocks = doc.querySelectorAll('#player .osd-clock'), c = I.clock(now());
+    for (var i = 0; i < clocks.length; i++) clocks[i].textContent = c;
+    if (isLive()) return;
+    if (bar.shown) drawProgress();
+    nextCardTick();
+    if (!video.paused && now() - lastSave > SAVE_MS) savePosition();
+  };
+
+  /* ---- window hidden and shown ---- */
+
+  P.visibility = function (hidden) {
+    if (!pl) return;
+    if (hidden) {
+      cancelLive();
+      hiddenFilm = !isLive() && !video.paused && !pl.userPaused;
+      savePosition();
+      if (isLive()) {
+        pl.hiddenAt = pl.shift ? watchAt() : 0;
+        hiddenLive = true;
+        stop();
+      } else {
+        video.pause();
+      }
+      return;
+    }
+    if (hiddenLive && isLive()) {
+      hiddenLive = false;
+      pl.userPaused = false;
+      pl.pausedAt = 0;
+      var at = pl.hiddenAt;
+      pl.hiddenAt = 0;
+      restartChannel(at);
+    } else if (hiddenFilm) {
+      hiddenFilm = false;
+      playQuietly();
+    }
+  };
+
+  /* ---- a list for the playing channel ---- */
+
+  P.adoptList = function (items, key) {
+    if (!isLive() || pl.list.length !== 1 || !items || !items.length) return;
+    var cat = String(key || '');
+    var at = cat.indexOf(':');
+    cat = at >= 0 ? cat.substring(at + 1) : cat;
+    if (cat === '__recent' || cat === '__fav' || (pl.catId && pl.catId !== cat)) return;
+    for (var i = 0; i < items.length; i++) {
+      if (items[i] && items[i].kind === 'live' && String(items[i].id) === String(pl.item.id)) {
+        pl.list = items;
+        pl.index = i;
+        pl.catId = cat;
+        return;
+      }
+    }
+  };
+
+  /* ---- state for the page hook ---- */
+
+  P.state = function () {
+    if (!pl) return null;
+    var b = bar.btns[bar.index];
+    return {
+      kind: pl.item.kind,
+      id: pl.item.id,
+      src: video.getAttribute('src') || '',
+      paused: !!(video.paused || pl.userPaused),
+      started: pl.started,
+      time: position(),
+      bar: bar.shown,
+      zone: bar.zone,
+      btn: bar.shown && b ? b.id : '',
+      zap: zapOpen(),
+      zapCat: zapCat(),
+      menu: menuType(),
+      pending: pl.pending,
+      seek: seekTarget(),
+      next: nextCardShown(),
+      prev: prev ? prev.item.id : null,
+      aspect: video.className,
+      shift: pl.shift ? pl.shift.at : 0,
+      lseek: liveSeekTarget()
+    };
+  };
+
+  /* ---- keys ---- */
+
+  function isDigit(c) { return c >= 48 && c <= 57; }
+
+  P.key = function (e) {
+    if (!pl) return;
+    if (zapOpen()) { zapKey(e); return; }
+    if (menuOpen()) { menuKey(e); return; }
+    if (isLive() ? liveKey(e.keyCode) : filmKey(e.keyCode)) e.preventDefault();
+  };
+
+  // One row of the channel table per branch; true when the key was used.
+  function liveKey(c) {
+    var K = I.K;
+    if (isDigit(c)) { digit(c - 48); return true; }
+    if (c === K.UP || c === K.CHUP) { flip(1, false); return true; }
+    if (c === K.DOWN || c === K.CHDOWN) { flip(-1, false); return true; }
+    if (c === K.BLUE) { prevChannel(); return true; }
+    var lr = c === K.LEFT || c === K.RIGHT;
+    if (lr && liveSeekActive()) { liveSeek(c === K.RIGHT ? 1 : -1, false); return true; }
+    if (bar.shown) {
+      if (lr) { moveFocus(c === K.RIGHT ? 1 : -1); return true; }
+      if (c === K.OK) { runButton(bar.index); return true; }
+      if (c === K.BACK || c === K.ESC) { hideBar(); return true; }
+    }
+    if (lr && pl.item.archive > 0) { liveSeek(c === K.RIGHT ? 1 : -1, false); return true; }
+    if (c === K.RW || c === K.FF) { liveSeek(c === K.FF ? 1 : -1, false); return true; }
+    if (lr || c === K.OK) {
+      showBar('btns', null, 'list');
+      if (c === K.LEFT && !(pl.item.archive > 0)) I.toast(T().noArchive, NOARCHIVE_TOAST_MS);
+      return true;
+    }
+    if (c === K.INFO || c === K.YELLOW) { showOsd(); return true; }
+    if (c === K.RED) { I.toggleFav(pl.item); showOsd(); return true; }
+    if (c === K.PLAY || c === K.PAUSE || c === K.PLAYPAUSE) { togglePause(); return true; }
+    if (c === K.BACK || c === K.ESC || c === K.STOP) { P.close(); return true; }
+    return false;
+  }
+
+  function filmKey(c) {
+    var K = I.K;
+    var card = nextCardShown() && !bar.shown;
+    if (card && c === K.OK) { nextCardPlay(); return true; }
+    if (card && (c === K.BACK || c === K.ESC)) { nextCardDismiss(); return true; }
+    if (c === K.RW || c === K.FF) { seekPress(c === K.FF ? 1 : -1); return true; }
+    if (c === K.PLAY || c === K.PAUSE || c === K.PLAYPAUSE) {
+      togglePause();
+      if (!bar.shown) showBar('bar', null, 'play');
+      else redraw();
+      return true;
+    }
+    if (c === K.STOP) { P.close(); return true; }
+    if (c === K.GREEN) { restart(); redraw(); return true; }
+    var lr = c === K.LEFT || c === K.RIGHT;
+    if (bar.shown && bar.zone === 'bar') {
+      if (lr) { seekPress(c === K.RIGHT ? 1 : -1); return true; }
+      if (c === K.OK) {
+        if (seekActive()) seekCommit(); else togglePause();
+        restartBarTimer();
+        return true;
+      }
+      if (c === K.DOWN) { seekCommit(); bar.zone = 'btns'; drawBar(); restartBarTimer(); return true; }
+      if (c === K.UP) { seekCommit(); hideBar(); return true; }
+      if (c === K.BACK || c === K.ESC) {
+        if (seekActive()) { seekCancel(); drawProgress(); } else hideBar();
+        return true;
+      }
+      return false;
+    }
+    if (bar.shown) {
+      if (lr) { moveFocus(c === K.RIGHT ? 1 : -1); return true; }
+      if (c === K.OK) { runButton(bar.index); return true; }
+      if (c === K.UP) { bar.zone = 'bar'; drawBar(); restartBarTimer(); return true; }
+      if (c === K.DOWN) { restartBarTimer(); return true; }
+      if (c === K.BACK || c === K.ESC) { hideBar(); return true; }
+      return false;
+    }
+    if (lr) { seekPress(c === K.RIGHT ? 1 : -1); return true; }
+    if (c === K.OK || c === K.UP || c === K.INFO || c === K.YELLOW) { showBar('bar', null, 'play'); return true; }
+    if (c === K.DOWN) { showBar('btns', null, 'play'); return true; }
+    if (c === K.BACK || c === K.ESC) { P.close(); return true; }
+    if (c === K.RED) { if (pl.item.kind === 'vod') I.toggleFav(pl.item); return true; }
+    return false;
+  }
+
+  /* ---- pointer ---- */
+
+  function cbtnOf(el) {
+    while (el && el !== doc && !(el.className && String(el.className).indexOf('cbtn') >= 0)) el = el.parentNode;
+    return el && el !== doc ? el : null;
+  }
+
+  function initPointer() {
+    var ctrl = $('ctrl');
+    ctrl.addEventListener('mouseover', function (e) {
+      var b = cbtnOf(e.target);
+      if (!b || !bar.shown || !I.hovering(e)) return;
+      var i = Number(b.getAttribute('data-i'));
+      restartBarTimer();
+      if (bar.zone === 'btns' && bar.index === i) return;
+      bar.zone = 'btns';
+      bar.index = i;
+      drawBar();
+    });
+    ctrl.addEventListener('click', function (e) {
+      var b = cbtnOf(e.target);
+      if (!b || !pl) return;
+      bar.zone = 'btns';
+      bar.index = Number(b.getAttribute('data-i'));
+      drawBar();
+      restartBarTimer();
+      runButton(bar.index);
+    });
+    video.addEventListener('click', function () {
+      if (!pl) return;
+      if (isLive()) showOsd();
+      else showBar('bar', null, 'play');
+    });
+  }
+
+  /* ---- set-up ---- */
+
+  P.init = function () {
+    video = $('video');
+    video.addEventListener('playing', onPlaying);
+    video.addEventListener('error', onError);
+    video.addEventListener('ended', onEnded);
+    video.addEventListener('waiting', onWaiting);
+    video.addEventListener('canplay', onCanPlay);
+    video.addEventListener('pause', onPlayState);
+    video.addEventListener('play', onPlayState);
+    initPointer();
+    initLive();
+  };
+
+  /* Hand-offs from the core, named for the live and seek sections:
+   *   resumeAfterLongPause(at)  a channel paused for long plays on from the
+   *                             broadcast moment at (ms) that was on screen;
+   *   restartChannel(at)        the window is shown again after a channel
+   *                             was stopped: at is the catch-up moment, or 0
+   *                             for live. */
+
+  function resumeAfterLongPause(at) {
+    if (pl.item.archive > 0) startShift(at);
+    else load();
+  }
+
+  function restartChannel(at) {
+    if (at) startShift(at);
+    else load();
+  }
+
+  /* ================================ seeking, menus, next-episode card */
+
+  // The picture size class of the video, from the settings.
+  function applyAspect() {
+    var a = I.settings && I.settings.aspect;
+    video.className = 'ar-' + (a === 'fill' || a === 'zoom' ? a : 'fit');
+  }
+
+  // A seek press: dir +1 forward, -1 back. Until accelerating seek exists
+  // it jumps by 10 s at once.
+  function seekPress(dir) {
+    if (!duration()) return;
+    jump(10 * dir);
+    if (!bar.shown || bar.zone !== 'bar') showBar('bar');
+    else restartBarTimer();
+    drawProgress();
+  }
+  function seekActive() { return false; }
+  function seekTarget() { return null; }
+  function seekCommit() { /* nothing in progress */ }
+  function seekCancel() { /* nothing in progress */ }
+  // The seek marker and its tip on the progress line (box: the bar).
+  function drawPreview(box) { void box; }
+
+  function openMenu(type) { void type; I.toast(T().noTracks); }
+  function menuOpen() { return false; }
+  function menuType() { return null; }
+  function menuKey(e) { void e; }
+  function closeMenu() { setHidden($('menu'), true); }
+
+  // The next episode after the playing one ({item, list, index}) or null.
+  function nextTarget() {
+    var D = I.details;
+    if (!pl || pl.item.kind !== 'episode' || !D || typeof D.nextAfter !== 'function') return null;
+    return D.nextAfter(pl.item) || null;
+  }
+  function playNext() {
+    var n = nextTarget();
+    if (n) P.play(n.item, n.list, n.index);
+  }
+  // At the natural end: true when the next episode started.
+  function playNextAtEnd() {
+    var n = nextTarget();
+    if (!n) return false;
+    P.play(n.item, n.list, n.index);
+    return true;
+  }
+  function nextCardTick() { /* the card comes with the next-episode work */ }
+  function nextCardShown() { return false; }
+  function nextCardPlay() { playNext(); }
+  function nextCardDismiss() { /* nothing shown */ }
+  function nextCardReset() { setHidden($('nextCard'), true); }
+
+  /* ============================================================ live TV */
+
+  function initLive() { /* the channel list widget is built here */ }
+
+  // Pending flip, number entry and a live seek being chosen, all dropped.
+  function cancelLive() { setHidden($('numBox'), true); }
+
+  // Up and Down: step +1 next, -1 previous; fromBtn when a bar button asked.
+  function flip(step, fromBtn) {
+    if (!isLive() || pl.list.length < 2) return;
+    var i = (pl.index + step + pl.list.length) % pl.list.length;
+    var o = fromBtn ? { catId: pl.catId, btn: bar.btns[bar.index] && bar.btns[bar.index].id } : { catId: pl.catId };
+    P.play(pl.list[i], pl.list, i, o);
+    if (!fromBtn) { hideBar(); showOsd(); }
+  }
+
+  function prevChannel() {
+    if (!prev || !isLive() || String(prev.item.id) === String(pl.item.id)) return;
+    P.play(prev.item, prev.list, prev.index, { catId: prev.catId });
+  }
+
+  function digit(d) { void d; }
+
+  function openZap() { /* the channel list comes with the live TV work */ }
+  function zapOpen() { return false; }
+  function zapCat() { return ''; }
+  function zapKey(e) { void e; }
+  function closeZap() { setHidden($('zap'), true); }
+
+  function liveSeek(dir, fromBtn) {
+    void dir;
+    void fromBtn;
+    if (!(pl.item.archive > 0)) I.toast(T().noArchive, NOARCHIVE_TOAST_MS);
+  }
+  function liveSeekActive() { return false; }
+  function liveSeekTarget() { return 0; }
+
+  // The broadcast moment on screen: in catch-up the recording's start plus
+  // the position, else now.
+  function watchAt() { return pl && pl.shift ? pl.shift.at + position() * 1000 : now(); }
+
+  // Catch-up from the broadcast moment at (ms). Until catch-up exists the
+  // live stream is loaded again.
+  function startShift(at) {
+    void at;
+    pl.shift = null;
+    load();
+  }
+
+  function goLive() {
+    if (!pl) return;
+    var was = !!pl.shift;
+    pl.shift = null;
+    if (was || !video.getAttribute('src')) load();
+    if (bar.shown) { bar.index = btnIndex('list'); drawBar(); }
+  }
+
+  // An error while a recording plays: back to live with a word.
+  function shiftFailed() {
+    I.toast(T().archiveFail, FAIL_TOAST_MS);
+    goLive();
+  }
+
+  // The "behind" badge of the head while in catch-up.
+  function behindBadge() { return ''; }
 }(this));
