@@ -10,6 +10,9 @@
 //                    and one subtitle track
 //   film.mkv         the same streams in Matroska
 //   episode.mp4      the first EPISODE_SECONDS of the film, one audio track
+//   long.mp4         LONG_SECONDS of a small silent pattern at 2 fps, made on
+//                    first use (ensureLongFilm): a film long enough to be left
+//                    and resumed in the middle
 //
 // 9.6 s is a whole number of video frames (240) and AAC frames (450 of 1024
 // samples at 48 kHz), so a loop joins without a gap in either track.
@@ -27,6 +30,7 @@ const LIVE_SECONDS = 9.6;
 const SEGMENT_SECONDS = 2.4;
 const FILM_SECONDS = 120;
 const EPISODE_SECONDS = 20;
+const LONG_SECONDS = 2400;
 const FPS = 25;
 const GOP = Math.round(SEGMENT_SECONDS * FPS);
 // Bump when anything below changes what is generated: old folders are remade.
@@ -117,6 +121,32 @@ function complete(dir) {
 }
 
 let pending = null;
+let pendingLong = null;
+
+// long.mp4 is separate from the set above so that adding it remade nothing.
+function ensureLongFilm(dir = MEDIA_DIR) {
+  const file = path.join(dir, 'long.mp4');
+  try {
+    if (fs.statSync(file).size > 0) return Promise.resolve(file);
+  } catch (_) { /* not made yet */ }
+  if (pendingLong) return pendingLong;
+  pendingLong = (async () => {
+    fs.mkdirSync(dir, { recursive: true });
+    const work = `.long-${process.pid}-${Date.now()}.mp4`;
+    try {
+      await run(['-f', 'lavfi', '-t', String(LONG_SECONDS), '-i', 'testsrc2=size=320x180:rate=2',
+        '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+        '-x264-params', 'keyint=4:min-keyint=4:scenecut=0', '-b:v', '40k', '-maxrate', '60k', '-bufsize', '60k',
+        '-movflags', '+faststart', work], dir);
+      fs.renameSync(path.join(dir, work), file);
+      return file;
+    } finally {
+      fs.rmSync(path.join(dir, work), { force: true });
+      pendingLong = null;
+    }
+  })();
+  return pendingLong;
+}
 
 // Makes the media once per machine. Several processes may call this at the
 // same moment: each builds in a work folder of its own inside the media
@@ -146,7 +176,7 @@ function ensureMedia(dir = MEDIA_DIR) {
   return pending;
 }
 
-module.exports = { ensureMedia, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS };
+module.exports = { ensureMedia, ensureLongFilm, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS };
 
 if (require.main === module) {
   const t0 = Date.now();

@@ -2,10 +2,14 @@
 //
 // Faults (also settable per request in the query, or for the whole provider
 // through startProvider({faults}) / provider.setFaults()):
-//   drop=S      live .ts streams end cleanly after S seconds
-//   cut=S       live .ts streams are cut off (connection reset) after S seconds
+//   drop=S      live .ts streams end cleanly after S seconds; in live HLS one
+//               segment answers 404 once every S seconds
+//   cut=S       live .ts streams are cut off (connection reset) after S seconds;
+//               in live HLS one segment is cut off half-way every S seconds
 //   freeze=S    live streams stop sending after S seconds but stay open; live
 //               HLS playlists stop moving S seconds after they were first asked
+//   junk=1      live .ts streams and live HLS segments send text, not media
+//   noseg=1     live HLS playlists answer, their segments 404
 //   slow=MS     the API and the M3U playlists answer MS milliseconds late
 //   notfound=1  every stream (live, film, episode, catch-up) answers 404
 //   plain=1     M3U and HLS playlists are sent as text/plain
@@ -31,16 +35,18 @@ const ACCOUNTS = {
   noauth: { password: 'noauth', auth: 0, note: 'auth 0 with the right password' },
   nostatus: { password: 'nostatus', auth: '1', status: undefined, exp: null,
     note: 'auth "1", no status field, no end date' },
-  drop: { password: 'drop', faults: { drop: 5 }, note: 'live .ts ends after 5 s' },
-  cut: { password: 'cut', faults: { cut: 5 }, note: 'live .ts connection reset after 5 s' },
+  drop: { password: 'drop', faults: { drop: 5 }, note: 'live .ts ends after 5 s; an HLS segment 404 every 5 s' },
+  cut: { password: 'cut', faults: { cut: 5 }, note: 'live .ts connection reset after 5 s; an HLS segment cut every 5 s' },
   freeze: { password: 'freeze', faults: { freeze: 5 }, note: 'live streams freeze after 5 s' },
+  junk: { password: 'junk', faults: { junk: 1 }, note: 'live streams and segments are not media' },
+  noseg: { password: 'noseg', faults: { noseg: 1 }, note: 'HLS playlists answer, segments 404' },
   slow: { password: 'slow', faults: { slow: 3000 }, note: 'API answers 3 s late' },
   notfound: { password: 'notfound', faults: { notfound: 1 }, note: 'every stream 404' },
   plain: { password: 'plain', faults: { plain: 1 }, note: 'playlists as text/plain' },
   htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.

@@ -17,21 +17,25 @@
 //
 // Routes: /player_api.php, /get.php, /playlist.m3u, /live/U/P/ID.ts|m3u8,
 // /live/U/P/ID/(index.m3u8|N.ts|N.m4s|init.mp4), /hlskey/U/P/ID.key,
+// addresses that do not say what they carry, as many real playlists have:
+// /live/U/P/ID (a transport stream), /play/NAME (the same, as
+// application/octet-stream) and /stream?id=ID&type=hls (an HLS playlist),
 // /movie/U/P/ID.ext, /series/U/P/ID.ext, /timeshift/U/P/MIN/YYYY-MM-DD:HH-MM/ID.ts,
-// /media/(film.mp4|film.mkv|episode.mp4), /logo/ID.svg.
+// /media/(film.mp4|film.mkv|episode.mp4|long.mp4), /logo/ID.svg.
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const http = require('http');
 const crypto = require('crypto');
-const { ensureMedia, LIVE_SECONDS } = require('../media');
+const { ensureMedia, ensureLongFilm, LIVE_SECONDS } = require('../media');
 const { indexLoop, loopCursor, segment } = require('./ts');
 const { buildCatalog, localText } = require('./catalog');
 const { faultsFor, check, userInfo, publicAccounts } = require('./accounts');
 
 const HLS_WINDOW = 6;  // segments in a live playlist
 const FREEZE_FORGET_MS = 30000;
+const JUNK = Buffer.from('<html><body>Stream unavailable. Please contact your reseller.</body></html>\n'.repeat(200));
 const CODECS = 'avc1.42c01e,mp4a.40.2';
 const HTML_ERROR = '<!DOCTYPE html>\n<html><head><title>503 Service Unavailable</title></head>\n' +
   '<body><h1>Service Unavailable</h1><p>The server is temporarily busy. Please try again later.</p></body></html>\n';
@@ -78,6 +82,7 @@ async function startProvider(opts = {}) {
   const sockets = new Set();
   const openStreams = new Map();  // user name -> streams open now
   const freezes = new Map();  // user:channel -> {first, last} for frozen HLS playlists
+  const segFaults = new Map();  // user:channel -> {since, seen} for HLS segment faults
   const cache = new Map();  // generated reply texts
   let base = '';
   let catalog = null;
@@ -118,6 +123,8 @@ async function startProvider(opts = {}) {
     if (top === 'media' && parts.length === 2) return mediaFile(req, res, parts[1]);
     if (top === 'hlskey' && parts.length === 4) return hlsKey(res, parts);
     if (top === 'live' && (parts.length === 4 || parts.length === 5)) return live(req, res, parts, q);
+    if (top === 'play' && parts.length === 2) return opaqueTs(req, res, q);
+    if (url.pathname === '/stream') return opaqueStream(req, res, q);
     if ((top === 'movie' || top === 'series') && parts.length === 4) return vodFile(req, res, parts, q);
     if (top === 'timeshift' && parts.length === 6) return timeshift(req, res, parts, q);
     return reply(res, 404, 'not found\n');
@@ -260,6 +267,12 @@ async function startProvider(opts = {}) {
       `${base}/series/demo/demo/9001051.mp4`,
       '#EXTINF:-1 group-title="Desert Tales",Desert Tales S01E02',
       `${base}/series/demo/demo/9001052.mkv`,
+      '#EXTINF:-1 tvg-chno="201" group-title="No Ending",Plain Path TS',
+      `${s}/5`,
+      '#EXTINF:-1 tvg-chno="202" group-title="No Ending",Play Link',
+      `${base}/play/s25`,
+      '#EXTINF:-1 tvg-chno="203" group-title="No Ending",Stream By Id HLS',
+      `${base}/stream?id=9&type=hls`,
     ];
     const eol = q.get('crlf') ? '\r\n' : '\n';
     return reply(res, 200, lines.join(eol) + eol, playlistType(faults));
@@ -289,11 +302,8 @@ async function startProvider(opts = {}) {
     if (parts.length === 4) {
       const { id, ext } = splitName(parts[3]);
       const ch = catalog.channel(id);
-      if (!ch || (ext !== 'ts' && ext !== 'm3u8')) return reply(res, 404, '');
-      if (ext === 'ts') {
-        streamOpened(user, res);
-        return paced(req, res, faults, { lead: liveLead, speed: 1, seconds: Infinity });
-      }
+      if (!ch || (ext !== 'ts' && ext !== 'm3u8' && ext !== '')) return reply(res, 404, '');
+      if (ext !== 'm3u8') return liveTs(req, res, user, faults, 'video/mp2t');
       return hlsPlaylist(res, ch, user, pass, faults, ch._hls === 'master' ? 'master' : 'top');
     }
     const ch = catalog.channel(parts[3]);
@@ -305,6 +315,10 @@ async function startProvider(opts = {}) {
     if (!m) return reply(res, 404, '');
     const n = Number(m[1]);
     if (n > edge(ch, user, faults).latest + 1) return reply(res, 404, '');
+    if (faults.noseg) return reply(res, 404, '');
+    if (faults.junk) return reply(res, 200, JUNK, 'video/mp2t');
+    const fault = segmentFault(ch, user, faults);
+    if (fault === 'drop') return reply(res, 404, '');
     if (m[2] === 'm4s') {
       if (ch._hls !== 'fmp4') return reply(res, 404, '');
       return reply(res, 200, fmp4.segments[n % fmp4.segments.length].data, 'video/iso.segment');
@@ -317,7 +331,54 @@ async function startProvider(opts = {}) {
       const c = crypto.createCipheriv('aes-128-cbc', keyFor(ch.stream_id), iv);
       data = Buffer.concat([c.update(data), c.final()]);
     }
+    if (fault === 'cut') return cutHalfway(res, data, 'video/mp2t');
     return reply(res, 200, data, 'video/mp2t');
+  }
+
+  function liveTs(req, res, user, faults, type) {
+    if (faults.junk) return reply(res, 200, JUNK, type);
+    streamOpened(user, res);
+    return paced(req, res, faults, { lead: liveLead, speed: 1, seconds: Infinity, type });
+  }
+
+  // /play/NAME: a live transport stream of the demo account whose address
+  // and type say nothing about it.
+  function opaqueTs(req, res, q) {
+    const faults = streamAuth(res, 'demo', 'demo', q);
+    if (!faults) return undefined;
+    return liveTs(req, res, 'demo', faults, 'application/octet-stream');
+  }
+
+  // /stream?id=ID&type=hls: channel ID's live HLS playlist (its segments
+  // under /live/demo/demo/), else its transport stream.
+  function opaqueStream(req, res, q) {
+    const faults = streamAuth(res, 'demo', 'demo', q);
+    if (!faults) return undefined;
+    const ch = catalog.channel(q.get('id') || '1') || catalog.channel('1');
+    if (q.get('type') === 'hls') return hlsPlaylist(res, ch, 'demo', 'demo', faults, 'absolute');
+    return liveTs(req, res, 'demo', faults, 'video/mp2t');
+  }
+
+  // With drop or cut, one segment request of a channel's live HLS every S
+  // seconds gets the fault ('drop' or 'cut'); else ''.
+  function segmentFault(ch, user, faults) {
+    const every = (faults.drop || faults.cut) * 1000;
+    if (!every) return '';
+    const key = `${user}:${ch.stream_id}`;
+    const t = clock();
+    let f = segFaults.get(key);
+    if (!f || t - f.seen > FREEZE_FORGET_MS) segFaults.set(key, f = { since: t, seen: t });
+    f.seen = t;
+    if (t - f.since < every) return '';
+    f.since = t;
+    return faults.drop ? 'drop' : 'cut';
+  }
+
+  // Announces the whole body, sends half of it and resets the connection.
+  function cutHalfway(res, data, type) {
+    res.writeHead(200, { 'Content-Type': type, 'Content-Length': data.length });
+    res.write(data.subarray(0, data.length >> 1), () => setTimeout(() => res.destroy(), 50));
+    return undefined;
   }
 
   // The newest complete segment of a channel's live timeline. With the
@@ -362,7 +423,7 @@ async function startProvider(opts = {}) {
       const seconds = fm ? fmp4.segments[n % per].seconds : loop.segments[n % per].seconds;
       lines.push(`#EXTINF:${seconds.toFixed(3)},`);
       if (fm) lines.push(`${id}/${n}.m4s`);
-      else if (ch._hls === 'aes') lines.push(`/live/${u}/${p}/${id}/${n}.ts`);
+      else if (ch._hls === 'aes' || which === 'absolute') lines.push(`/live/${u}/${p}/${id}/${n}.ts`);
       else if (which === 'variant') lines.push(`${n}.ts`);
       else lines.push(`${id}/${n}.ts`);
     }
@@ -381,8 +442,8 @@ async function startProvider(opts = {}) {
   // Sends the looped transport stream: `lead` seconds at once, then `speed`
   // seconds of stream per second, `seconds` long in all; the faults end or
   // stop it early. Every timer ends when the client goes away.
-  function paced(req, res, faults, { lead, speed, seconds }) {
-    res.writeHead(200, { 'Content-Type': 'video/mp2t' });
+  function paced(req, res, faults, { lead, speed, seconds, type = 'video/mp2t' }) {
+    res.writeHead(200, { 'Content-Type': type });
     if (req.method === 'HEAD') return res.end();
     const cursor = loopCursor(loop);
     const t0 = performance.now();
@@ -424,9 +485,10 @@ async function startProvider(opts = {}) {
     return sendFile(req, res, top === 'series' && ext === 'mp4' ? 'episode.mp4' : FILES[ext], TYPES[ext]);
   }
 
-  function mediaFile(req, res, name) {
-    const types = { 'film.mp4': 'video/mp4', 'film.mkv': 'video/x-matroska', 'episode.mp4': 'video/mp4' };
+  async function mediaFile(req, res, name) {
+    const types = { 'film.mp4': 'video/mp4', 'film.mkv': 'video/x-matroska', 'episode.mp4': 'video/mp4', 'long.mp4': 'video/mp4' };
     if (!types[name]) return reply(res, 404, '');
+    if (name === 'long.mp4') await ensureLongFilm(mediaDir);
     return sendFile(req, res, name, types[name]);
   }
 
