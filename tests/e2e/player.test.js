@@ -1,0 +1,179 @@
+'use strict';
+// The player end to end: Chromium, the real host and the sample provider.
+// Every kind of stream starts through the player with the engine meant for
+// it, films resume and save where they were left, and failures end in the
+// player's texts. One provider, host and browser serve the whole file.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('fs');
+const path = require('path');
+const h = require('../lib/harness');
+
+let provider = null;
+let host = null;
+let browser = null;
+let page = null;
+
+test.before(async () => {
+  await require('../../tools/media').ensureLongFilm();
+  provider = await h.startProvider();
+  host = await h.startHost();
+  browser = await h.openBrowser();
+  page = browser.page;
+  await h.openApp(host, { page });
+  await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
+  await page.reload({ waitUntil: 'load' });
+  await page.fill('#fServer', provider.url);
+  await page.fill('#fUser', 'demo');
+  await page.fill('#fPass', 'demo');
+  await page.click('#fLogin');
+  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 20000 });
+  // Every toast shown, in order.
+  await page.evaluate(() => {
+    const el = document.getElementById('toast');
+    window.toasts = [];
+    new MutationObserver(() => {
+      if (!el.hidden && window.toasts[window.toasts.length - 1] !== el.textContent) window.toasts.push(el.textContent);
+    }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+  });
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  await Promise.all([host && host.stop(), provider && provider.stop()]);
+});
+
+// Runs fn; a failure leaves a screenshot in tests/out/.
+async function step(t, fn) {
+  try {
+    await fn();
+  } catch (e) {
+    const dir = path.join(__dirname, '..', 'out');
+    fs.mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `player-${t.name.replace(/[^A-Za-z0-9._-]+/g, '_').slice(0, 80)}.png`);
+    await page.screenshot({ path: file }).catch(() => {});
+    e.message += `\n(screenshot: ${file})\nsupport log:\n${await supportLog()}`;
+    throw e;
+  }
+}
+
+function supportLog() {
+  return page.evaluate(() => IPTV.diagLines.slice(-30).join('\n')).catch(() => '');
+}
+
+// Plays an item made from a provider row: 'live:1', 'vod:5001:mp4',
+// 'episode:9001051:mp4', or a live item with its own address.
+async function play(what, opts = {}) {
+  await page.evaluate(({ what, opts }) => {
+    window.toasts = [];
+    IPTV.settings.liveFormat = opts.format || 'auto';
+    const [kind, id, ext] = what.split(':');
+    const item = kind === 'live' ? IPTV.liveItem({ stream_id: id, name: `Channel ${id}`, num: id, _url: opts.url }) :
+      kind === 'vod' ? IPTV.vodItem({ stream_id: Number(id) || id, name: `Film ${id}`, container_extension: ext, _url: opts.url }) :
+        { kind: 'episode', id: Number(id), ext, name: `Episode ${id}`, season: '1', num: 1, seriesId: 9001, seriesName: 'Desert Tales' };
+    IPTV.player.play(item, null, 0, { from: 'browse' });
+  }, { what, opts });
+}
+
+// Waits until the video has played past `seconds` of this playback.
+function playedPast(seconds, ms = 20000) {
+  return h.waitForState(page, (s) => s && s.player && s.player.started && s.player.time >= seconds, ms);
+}
+
+function pcLines() {
+  return page.evaluate(() => IPTV.diagLines.filter((l) => / pc: /.test(l)).map((l) => l.replace(/^\S+ pc: /, '')));
+}
+
+async function closePlayer() {
+  await page.evaluate(() => { if (IPTV.player.state()) IPTV.player.close(); });
+}
+
+// Back hides the bar when it is shown, then closes the player.
+async function backOut() {
+  for (let i = 0; i < 3 && (await h.appState(page)).player; i++) {
+    await h.press(page, 'Escape');
+    await h.sleep(150);
+  }
+  return h.waitForState(page, (st) => st.player === null);
+}
+
+test('every kind of stream starts with its engine and plays on', async (t) => {
+  await step(t, async () => {
+    const live = `${provider.url}/live/demo/demo`;
+    const rows = [
+      // what, options, engine announced by the PC layer, format in "started" line
+      ['live:1', { format: 'ts' }, 'play ts', 'ts'],
+      ['live:1', { format: 'm3u8' }, 'play hls', 'm3u8'],
+      ['live:10', { format: 'm3u8' }, 'play hls', 'm3u8'],          // AES-128
+      ['live:11', { format: 'm3u8' }, 'play hls', 'm3u8'],          // fMP4
+      ['vod:5001:mp4', {}, 'play file', 'mp4'],
+      ['vod:5002:mkv', {}, 'play file', 'mkv'],
+      // addresses whose path tells nothing: the relay's answer decides
+      ['live:41', { url: `${provider.url}/play/s41` }, 'play ts', '?'],
+      ['live:42', { url: `${provider.url}/stream?id=42&type=hls` }, 'play hls', '?'],
+      ['live:43', { url: `${live}/4` }, 'play ts', '?'],
+    ];
+    for (const [what, opts, engine, fmt] of rows) {
+      await page.evaluate(() => { IPTV.diagLines.length = 0; });
+      await play(what, opts);
+      const s = await playedPast(1.5);
+      assert.strictEqual(s.screen, 'player', what);
+      const lines = await pcLines();
+      assert.ok(lines.includes(engine), `${what}: ${engine} in ${JSON.stringify(lines)}`);
+      const log = (await supportLog()).split('\n');
+      assert.ok(log.some((l) => new RegExp(`play \\w+ ${fmt.replace('?', '\\S+')} started in \\d+ ms`).test(l)),
+        `${what}: started line in\n${log.join('\n')}`);
+      const t0 = s.player.time;
+      await h.waitForState(page, (st) => st.player && st.player.time > t0 + 1, 10000);
+    }
+    await closePlayer();
+    // The relay is in use, so the support log reaches the host's log.
+    const end = Date.now() + 8000;
+    while (!/play live ts started in \d+ ms/.test(h.readLog(host)) && Date.now() < end) await h.sleep(200);
+    assert.match(h.readLog(host), /play live ts started in \d+ ms/);
+  });
+});
+
+test('films resume at their saved position with the toast; closing saves it for Continue watching', async (t) => {
+  await step(t, async () => {
+    const long = `${provider.url}/media/long.mp4`;     // 40 minutes
+    const rows = [
+      ['vod:5001:mp4', {}, 60, 'Resumed from 1:00'],
+      ['vod:5002:mkv', {}, 60, 'Resumed from 1:00'],
+      ['vod:long:mp4', { url: long }, 1800, 'Resumed from 30:00'],
+    ];
+    for (const [what, opts, at, toast] of rows) {
+      const key = what.split(':').slice(0, 2).join(':');
+      await page.evaluate(([k, v]) => { IPTV.resumeAt[k] = v; }, [key, at]);
+      await play(what, opts);
+      const s = await playedPast(at + 0.5, 30000);
+      assert.ok(s.player.time < at + 15, `${what} jumped to ${at}, not ${s.player.time}`);
+      assert.ok((await page.evaluate(() => window.toasts)).includes(toast), toast);
+    }
+    // Left in the middle of the long film: its place is kept, first in Continue watching.
+    await page.evaluate(() => { document.getElementById('video').currentTime = 2000; });
+    await h.waitForState(page, (st) => st.player.time >= 2000 && st.player.time < 2010);
+    assert.strictEqual((await backOut()).screen, 'browse');
+    const saved = await page.evaluate(() => ({ at: IPTV.resumeAt['vod:long'], first: IPTV.key(IPTV.cont[0]), dur: IPTV.cont[0].dur }));
+    assert.ok(saved.at >= 2000 && saved.at < 2010, JSON.stringify(saved));
+    assert.deepStrictEqual([saved.first, saved.dur], ['vod:long', 2400]);
+  });
+});
+
+test('a channel that answers 404 tries the other format, then says it is not playing', async (t) => {
+  await step(t, async () => {
+    provider.setFaults({ notfound: 1 });
+    try {
+      await play('live:2');
+      await page.waitForFunction(() => window.toasts.includes(IPTV.t().playFail), null, { timeout: 30000 });
+      const toasts = await page.evaluate(() => window.toasts);
+      assert.deepStrictEqual(toasts, ['Trying another format…', 'This channel is not playing right now.']);
+      const s = await h.appState(page);
+      assert.strictEqual(s.screen, 'player', 'the player stays open');
+      assert.strictEqual(await page.evaluate(() => document.getElementById('spinner').hidden), true);
+      assert.strictEqual((await backOut()).screen, 'browse');
+    } finally {
+      provider.setFaults({});
+    }
+  });
+});
