@@ -13,6 +13,8 @@
 //   long.mp4         LONG_SECONDS of a small silent pattern at 2 fps, made on
 //                    first use (ensureLongFilm): a film long enough to be left
 //                    and resumed in the middle
+//   hls-film/        the film as HLS: video, two audio renditions (eng, ara)
+//                    and WebVTT subtitles, under a master index.m3u8
 //
 // 9.6 s is a whole number of video frames (240) and AAC frames (450 of 1024
 // samples at 48 kHz), so a loop joins without a gap in either track.
@@ -34,9 +36,22 @@ const LONG_SECONDS = 2400;
 const FPS = 25;
 const GOP = Math.round(SEGMENT_SECONDS * FPS);
 // Bump when anything below changes what is generated: old folders are remade.
-const VERSION = 'media-5';
+const VERSION = 'media-6';
+const FOLDERS = ['hls-fmp4', 'hls-film'];
 const FILES = ['live.ts', 'hls-fmp4/init.mp4', 'hls-fmp4/seg0.m4s', 'hls-fmp4/seg3.m4s',
-  'film.mp4', 'film.mkv', 'episode.mp4'];
+  'film.mp4', 'film.mkv', 'episode.mp4', 'hls-film/index.m3u8', 'hls-film/p0_vtt.m3u8'];
+
+// The master playlist of hls-film is written here rather than by ffmpeg, so
+// that the renditions carry names a viewer can read.
+const HLS_FILM_MASTER = [
+  '#EXTM3U',
+  '#EXT-X-VERSION:3',
+  '#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aud",NAME="English",LANGUAGE="en",DEFAULT=YES,AUTOSELECT=YES,URI="pEnglish.m3u8"',
+  '#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID="aud",NAME="العربية",LANGUAGE="ar",DEFAULT=NO,AUTOSELECT=YES,URI="pArabic.m3u8"',
+  '#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="sub",NAME="العربية",LANGUAGE="ar",DEFAULT=NO,AUTOSELECT=NO,URI="p0_vtt.m3u8"',
+  '#EXT-X-STREAM-INF:BANDWIDTH=600000,RESOLUTION=640x360,CODECS="avc1.4d401e,mp4a.40.2",AUDIO="aud",SUBTITLES="sub"',
+  'p0.m3u8',
+  ''].join('\n');
 
 const FONT_CANDIDATES = [
   '/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf',
@@ -88,7 +103,7 @@ function subtitles(seconds) {
 }
 
 async function generate(dir) {
-  fs.mkdirSync(path.join(dir, 'hls-fmp4'), { recursive: true });
+  for (const f of FOLDERS) fs.mkdirSync(path.join(dir, f), { recursive: true });
   fs.writeFileSync(path.join(dir, 'subs.srt'), subtitles(FILM_SECONDS));
   const live = run([...pattern(LIVE_SECONDS), ...tone(440, LIVE_SECONDS),
     '-vf', clockFilter('LIVE'), ...VIDEO_ARGS, ...AUDIO_ARGS,
@@ -107,6 +122,16 @@ async function generate(dir) {
       run(['-i', 'film.mp4', '-map', '0', '-c', 'copy', '-c:s', 'srt', 'film.mkv'], dir),
       run(['-i', 'film.mp4', '-map', '0:v', '-map', '0:a:0', '-t', String(EPISODE_SECONDS),
         '-c', 'copy', '-movflags', '+faststart', 'episode.mp4'], dir),
+      run(['-i', 'film.mp4', '-i', 'subs.srt', '-map', '0:v', '-map', '0:a:0', '-map', '0:a:1', '-map', '1:s',
+        '-c:v', 'copy', '-c:a', 'copy', '-c:s', 'webvtt', '-f', 'hls', '-hls_time', '6',
+        '-hls_playlist_type', 'vod', '-hls_segment_filename', 'hls-film/s%v_%d.ts',
+        '-master_pl_name', 'ffmpeg-index.m3u8', '-var_stream_map',
+        'v:0,s:0,agroup:aud,sgroup:sub a:0,agroup:aud,name:English a:1,agroup:aud,name:Arabic',
+        'hls-film/p%v.m3u8'], dir)
+        .then(() => {
+          fs.rmSync(path.join(dir, 'hls-film', 'ffmpeg-index.m3u8'), { force: true });
+          fs.writeFileSync(path.join(dir, 'hls-film', 'index.m3u8'), HLS_FILM_MASTER);
+        }),
     ]));
   await Promise.all([live, film]);
 }
@@ -159,12 +184,14 @@ function ensureMedia(dir = MEDIA_DIR) {
     const work = path.join(dir, `.work-${process.pid}-${Date.now()}`);
     try {
       await generate(work);
-      fs.mkdirSync(path.join(dir, 'hls-fmp4'), { recursive: true });
-      for (const f of fs.readdirSync(path.join(work, 'hls-fmp4'))) {
-        fs.renameSync(path.join(work, 'hls-fmp4', f), path.join(dir, 'hls-fmp4', f));
+      for (const sub of FOLDERS) {
+        fs.mkdirSync(path.join(dir, sub), { recursive: true });
+        for (const f of fs.readdirSync(path.join(work, sub))) {
+          fs.renameSync(path.join(work, sub, f), path.join(dir, sub, f));
+        }
       }
       for (const f of fs.readdirSync(work)) {
-        if (f !== 'hls-fmp4') fs.renameSync(path.join(work, f), path.join(dir, f));
+        if (!FOLDERS.includes(f)) fs.renameSync(path.join(work, f), path.join(dir, f));
       }
       fs.writeFileSync(path.join(dir, '.stamp'), VERSION);
       return dir;

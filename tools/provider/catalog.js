@@ -50,7 +50,11 @@ const VOD_CATS = [
   ['15', '4K <b>UHD</b>'],
 ];
 
-// [id, name, category, container, rating, added (seconds), adult]
+// [id, name, category, container, rating, added (seconds), adult, extra]
+// extra: file (the media file played, else by container), plot (the
+// details reply's story)
+const LONG_PLOT = '<b>Markup</b> <img src=x onerror="window.__xss=1"> stays text. ' +
+  'A very long story that goes on and on. قصة طويلة جدا. '.repeat(180);
 const FILMS = [
   [5001, 'الطريق الطويل', '10', 'mp4', '7.8', 1700000000],
   [5002, 'ليالي القاهرة', '10', 'mkv', '6.5', 1700100000],
@@ -64,6 +68,8 @@ const FILMS = [
   [5010, '<script>window.__xss=1</script> Film', '15', 'mp4', '7', 1704000000],
   [5011, 'Tracks & Subtitles (2 audio, subs)', '15', 'mkv', '7.2', 1712000000],
   [5012, 'Tracks & Subtitles MP4', '15', 'mp4', '7.3', 1712000001],
+  [5013, 'Tracks & Subtitles HLS', '15', 'm3u8', '7.4', 1712000002, '0', { file: 'hls-film/index.m3u8' }],
+  [5014, 'A Story Too Long to Tell', '12', 'mp4', '6.8', 1712000003, '0', { plot: LONG_PLOT }],
 ];
 
 const SERIES_CATS = [
@@ -83,6 +89,8 @@ const SERIES = [
   [9006, 'Adult Series XXX', '22', '3', 1680000000, { seasons: [1], eps: 2 }],
   [9007, '<img src=x onerror="window.__xss=1"> Show', '21', '6.6', 1681000000, { seasons: [1], eps: 2 }],
   [9008, 'One Episode Wonder', '20', '9.1', 1712000000, { seasons: [1], eps: 1 }],
+  // Season 0, gaps, holes in the lists and episodes without an extension.
+  [9009, 'Season Zero & Gaps', '21', '5.5', 1713000000, { seasons: [0, 3, 7], eps: 2, list: true, holes: true, noext: true }],
 ];
 
 const EN_SHOWS = ['Morning Briefing', 'World Report', 'Match Day', 'Cartoon Time', 'Wild Planet',
@@ -134,7 +142,7 @@ function buildCatalog({ base, size = 'small' }) {
     tv_archive_duration: archive ? String(archive) : 0,
     _hls: hls,
   }));
-  const vod = FILMS.map(([id, name, cat, ext, rating, added, adult = '0'], i) => ({
+  const vod = FILMS.map(([id, name, cat, ext, rating, added, adult = '0', extra = {}], i) => ({
     num: i + 1,
     name,
     stream_type: 'movie',
@@ -149,6 +157,8 @@ function buildCatalog({ base, size = 'small' }) {
     container_extension: ext,
     custom_sid: '',
     direct_source: '',
+    _file: extra.file,
+    _plot: extra.plot,
   }));
   const series = SERIES.map(([id, name, cat, rating, modified, shape], i) => ({
     num: i + 1,
@@ -184,7 +194,7 @@ function buildCatalog({ base, size = 'small' }) {
   const episodeById = new Map();  // filled as series details are asked for
 
   function episodesOf(s) {
-    const { seasons, eps, list, bare } = s._shape;
+    const { seasons, eps, list, bare, holes, noext } = s._shape;
     const bySeason = seasons.map((season) => {
       const rows = [];
       for (let e = 1; e <= eps; e++) {
@@ -207,12 +217,17 @@ function buildCatalog({ base, size = 'small' }) {
           direct_source: '',
         };
         if (bare) delete row.season;
+        if (noext) delete row.container_extension;
         episodeById.set(id, row);
         rows.push(row);
+        if (holes) rows.push(null);
       }
       return [String(season), rows];
     });
-    if (list) return bySeason.map(([, rows]) => rows);
+    if (list) {
+      const lists = bySeason.map(([, rows]) => rows);
+      return holes ? lists.flatMap((rows) => [null, rows]) : lists;
+    }
     const out = {};
     // Keys in a deliberately unsorted order: the app must sort them itself.
     for (const [k, rows] of bySeason.slice().reverse()) out[k] = rows;
@@ -249,7 +264,7 @@ function buildCatalog({ base, size = 'small' }) {
         actors: 'Actor One, Actor Two',
         cast: n % 2 ? 'Actor One, ممثلة ثانية, Actor Three' : '',
         description: `Description of ${f.name}.`,
-        plot: n % 3 ? `Story of ${f.name}. قصة الفيلم.` : '',
+        plot: f._plot || (n % 3 ? `Story of ${f.name}. قصة الفيلم.` : ''),
         age: '',
         country: 'Nowhere',
         genre: n % 2 ? 'Drama' : 'Action',

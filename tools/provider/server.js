@@ -21,6 +21,7 @@
 // /live/U/P/ID (a transport stream), /play/NAME (the same, as
 // application/octet-stream) and /stream?id=ID&type=hls (an HLS playlist),
 // /movie/U/P/ID.ext, /series/U/P/ID.ext, /timeshift/U/P/MIN/YYYY-MM-DD:HH-MM/ID.ts,
+// /movie/U/P/ID/FILE (the parts of a film served as HLS),
 // /media/(film.mp4|film.mkv|episode.mp4|long.mp4), /logo/ID.svg.
 'use strict';
 
@@ -126,6 +127,7 @@ async function startProvider(opts = {}) {
     if (top === 'play' && parts.length === 2) return opaqueTs(req, res, q);
     if (url.pathname === '/stream') return opaqueStream(req, res, q);
     if ((top === 'movie' || top === 'series') && parts.length === 4) return vodFile(req, res, parts, q);
+    if (top === 'movie' && parts.length === 5) return vodHlsPart(req, res, parts, q);
     if (top === 'timeshift' && parts.length === 6) return timeshift(req, res, parts, q);
     return reply(res, 404, 'not found\n');
   }
@@ -212,9 +214,10 @@ async function startProvider(opts = {}) {
           const group = catName(catalog.cats.series, s.category_id);
           const eps = catalog.seriesInfo(s.series_id).episodes;
           for (const season of Array.isArray(eps) ? eps : Object.values(eps)) {
-            for (const e of season) {
+            for (const e of season || []) {
+              if (!e) continue;
               entry(`tvg-id="" tvg-name="${e.title}" tvg-logo="${s.cover}" group-title="${group}"`,
-                e.title, `${base}/series/${u}/${p}/${e.id}.${e.container_extension}`);
+                e.title, `${base}/series/${u}/${p}/${e.id}.${e.container_extension || 'mp4'}`);
             }
           }
         }
@@ -480,9 +483,33 @@ async function startProvider(opts = {}) {
     if (!faults) return undefined;
     const { id, ext } = splitName(name);
     const item = top === 'movie' ? catalog.film(id) : catalog.episode(id);
-    if (!item || item.container_extension !== ext || !FILES[ext]) return reply(res, 404, '');
+    const ext0 = top === 'series' ? item && (item.container_extension || 'mp4') : item && item.container_extension;
+    if (!item || ext0 !== ext || !(FILES[ext] || item._file)) return reply(res, 404, '');
+    if (ext === 'm3u8') return hlsFilm(res, id, faults);
     streamOpened(user, res);
-    return sendFile(req, res, top === 'series' && ext === 'mp4' ? 'episode.mp4' : FILES[ext], TYPES[ext]);
+    return sendFile(req, res, item._file || (top === 'series' && ext === 'mp4' ? 'episode.mp4' : FILES[ext]), TYPES[ext]);
+  }
+
+  // A film as HLS: the master's renditions and variant live under ID/.
+  function hlsFilm(res, id, faults) {
+    const type = faults.plain ? 'text/plain; charset=utf-8' : 'application/vnd.apple.mpegurl';
+    const text = fs.readFileSync(path.join(mediaDir, 'hls-film', 'index.m3u8'), 'utf8')
+      .replace(/URI="([^"]+)"/g, (m, u) => `URI="${id}/${u}"`)
+      .replace(/^([^#\n][^\n]*)$/gm, `${id}/$1`);
+    return reply(res, 200, text, type);
+  }
+
+  function vodHlsPart(req, res, parts, q) {
+    const [, user, pass, id, file] = parts;
+    const faults = streamAuth(res, user, pass, q);
+    if (!faults) return undefined;
+    const f = catalog.film(id);
+    const m = /^[A-Za-z0-9_]+\.(m3u8|ts|vtt)$/.exec(file);
+    if (!f || f.container_extension !== 'm3u8' || !m || !fs.existsSync(path.join(mediaDir, 'hls-film', file))) {
+      return reply(res, 404, '');
+    }
+    const types = { m3u8: 'application/vnd.apple.mpegurl', ts: 'video/mp2t', vtt: 'text/vtt; charset=utf-8' };
+    return reply(res, 200, fs.readFileSync(path.join(mediaDir, 'hls-film', file)), types[m[1]]);
   }
 
   async function mediaFile(req, res, name) {
