@@ -1,9 +1,113 @@
 /*
- * Horizontal card row widget (HRow). Not built yet: this script only takes the shared
- * namespace so that the page loads all of its scripts.
+ * Horizontal row of cards (HRow): Continue watching and the search results.
+ * The row is short (at most max cards), so every card is built; the strip
+ * moves by a whole card only when the focus leaves the view, away from the
+ * side where reading starts. The owner's render function fills each card.
  */
 (function (G) {
   'use strict';
-  var I = G.IPTV || (G.IPTV = {});
-  void I;
+  var I = G.IPTV = G.IPTV || {};
+
+  function indexIn(node, stop) {
+    for (; node && node !== stop; node = node.parentNode) {
+      if (node.nodeType !== 1) continue;
+      var v = node.getAttribute('data-i');
+      if (v !== null && v !== '') return +v;
+    }
+    return -1;
+  }
+
+  function HRow(el, opts) {
+    this.el = el;
+    this.opts = opts || {};
+    this.max = this.opts.max > 0 ? Math.floor(this.opts.max) : 60;
+    this.items = [];
+    this.index = 0;
+    this.offset = 0;
+    this.x = 0;
+    this.active = false;
+    this.cells = [];
+    this.strip = el.ownerDocument.createElement('div');
+    this.strip.className = 'hrow-strip';
+    el.appendChild(this.strip);
+    var self = this;
+    this.strip.addEventListener('click', function (e) {
+      var i = indexIn(e.target, self.strip);
+      if (i >= 0 && i < self.items.length && self.opts.onActivate) self.opts.onActivate(i, e);
+    });
+    this.strip.addEventListener('mouseover', function (e) {
+      var i = indexIn(e.target, self.strip);
+      if (i < 0 || i >= self.items.length || i === self.index || !self.opts.onHover) return;
+      if (I.hovering && !I.hovering(e)) return;
+      self.opts.onHover(i);
+    });
+  }
+
+  HRow.prototype.rtl = function () { return !!(this.opts.rtl && this.opts.rtl()); };
+
+  HRow.prototype.width = function () { return this.el.clientWidth || 1700; };
+
+  HRow.prototype.visible = function () { return Math.max(1, Math.floor(this.width() / this.opts.cellW)); };
+
+  HRow.prototype.setItems = function (items, index) {
+    this.items = items ? Array.prototype.slice.call(items, 0, this.max) : [];
+    for (var i = 0; i < this.cells.length; i++) this.strip.removeChild(this.cells[i]);
+    this.cells = [];
+    this.offset = 0;
+    this.x = 0;
+    this.focus(index || 0);
+  };
+
+  HRow.prototype.setActive = function (on) {
+    this.active = !!on;
+    this.draw();
+  };
+
+  HRow.prototype.focus = function (i) {
+    var n = this.items.length;
+    if (!n) {
+      this.index = 0;
+      this.draw();
+      return;
+    }
+    i = Math.floor(+i) || 0;
+    this.index = i < 0 ? 0 : i >= n ? n - 1 : i;
+    var vis = this.visible();
+    if (this.index < this.offset) this.offset = this.index;
+    else if (this.index >= this.offset + vis) this.offset = this.index - vis + 1;
+    this.x = this.offset * this.opts.cellW;
+    this.draw();
+  };
+
+  HRow.prototype.move = function (dx) {
+    var t = this.index + dx;
+    if (!dx || t < 0 || t >= this.items.length) return false;
+    this.focus(t);
+    return true;
+  };
+
+  HRow.prototype.current = function () { return this.items.length ? this.items[this.index] : null; };
+
+  HRow.prototype.indexOf = function (node) { return indexIn(node, this.strip); };
+
+  HRow.prototype.draw = function () {
+    var doc = this.strip.ownerDocument, rtl = this.rtl(), w = this.opts.cellW, n = this.items.length;
+    for (var i = 0; i < n; i++) {
+      var c = this.cells[i];
+      if (!c) {
+        c = this.cells[i] = doc.createElement('div');
+        c.className = 'hcell';
+        c.setAttribute('data-i', String(i));
+        this.strip.appendChild(c);
+      }
+      var x = i * w + 'px';
+      if (rtl) { c.style.right = x; c.style.left = ''; } else { c.style.left = x; c.style.right = ''; }
+      if (this.opts.render) this.opts.render(c, this.items[i], this.active && i === this.index);
+    }
+    var tf = 'translateX(' + (rtl ? this.x : -this.x) + 'px)';
+    this.strip.style.webkitTransform = tf;
+    this.strip.style.transform = tf;
+  };
+
+  G.HRow = HRow;
 }(this));
