@@ -1,9 +1,874 @@
 /*
- * Browse screen (IPTV.browse). Not built yet: this script only takes the shared
- * namespace so that the page loads all of its scripts.
+ * Browse screen (IPTV.browse): tabs, zones, the header and hints line, the
+ * categories column, channel rows with the live tab's details panel, poster
+ * grids, favourites and sort keys, opening items, the choice sheet and the
+ * key dispatcher. The home dashboard, the search and the settings live in
+ * panes of their own further down (one small object each), which the
+ * dispatcher drives through show, hide, zone, key and back.
  */
 (function (G) {
   'use strict';
-  var I = G.IPTV || (G.IPTV = {});
-  void I;
+  var I = G.IPTV = G.IPTV || {};
+  var B = I.browse = I.browse || {};
+  var doc = G.document;
+
+  var CAT_DELAY = 300;     // a category opens once the focus rests on it
+  var GUIDE_DELAY = 450;   // the focused channel's guide is asked for after this
+  var GUIDE_KEEP = 2;      // queued guide requests kept when a new one is asked
+  var CAT_H = 72, ROW_H = 96, POSTER_H = 390;
+  var TAB_ICON = { live: 'tv', movies: 'film', series: 'series', favorites: 'star', search: 'search', settings: 'gear' };
+  var SORTS = ['default', 'new', 'az'];
+  var SORT_TEXT = { 'default': 'sortDefault', 'new': 'sortNew', az: 'sortAz' };
+
+  var catW = null, itemW = null, itemGrid = false;
+  var cats = [];           // categories shown: {id, name} or {id, tkey} for our own
+  var items = [];          // items shown, in the order shown
+  var raw = [];            // the same list in the provider's order
+  var listKey = '';
+  var catTimer = null, guideTimer = null, guideId = null;
+  var tabToken = 0;        // answers for an earlier selection of a tab are dropped
+  var sheet = null;
+
+  B.tab = 'home';
+  B.zone = 'home';
+
+  /* ------------------------------------------------------------ helpers */
+
+  function $(id) { return doc.getElementById(id); }
+  function T() { return I.t(); }
+  function esc(v) { return I.esc(v); }
+  function now() { return new Date().getTime(); }
+  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+
+  function setClass(el, name) { if (el && el.className !== name) el.className = name; }
+
+  function setHidden(id, hidden) {
+    var el = $(id);
+    if (el && el.hidden !== hidden) el.hidden = hidden;
+  }
+
+  function msg(text) {
+    var el = $('contentMsg');
+    if (!el) return;
+    el.textContent = text || '';
+    el.hidden = !text;
+  }
+
+  function gridCols() { return I.gridCols > 0 ? I.gridCols : 6; }
+  function gridCellW() { return I.gridCellW > 0 ? I.gridCellW : 218; }
+
+  function firstLetter(name) {
+    var s = String(name === undefined || name === null ? '' : name).replace(/^\s+/, '');
+    return s.charAt(0).toUpperCase();
+  }
+
+  // A picture with a fall-back: when it fails, the first letter of the name
+  // takes its place (data-l), or it is simply hidden (posters keep their
+  // placeholder under it).
+  function pic(src, letterClass, letter) {
+    return '<img src="' + esc(src) + '" alt=""' +
+      (letterClass ? ' data-lc="' + letterClass + '" data-l="' + esc(letter) + '"' : '') + '>';
+  }
+
+  function onPicError(e) {
+    var img = e.target;
+    if (!img || img.tagName !== 'IMG') return;
+    var lc = img.getAttribute('data-lc');
+    if (lc && img.parentNode) {
+      var s = doc.createElement('span');
+      s.className = lc;
+      s.textContent = img.getAttribute('data-l') || '';
+      img.parentNode.replaceChild(s, img);
+    } else {
+      img.hidden = true;
+    }
+  }
+
+  function bar(pct) { return '<i style="width:' + Math.max(0, Math.min(100, pct)) + '%"></i>'; }
+
+  function guard(what, fn) {
+    try { return fn(); } catch (e) { I.diag('ERROR ' + what + ': ' + (e && e.message ? e.message : e)); }
+    return undefined;
+  }
+
+  function isGridKey(tab, key) {
+    return tab === 'movies' || tab === 'series' || key === 'favorites:vod' || key === 'favorites:series';
+  }
+
+  function sortMode(tab) {
+    var s = I.settings && I.settings.sort, m = s && s[tab];
+    return m === 'new' || m === 'az' ? m : 'default';
+  }
+
+  function currentCat() { return cats.length ? cats[catW.index] || null : null; }
+
+  function catName(c) { return c.tkey ? T()[c.tkey] : c.name; }
+
+  function entryZone(tab) {
+    return tab === 'home' ? 'home' : tab === 'search' ? 'kbd' : tab === 'settings' ? 'settings' : 'cats';
+  }
+
+  /* ------------------------------------------------------- tabs, zones */
+
+  function selectTab(tab) {
+    clearTimeout(catTimer);
+    catTimer = null;
+    cancelGuide();
+    var old = B.tab;
+    if (PANES[old] && PANES[old].hide) PANES[old].hide();
+    tabToken++;
+    B.tab = tab;
+    setClass($('browse'), 'tab-' + tab);
+    var side = $('side');
+    if (side) { side.innerHTML = ''; side.hidden = tab !== 'live'; }
+    msg('');
+    setHidden('homePane', true);
+    setHidden('searchPane', true);
+    setHidden('settingsPane', true);
+    setHidden('kbd', true);
+    var listed = tab === 'live' || tab === 'movies' || tab === 'series' || tab === 'favorites';
+    setHidden('cats', !listed);
+    setHidden('items', !listed);
+    drawHeader();
+    if (PANES[tab]) PANES[tab].show();
+    else loadCats();
+  }
+
+  function setZone(z) {
+    B.zone = z;
+    if (catW.active !== (z === 'cats')) catW.setActive(z === 'cats');
+    if (itemW.active !== (z === 'items')) itemW.setActive(z === 'items');
+    home.zone(z);
+    search.zone(z);
+    settings.zone(z);
+    drawHints();
+  }
+
+  function goHome() {
+    selectTab('home');
+    setZone('home');
+  }
+
+  // Opens a tab in its entry zone (the dashboard's tiles use it).
+  function openTab(tab) {
+    selectTab(tab);
+    setZone(entryZone(tab));
+  }
+
+  /* ------------------------------------------------------ header, hints */
+
+  function drawHeader() {
+    var title = $('title'), t = T(), h;
+    if (B.tab === 'home') {
+      var ui = I.info && I.info.user_info, acc = G.Xtream && G.Xtream.getAccount ? G.Xtream.getAccount() : null;
+      var user = (acc && acc.username) || (ui && ui.username) || '';
+      var exp = ui ? Number(ui.exp_date) : NaN;
+      h = I.icon('user') + '<span dir="ltr">' + esc(user) + '</span> · ' + esc(t.subUntil) + ' ' +
+        esc(exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never);
+    } else {
+      h = I.icon(TAB_ICON[B.tab] || 'list') + esc(B.tab === 'live' ? t.liveTv : t[B.tab]);
+    }
+    if (title) title.innerHTML = h;
+    var d = $('date');
+    if (d) d.textContent = I.dateText(now());
+    drawHints();
+  }
+
+  function drawHints() {
+    var t = T(), s, tab = B.tab;
+    if (tab === 'home') s = home.hint();
+    else if (tab === 'search') s = t.hintsSearch;
+    else if (tab === 'settings') s = t.hintsSettings;
+    else if (tab === 'live') s = t.hintsLiveList;
+    else if (isGridKey(tab, listKey)) s = t.hintsGrid + t[SORT_TEXT[tab === 'favorites' ? 'default' : sortMode(tab)]];
+    else s = t.hintsBrowse;
+    var el = $('hints');
+    if (el && el.textContent !== s) el.textContent = s;
+  }
+
+  /* --------------------------------------------------------- categories */
+
+  function loadCats() {
+    var tab = B.tab, t = T();
+    if (tab === 'favorites') {
+      setCats([{ id: 'live', tkey: 'favLive' }, { id: 'vod', tkey: 'favVod' }, { id: 'series', tkey: 'favSeries' }]);
+      return;
+    }
+    cats = [];
+    catW.setCount(0);
+    showItems([], '');
+    msg(t.loading);
+    var mine = tabToken;
+    I.loadCats(tab, function (err, list) {
+      if (mine !== tabToken) return;
+      list = list || [];
+      if (err && !list.length) { msg(T().loadFail); return; }
+      if (tab === 'live') {
+        list = [{ id: '__recent', tkey: 'recent' }, { id: '__fav', tkey: 'favChannels' }]
+          .concat(list, [{ id: '__all', tkey: 'allChannels' }]);
+      }
+      setCats(list);
+    });
+  }
+
+  function setCats(list) {
+    var tab = B.tab, remembered = I.last ? I.last['cat_' + tab] : undefined, at = -1;
+    cats = list;
+    if (remembered !== undefined && remembered !== null) {
+      for (var i = 0; i < list.length; i++) if (list[i].id === String(remembered)) at = i;
+      if (at < 0) at = 0;
+    } else if (tab === 'live') {
+      at = liveRecent().length ? 0 : list.length >= 3 ? 2 : list.length - 1;
+    }
+    catW.setCount(list.length, Math.max(0, at));
+    openCat(false);
+    if (B.zone === 'cats' || B.zone === 'items') setZone(B.zone);
+    else drawHeader();
+  }
+
+  function liveOnly(list) {
+    var out = [];
+    for (var i = 0; i < list.length; i++) if (list[i] && list[i].kind === 'live') out.push(list[i]);
+    return out;
+  }
+  function liveRecent() { return liveOnly(I.recent || []); }
+
+  // The items of the categories that come from the personal lists, or null.
+  function personal(tab, id) {
+    if (tab === 'favorites') {
+      var out = [], favs = I.favs || [];
+      for (var i = 0; i < favs.length; i++) if (favs[i] && favs[i].kind === id) out.push(favs[i]);
+      return out;
+    }
+    if (tab === 'live' && id === '__recent') return liveRecent();
+    if (tab === 'live' && id === '__fav') return liveOnly(I.favs || []);
+    return null;
+  }
+
+  function openCat(keep) {
+    clearTimeout(catTimer);
+    catTimer = null;
+    var tab = B.tab, c = currentCat();
+    if (!c) { showItems([], ''); return; }
+    I.last['cat_' + tab] = c.id;
+    I.store('iptv.last', I.last);
+    var key = tab + ':' + c.id;
+    var pos = keep && key === listKey ? itemW.index : undefined;
+    var mine = personal(tab, c.id);
+    if (mine) { showItems(mine, key, pos); return; }
+    showItems([], key);
+    msg(T().loading);
+    I.loadItems(tab, c.id, function (err, list) {
+      if (B.tab !== tab || listKey !== key) return;
+      list = list || [];
+      if (err && !list.length) { msg(T().loadFail); return; }
+      showItems(list, key, pos);
+    });
+  }
+
+  // After every move in the column: lists at hand open at once, others once
+  // the focus has rested, so holding Down fetches only where it stops.
+  function openSoon() {
+    clearTimeout(catTimer);
+    catTimer = null;
+    var c = currentCat();
+    if (!c) return;
+    var key = B.tab + ':' + c.id;
+    if (personal(B.tab, c.id) || has(I.cache, key)) { openCat(false); return; }
+    showItems([], key);
+    msg(T().loading);
+    catTimer = setTimeout(function () { catTimer = null; openCat(false); }, CAT_DELAY);
+  }
+
+  function renderCat(cell, i, focused) {
+    var c = cats[i];
+    if (!c) return;
+    var name = catName(c), ck = B.tab + '|' + i + '|' + name;
+    if (cell.ck !== ck) {
+      cell.ck = ck;
+      cell.innerHTML = '<span class="c-name" dir="auto">' + esc(name) + '</span>';
+    }
+    setClass(cell, 'vcell cat' + (focused ? ' focused' : '') + (i === catW.index ? ' current' : ''));
+  }
+
+  /* -------------------------------------------------------------- items */
+
+  function makeItems(grid) {
+    var el = $('items');
+    if (itemW) el.removeChild(itemW.inner);
+    el.className = '';
+    itemGrid = grid;
+    itemW = new G.VList(el, {
+      cols: grid ? gridCols() : 1,
+      cellW: grid ? gridCellW() : 0,
+      rowH: grid ? POSTER_H : ROW_H,
+      render: grid ? renderPoster : renderRow,
+      onActivate: function (i) {
+        itemW.focus(i);
+        if (B.zone !== 'items') setZone('items');
+        B.openItem(items[i], i, items);
+      },
+      onHover: function (i) {
+        if (B.zone !== 'items') setZone('items');
+        itemW.focus(i);
+      },
+      onFocus: itemFocused,
+      rtl: I.rtl
+    });
+    el.className = 'vlist ' + (grid ? 'grid' : 'rows');
+  }
+
+  function showItems(list, key, pos) {
+    var tab = B.tab, grid = isGridKey(tab, key);
+    raw = list;
+    items = tab === 'movies' || tab === 'series' ? I.sortList(list, sortMode(tab)) : list;
+    listKey = key;
+    if (!itemW || itemGrid !== grid || (grid && itemW.cols !== gridCols())) makeItems(grid);
+    msg(items.length ? '' : key ? T().empty : '');
+    var at = 0;
+    if (pos !== undefined) at = Math.max(0, Math.min(pos, items.length - 1));
+    else if (tab === 'live' && I.last && I.last.live) {
+      var id = I.last.live.id;
+      for (var i = items.length - 1; i >= 0; i--) if (items[i].id === id) { at = i; break; }
+    }
+    if (I.player && I.player.adoptList) guard('adoptList', function () { I.player.adoptList(items, key); });
+    if (tab === 'live' && !items.length) {
+      cancelGuide();
+      var side = $('side');
+      if (side) side.innerHTML = '';
+    }
+    itemW.active = B.zone === 'items';
+    itemW.setCount(items.length, at);
+    drawHints();
+  }
+
+  function playingId() {
+    var l = I.last && I.last.live;
+    return l && l.kind === 'live' ? l.id : undefined;
+  }
+
+  function renderRow(cell, i, focused) {
+    var it = items[i];
+    if (!it) return;
+    var rows = it.kind === 'live' ? I.epgCached(it.id) : null;
+    var nn = rows ? I.nowNext(rows) : null, now = nn && nn.cur ? nn.cur.title : '', pct = nn && nn.cur ? nn.pct : 0;
+    var fav = I.isFav(it);
+    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct;
+    if (cell.ck !== ck) {
+      cell.ck = ck;
+      var letter = firstLetter(it.name);
+      cell.innerHTML = '<div class="r-num">' + (it.num ? esc(it.num) : '') + '</div>' +
+        '<div class="r-logo">' + (it.icon ? pic(it.icon, 'r-letter', letter) : '<span class="r-letter">' + esc(letter) + '</span>') + '</div>' +
+        '<div class="r-main"><div class="r-name" dir="auto">' + esc(it.name) + '</div>' +
+        (now ? '<div class="r-now" dir="auto">' + esc(now) + '</div><div class="r-prog">' + bar(pct) + '</div>' : '') + '</div>' +
+        (fav ? '<div class="r-star">' + I.icon('star') + '</div>' : '');
+    }
+    var playing = it.kind === 'live' && it.id === playingId() && playingId() !== undefined;
+    setClass(cell, 'vcell row' + (focused ? ' focused' : '') + (playing ? ' playing' : ''));
+  }
+
+  function renderPoster(cell, i, focused) {
+    var it = items[i];
+    if (!it) return;
+    var fav = I.isFav(it), pct = I.progressOf(it);
+    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + pct;
+    if (cell.ck !== ck) {
+      cell.ck = ck;
+      var name = it.name === undefined || it.name === null ? '' : String(it.name);
+      var rating = it.rating === undefined || it.rating === null ? '' : String(it.rating);
+      var r = parseFloat(rating);
+      cell.innerHTML = '<div class="p-pic"><div class="p-ph" dir="auto">' + esc(name.slice(0, 40)) + '</div>' +
+        (it.icon ? pic(it.icon) : '') +
+        (r && isFinite(r) ? '<div class="p-rate">' + I.icon('star') + esc(rating.slice(0, 3)) + '</div>' : '') +
+        (fav ? '<div class="p-star">' + I.icon('star') + '</div>' : '') +
+        (pct > 0 ? '<div class="p-prog">' + bar(pct) + '</div>' : '') +
+        '</div><div class="p-name" dir="auto">' + esc(name) + '</div>';
+    }
+    setClass(cell, 'vcell cell' + (focused ? ' focused' : ''));
+  }
+
+  /* ------------------------------------------------- live details panel */
+
+  function cancelGuide() {
+    clearTimeout(guideTimer);
+    guideTimer = null;
+    guideId = null;
+  }
+
+  function itemFocused(i) {
+    clearTimeout(guideTimer);
+    guideTimer = null;
+    if (B.tab !== 'live') return;
+    var it = items[i], side = $('side');
+    if (!it || it.kind !== 'live') {
+      guideId = null;
+      if (side) side.innerHTML = '';
+      return;
+    }
+    guideId = it.id;
+    var rows = I.epgCached(it.id);
+    drawSide(it, rows);
+    if (rows) return;
+    guideTimer = setTimeout(function () {
+      guideTimer = null;
+      I.epgTrim(GUIDE_KEEP);
+      I.epg(it.id, function (got) {
+        var cur = items[itemW.index];
+        if (guideId !== it.id || I.screen !== 'browse' || B.tab !== 'live' || !cur || cur.id !== it.id) return;
+        drawSide(it, got || []);
+        itemW.refresh();
+      });
+    }, GUIDE_DELAY);
+  }
+
+  // rows: the guide rows, or null while the guide has not answered.
+  function drawSide(it, rows) {
+    var side = $('side'), t = T();
+    if (!side) return;
+    var letter = firstLetter(it.name), h = '<div class="sd-logo">' +
+      (it.icon ? pic(it.icon, 'sd-letter', letter) : '<span class="sd-letter">' + esc(letter) + '</span>') + '</div>' +
+      '<div class="sd-name">' + (it.num ? '<span class="sd-num">' + esc(it.num) + '</span>' : '') +
+      '<span dir="auto">' + esc(it.name) + '</span></div>';
+    var nn = I.nowNext(rows);
+    if (nn.cur) {
+      h += '<div class="sd-block"><div class="sd-label">' + esc(t.now) + ' · <span class="epg-time">' +
+        esc(I.clock(nn.cur.start) + ' - ' + I.clock(nn.cur.stop)) + '</span></div>' +
+        '<div class="sd-title" dir="auto">' + esc(nn.cur.title) + '</div>' +
+        '<div class="sd-prog">' + bar(nn.pct) + '</div>' +
+        (nn.cur.description ? '<div class="sd-desc" dir="auto">' + esc(nn.cur.description) + '</div>' : '') + '</div>';
+    }
+    if (nn.nxt) {
+      h += '<div class="sd-block"><div class="sd-label">' + esc(t.next) + ' · <span class="epg-time">' +
+        esc(I.clock(nn.nxt.start)) + '</span></div><div class="sd-title" dir="auto">' + esc(nn.nxt.title) + '</div></div>';
+    }
+    if (rows && !nn.cur && !nn.nxt) h += '<div class="sd-empty">' + esc(t.noEpg) + '</div>';
+    h += '<div class="sd-hint">' + I.icon('play') + esc(t.chInfo) + '</div>';
+    side.innerHTML = h;
+  }
+
+  /* ------------------------------------------------------ opening items */
+
+  B.openItem = function (item, index, list) {
+    cancelGuide();
+    if (!item) return;
+    var D = I.details, P = I.player;
+    if (item.kind === 'series' || item.kind === 'vod' || item.kind === 'episode') {
+      var fn = item.kind === 'vod' ? 'openMovie' : 'openSeries';
+      if (!D || typeof D[fn] !== 'function') { I.diag('open ' + I.key(item) + ': no details page yet'); return; }
+      if (item.kind === 'episode') {
+        D.openSeries({ kind: 'series', id: item.seriesId, name: item.seriesName, icon: item.seriesIcon || item.icon }, item.id);
+      } else {
+        D[fn](item);
+      }
+      return;
+    }
+    if (!P || typeof P.play !== 'function') { I.diag('play ' + I.key(item) + ': no player yet'); return; }
+    var c = B.tab === 'live' ? currentCat() : null;
+    P.play(item, list && list.length ? list : [item], index > 0 ? index : 0, { from: 'browse', catId: c ? c.id : '' });
+  };
+
+  function favKey() {
+    var it = items[itemW.index];
+    if (!I.toggleFav(it)) return;
+    if (B.tab === 'favorites') openCat(true);
+    else itemW.refresh();
+  }
+
+  function sortKey() {
+    var tab = B.tab;
+    if (tab !== 'movies' && tab !== 'series') return;
+    var next = SORTS[(SORTS.indexOf(sortMode(tab)) + 1) % SORTS.length];
+    if (!I.settings.sort || typeof I.settings.sort !== 'object') I.settings.sort = {};
+    I.settings.sort[tab] = next;
+    I.saveSettings();
+    showItems(has(I.cache, listKey) ? I.cache[listKey] : raw, listKey);
+    I.toast(T().sort + ': ' + T()[SORT_TEXT[next]]);
+  }
+
+  /* -------------------------------------------------------------- keys */
+
+  function catsKey(k) {
+    var K = I.K;
+    switch (k.code) {
+      case K.UP: case K.DOWN:
+        if (catW.move(0, k.code === K.UP ? -1 : 1)) openSoon();
+        return true;
+      case K.CHUP: case K.CHDOWN:
+        var before = catW.index;
+        catW.page(k.code === K.CHUP ? -1 : 1);
+        if (catW.index !== before) openSoon();
+        return true;
+      case K.OK:
+        if (items.length) setZone('items');
+        return true;
+      case K.BACK: case K.ESC:
+        goHome();
+        return true;
+    }
+    if (k.step > 0) { if (items.length) setZone('items'); return true; }
+    return k.step < 0;
+  }
+
+  function itemsKey(k) {
+    var K = I.K;
+    if (k.step) {
+      if (!itemW.move(k.step, 0) && k.step < 0) setZone('cats');
+      return true;
+    }
+    switch (k.code) {
+      case K.UP: case K.DOWN: itemW.move(0, k.code === K.UP ? -1 : 1); return true;
+      case K.CHUP: case K.CHDOWN: itemW.page(k.code === K.CHUP ? -1 : 1); return true;
+      case K.OK: if (items.length) B.openItem(items[itemW.index], itemW.index, items); return true;
+      case K.RED: if (items.length) favKey(); return true;
+      case K.YELLOW: sortKey(); return true;
+      case K.BACK: case K.ESC: setZone('cats'); return true;
+    }
+    return false;
+  }
+
+  B.key = function (e) {
+    var K = I.K, code = e.keyCode;
+    if (sheet) {
+      if (sheetKey(code)) e.preventDefault();
+      return;
+    }
+    // Left and Right become reading order here, once: on an Arabic page
+    // Left means next.
+    var step = code === K.LEFT || code === K.RIGHT ? ((code === K.RIGHT) !== I.rtl() ? 1 : -1) : 0;
+    var k = { code: code, step: step, event: e }, z = B.zone, done;
+    if (z === 'cats') done = catsKey(k);
+    else if (z === 'items') done = itemsKey(k);
+    else if (z === 'home') done = home.key(k);
+    else if (z === 'kbd' || z === 'sres') done = search.key(k);
+    else if (z === 'settings') done = settings.key(k);
+    if (done) e.preventDefault();
+  };
+
+  /* ------------------------------------------------------- choice sheet */
+
+  // A small box of choices over the whole application. options: {label,
+  // icon, danger, run}; index: the option highlighted first. Only one exists.
+  function openSheet(title, sub, options, index) {
+    closeSheet();
+    var el = doc.createElement('div');
+    el.id = 'sheet';
+    var h = '<div class="sheet-card"><div class="sheet-title" dir="auto">' + esc(title) + '</div>' +
+      (sub ? '<div class="sheet-sub" dir="auto">' + esc(sub) + '</div>' : '') + '<div class="sheet-opts">';
+    for (var i = 0; i < options.length; i++) {
+      var o = options[i];
+      h += '<div class="sopt' + (o.danger ? ' danger' : '') + '" data-i="' + i + '"><span class="s-ico">' +
+        (o.icon ? I.icon(o.icon) : '') + '</span><span class="s-label" dir="auto">' + esc(o.label) + '</span></div>';
+    }
+    el.innerHTML = h + '</div></div>';
+    sheet = { el: el, options: options, index: Math.max(0, Math.min(index || 0, options.length - 1)), x: null, y: null, free: false };
+    el.addEventListener('click', sheetClick);
+    el.addEventListener('mousemove', sheetMove);
+    el.addEventListener('contextmenu', function (e) { e.preventDefault(); });
+    $('app').appendChild(el);
+    drawSheet();
+  }
+
+  function closeSheet() {
+    if (!sheet) return;
+    var el = sheet.el;
+    sheet = null;
+    if (el.parentNode) el.parentNode.removeChild(el);
+  }
+
+  function drawSheet() {
+    var opts = sheet.el.getElementsByClassName('sopt');
+    for (var i = 0; i < opts.length; i++) {
+      var on = i === sheet.index, c = opts[i].className, has2 = / focused$/.test(c);
+      if (on !== has2) opts[i].className = on ? c + ' focused' : c.replace(/ focused$/, '');
+    }
+  }
+
+  function runOption(i) {
+    var o = sheet && sheet.options[i];
+    closeSheet();
+    if (o && typeof o.run === 'function') o.run();
+  }
+
+  function optionAt(node) {
+    for (; node && node !== sheet.el; node = node.parentNode) {
+      if (node.nodeType === 1 && node.getAttribute('data-i') !== null) return +node.getAttribute('data-i');
+    }
+    return -1;
+  }
+
+  function sheetClick(e) {
+    if (!sheet) return;
+    var i = optionAt(e.target);
+    if (i >= 0) runOption(i);
+    else if (e.target === sheet.el) closeSheet();
+  }
+
+  // The sheet may open under a resting pointer: the highlight follows the
+  // pointer only once it has moved 6 px from where the sheet first saw it.
+  function sheetMove(e) {
+    if (!sheet) return;
+    if (!sheet.free) {
+      if (sheet.x === null) { sheet.x = e.screenX; sheet.y = e.screenY; return; }
+      if (Math.abs(e.screenX - sheet.x) + Math.abs(e.screenY - sheet.y) < 6) return;
+      sheet.free = true;
+    }
+    var i = optionAt(e.target);
+    if (i >= 0 && i !== sheet.index) { sheet.index = i; drawSheet(); }
+  }
+
+  function sheetKey(code) {
+    var K = I.K;
+    if (code === K.UP || code === K.DOWN) {
+      var i = sheet.index + (code === K.UP ? -1 : 1);
+      if (i >= 0 && i < sheet.options.length) { sheet.index = i; drawSheet(); }
+      return true;
+    }
+    if (code === K.OK) { runOption(sheet.index); return true; }
+    if (code === K.BACK || code === K.ESC) { closeSheet(); return true; }
+    return false;
+  }
+
+  /* ==================================================================
+   * Home dashboard. A plain set of tiles for now, enough to reach every
+   * tab; the full dashboard with Continue watching replaces this section.
+   * ================================================================== */
+
+  var home = (function () {
+    var TILES = [['live', 'movies', 'series'], ['favorites', 'search', 'settings']];
+    var LABEL = { live: 'liveTv' };
+    var r = 0, c = 0;
+
+    function tiles() { return TILES; }
+
+    function build() {
+      var t = T(), h = '', rows = tiles();
+      for (var i = 0; i < rows.length; i++) {
+        h += '<div class="dash-row">';
+        for (var j = 0; j < rows[i].length; j++) {
+          var id = rows[i][j];
+          h += '<div class="dtile ' + (i ? 'small' : 'big t-' + id) + '" data-id="' + id + '" data-r="' + i + '" data-c="' + j + '">' +
+            '<div class="dico">' + I.icon(TAB_ICON[id]) + '</div><div class="dlabel">' + esc(t[LABEL[id] || id]) + '</div></div>';
+        }
+        h += '</div>';
+      }
+      var dash = $('dash');
+      dash.innerHTML = h;
+      dash.className = 'tall';
+      setHidden('contRow', true);
+      draw();
+    }
+
+    function draw() {
+      var els = $('dash').getElementsByClassName('dtile');
+      for (var i = 0; i < els.length; i++) {
+        var on = B.zone === 'home' && +els[i].getAttribute('data-r') === r && +els[i].getAttribute('data-c') === c;
+        var cls = els[i].className.replace(/ focused$/, '');
+        setClass(els[i], on ? cls + ' focused' : cls);
+      }
+    }
+
+    function tileOf(node) {
+      for (; node && node.nodeType === 1; node = node.parentNode) {
+        if (node.getAttribute('data-id')) return node;
+      }
+      return null;
+    }
+
+    function init() {
+      var dash = $('dash');
+      dash.addEventListener('click', function (e) {
+        var tile = tileOf(e.target);
+        if (!tile) return;
+        r = +tile.getAttribute('data-r');
+        c = +tile.getAttribute('data-c');
+        setZone('home');
+        openTab(tile.getAttribute('data-id'));
+      });
+      dash.addEventListener('mouseover', function (e) {
+        var tile = tileOf(e.target);
+        if (!tile || B.zone !== 'home' || !I.hovering(e)) return;
+        r = +tile.getAttribute('data-r');
+        c = +tile.getAttribute('data-c');
+        draw();
+      });
+    }
+
+    return {
+      init: init,
+      show: function () { setHidden('homePane', false); build(); },
+      hide: function () {},
+      back: build,
+      zone: function () { if (B.tab === 'home') draw(); },
+      hint: function () { return T().hintsDash; },
+      key: function (k) {
+        var K = I.K, rows = tiles();
+        if (k.step) { c = Math.max(0, Math.min(rows[r].length - 1, c + k.step)); draw(); return true; }
+        switch (k.code) {
+          case K.UP: case K.DOWN:
+            r = Math.max(0, Math.min(rows.length - 1, r + (k.code === K.UP ? -1 : 1)));
+            c = Math.min(c, rows[r].length - 1);
+            draw();
+            return true;
+          case K.OK: openTab(rows[r][c]); return true;
+          case K.BACK: case K.ESC: if (I.app && I.app.exitApp) I.app.exitApp(); return true;
+        }
+        return false;
+      },
+      count: function () { return $('dash').getElementsByClassName('dtile').length; },
+      rows: function () {
+        var out = [], rows = tiles();
+        for (var i = 0; i < rows.length; i++) out = out.concat(rows[i]);
+        return out;
+      },
+      dash: function () { return B.zone === 'home' ? tiles()[r][c] : ''; }
+    };
+  }());
+
+  /* ==================================================================
+   * Search: the on-screen keyboard and the result rows. Not built yet:
+   * the tab opens with its hint, Back returns home.
+   * ================================================================== */
+
+  var search = (function () {
+    var text = '';
+    return {
+      init: function () {},
+      show: function () {
+        setHidden('kbd', false);
+        setHidden('searchPane', false);
+        msg(T().searchHint);
+      },
+      hide: function () {},
+      back: function () {},
+      zone: function () {},
+      applyLang: function () {},
+      key: function (k) {
+        var K = I.K;
+        if (k.code === K.BACK || k.code === K.ESC) { goHome(); return true; }
+        return false;
+      },
+      setText: function (s) { text = String(s); },
+      text: function () { return text; },
+      count: function () { return 0; }
+    };
+  }());
+
+  /* ==================================================================
+   * Settings: the account and the settings rows. Not built yet: the tab
+   * opens empty, Back returns home.
+   * ================================================================== */
+
+  var settings = (function () {
+    return {
+      init: function () {},
+      show: function () { setHidden('settingsPane', false); },
+      hide: function () {},
+      zone: function () {},
+      key: function (k) {
+        var K = I.K;
+        if (k.code === K.BACK || k.code === K.ESC) { goHome(); return true; }
+        return false;
+      }
+    };
+  }());
+
+  var PANES = { home: home, search: search, settings: settings };
+
+  /* -------------------------------------------------------- the screen */
+
+  B.init = function () {
+    catW = new G.VList($('cats'), {
+      rowH: CAT_H,
+      render: renderCat,
+      onActivate: function (i) {
+        catW.focus(i);
+        if (B.zone !== 'cats') setZone('cats');
+        openCat(false);
+      },
+      onHover: function (i) {
+        catW.focus(i);
+        if (B.zone !== 'cats') setZone('cats');
+      },
+      rtl: I.rtl
+    });
+    makeItems(false);
+    $('browse').addEventListener('error', onPicError, true);
+    home.init();
+    search.init();
+    settings.init();
+  };
+
+  B.start = function () {
+    I.show('browse');
+    var tab = I.settings && I.settings.startTab === 'live' ? 'live' : 'home';
+    openTab(tab);
+  };
+
+  B.back = function () {
+    I.show('browse');
+    var tab = B.tab, c = currentCat();
+    if (tab === 'home') home.back();
+    else if (tab === 'search') search.back();
+    else if (tab === 'favorites' || (tab === 'live' && c && (c.id === '__recent' || c.id === '__fav'))) openCat(true);
+    else if (PANES[tab]) drawHints();
+    else {
+      itemW.refresh();
+      if (items.length) itemFocused(itemW.index);
+    }
+    drawHeader();
+  };
+
+  B.applyLang = function () {
+    search.applyLang();
+    drawHeader();
+    if (catW) catW.refresh();
+    if (itemW) itemW.refresh();
+    if (B.tab === 'live' && items.length) itemFocused(itemW.index);
+  };
+
+  B.listFor = function (catId, cb) {
+    var mine = personal('live', catId);
+    if (mine) { cb(mine); return; }
+    I.loadItems('live', catId, function (err, list) { cb(list || []); });
+  };
+
+  // The grid follows the platform's column count when the window changes.
+  B.relayout = function () {
+    if (!itemW || !itemGrid || itemW.cols === gridCols()) return;
+    var at = itemW.index;
+    makeItems(true);
+    itemW.active = B.zone === 'items';
+    itemW.setCount(items.length, at);
+  };
+
+  B.playLast = function () {
+    var ch = I.last && I.last.live, P = I.player;
+    if (!ch) return;
+    var cat = ch.cat ? String(ch.cat) : '__all';
+    if (!P || typeof P.play !== 'function') { I.diag('play ' + I.key(ch) + ': no player yet'); return; }
+    P.play(ch, [ch], 0, { from: 'browse', catId: cat });
+    I.loadItems('live', cat, function (err, list) {
+      if (!err && P.adoptList) P.adoptList(list, 'live:' + cat);
+    });
+  };
+
+  B.setSearch = function (s) { search.setText(s); };
+
+  B.count = function () {
+    if (B.tab === 'home') return home.count();
+    if (B.tab === 'search') return search.count();
+    return items.length;
+  };
+
+  B.state = function () {
+    return {
+      tab: B.tab,
+      zone: B.zone,
+      items: B.count(),
+      homeRows: B.tab === 'home' ? home.rows() : [],
+      dash: B.tab === 'home' ? home.dash() : '',
+      search: search.text(),
+      sheet: sheet ? { index: sheet.index, n: sheet.options.length } : null
+    };
+  };
 }(this));

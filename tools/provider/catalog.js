@@ -2,8 +2,10 @@
 // episodes, in the rows an Xtream Codes panel sends. The small catalogue is
 // written out by hand so that tests can name what they look for; the large
 // one adds generated filler (seeded, so every run is the same) for
-// performance work. Nothing here reads the clock except the guide, whose
-// programmes are fixed slots counted from 1970.
+// performance work, and the huge one adds a live category of 200 000
+// channels and a film category of 50 000 to the small one. Nothing here
+// reads the clock except the guide, whose programmes are fixed slots
+// counted from 1970.
 'use strict';
 
 // Days of catch-up a channel keeps; HLS flavour of its .m3u8 address.
@@ -186,6 +188,7 @@ function buildCatalog({ base, size = 'small' }) {
     series: SERIES_CATS.map(([id, name]) => ({ category_id: id, category_name: name, parent_id: 0 })),
   };
   if (size === 'large') addFiller({ base, live, vod, series, cats });
+  if (size === 'huge') addHuge({ base, live, vod, cats });
 
   const byId = (rows, key) => new Map(rows.map((r) => [String(r[key]), r]));
   const liveById = byId(live, 'stream_id');
@@ -388,6 +391,34 @@ function addFiller({ base, live, vod, series, cats }) {
       backdrop_path: [], youtube_trailer: '', episode_run_time: '40',
       category_id: String(3000 + (i % 100)), category_ids: [3000 + (i % 100)],
       _shape: { seasons: [1, 2], eps: 1 + (i % 8) },
+    });
+  }
+}
+
+// Two categories at the end of their lists, one of 200 000 channels and one
+// of 50 000 films, for the list widgets' worst case.
+function addHuge({ base, live, vod, cats }) {
+  const r = rng(20240502);
+  const pick = (list) => list[Math.floor(r() * list.length)];
+  cats.live.push({ category_id: '9000', category_name: 'Huge 200000 | ضخمة', parent_id: 0 });
+  cats.vod.push({ category_id: '9001', category_name: 'Huge 50000 | ضخمة', parent_id: 0 });
+  for (let i = 0; i < 200000; i++) {
+    const id = 400000 + i;
+    live.push({
+      num: 10000 + i, name: `${pick(WORDS)} ${pick(WORDS)} ${i}`, stream_type: 'live', stream_id: id,
+      stream_icon: i % 10 ? `${base}/logo/${id}.svg` : '', epg_channel_id: `ch${id}.sample`,
+      added: String(1690000000 + i), is_adult: '0', category_id: '9000', category_ids: [9000],
+      custom_sid: '', tv_archive: 0, direct_source: '', tv_archive_duration: 0, _hls: 'ts',
+    });
+  }
+  for (let i = 0; i < 50000; i++) {
+    const id = 700000 + i;
+    const rating = (Math.floor(r() * 90) / 10 + 1).toFixed(1);
+    vod.push({
+      num: 100000 + i, name: `${pick(WORDS)} ${pick(WORDS)} ${i}`, stream_type: 'movie', stream_id: id,
+      stream_icon: `${base}/logo/${id}.svg`, rating, rating_5based: Number(rating) / 2,
+      added: String(1600000000 + Math.floor(r() * 100000000)), is_adult: '0',
+      category_id: '9001', category_ids: [9001], container_extension: 'mp4', custom_sid: '', direct_source: '',
     });
   }
 }

@@ -3,7 +3,7 @@
 // streams behind them, on a loopback port, for the demo and the tests.
 // Node's own http only; no CORS headers, like most real providers.
 //
-//   node tools/provider/server.js [--port N] [--size small|large] [--tz-offset MIN]
+//   node tools/provider/server.js [--port N] [--size small|large|huge] [--tz-offset MIN]
 //
 //   const { startProvider } = require('./tools/provider/server');
 //   const p = await startProvider({ size: 'small' });
@@ -595,7 +595,7 @@ async function startProvider(opts = {}) {
   });
   const port = server.address().port;
   base = `http://127.0.0.1:${port}`;
-  catalog = buildCatalog({ base, size: opts.size === 'large' ? 'large' : 'small' });
+  catalog = buildCatalog({ base, size: opts.size === 'large' || opts.size === 'huge' ? opts.size : 'small' });
 
   return {
     port,
@@ -624,7 +624,7 @@ if (require.main === module) {
     return i >= 0 ? args[i + 1] : undefined;
   };
   if (args.includes('--help')) {
-    console.log('usage: node tools/provider/server.js [--port N] [--size small|large] [--tz-offset MINUTES]');
+    console.log('usage: node tools/provider/server.js [--port N] [--size small|large|huge] [--tz-offset MINUTES]');
     process.exit(0);
   }
   startProvider({ port: Number(opt('--port')) || 0, size: opt('--size'), tzOffset: opt('--tz-offset') })
