@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "playlist.h"
+#include "target.h"
 #include "text.h"
 
 namespace tavrin {
@@ -59,6 +60,44 @@ bool playlistHead(const std::string& body) {
   return end - i >= 7 && body.compare(i, 7, "#EXTM3U") == 0;
 }
 
+// A header value the browser reads as one value: visible characters, blanks
+// and tabs. A bare carriage return would end the header in the browser
+// and start another (a cookie, "Clear-Site-Data") under the app's origin.
+bool plainFieldValue(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// Relayed bytes are the provider's, not the app's: a page among them must
+// neither be sniffed into something else nor run with the app's origin,
+// its storage and the saved sign-in.
+void confineAnswer(Reply& reply) {
+  reply.setHeader("x-content-type-options", "nosniff");
+  reply.setHeader("content-security-policy", "sandbox; default-src 'none'");
+}
+
+// Refuses a target that is the host's own listener: relaying to ourselves
+// nests relays without end, and would reach /bye and /log from outside.
+// The client refuses the same after every redirect.
+bool checkTarget(Reply& reply, const std::string& url) {
+  if (!ownTarget(url)) return true;
+  logLine("proxy failed " + hidden(url) + ": loop");
+  send(reply, 502, "proxy: loop");
+  return false;
+}
+
+// The passed answer headers whose values are plain; "no-store" always.
+void passHead(Reply& reply, const upstream::Fetch& up) {
+  reply.setHeader("cache-control", "no-store");
+  for (const char* name : kPassHeaders) {
+    // A body that the client decoded is longer than the length announced for it.
+    if (up.decoded() && std::strcmp(name, "content-length") == 0) continue;
+    std::string v = up.header(name);
+    if (!v.empty() && plainFieldValue(v)) reply.setHeader(name, v);
+  }
+}
+
 }  // namespace
 
 std::string reason(const upstream::Failure& f) {
@@ -100,11 +139,16 @@ bool stream(Reply& reply, upstream::Fetch& body) {
 }
 
 void proxy(Reply& reply, const Request& req, const std::string& target, bool playlist) {
+  confineAnswer(reply);
   std::string url;
   if (!parseWebUrl(target, url)) {
     send(reply, 400, "bad url");
     return;
   }
+  if (!checkTarget(reply, url)) return;
+  // A HEAD gets the answer's head only: nothing of the body is ever
+  // written, so a copy would never notice the browser leave.
+  const bool headOnly = req.method == "HEAD";
   std::string ua = req.header("user-agent");
   if (ua.empty()) ua = "Mozilla/5.0";
   upstream::Fetch up(url, ua, req.header("range"));
@@ -123,18 +167,12 @@ void proxy(Reply& reply, const Request& req, const std::string& target, bool pla
       break;
   }
 
-  reply.setHeader("cache-control", "no-store");
-  for (const char* name : kPassHeaders) {
-    // A body that the client decoded is longer than the length announced for it.
-    if (up.decoded() && std::strcmp(name, "content-length") == 0) continue;
-    std::string v = up.header(name);
-    if (!v.empty()) reply.setHeader(name, v);
-  }
+  passHead(reply, up);
   const int status = up.status();
 
   bool candidate = playlist && (playlistType(up.header("content-type")) || playlistName(up.finalUrl()));
   if (!candidate) {
-    if (reply.sendHead(status)) stream(reply, up);
+    if (reply.sendHead(status) && !headOnly) stream(reply, up);
     return;
   }
 
@@ -156,7 +194,7 @@ void proxy(Reply& reply, const Request& req, const std::string& target, bool pla
 
   if (body.size() == kPlaylistLimit) {
     reply.removeHeader("content-length");
-    if (reply.sendHead(status) && reply.write(body.data(), body.size())) stream(reply, up);
+    if (reply.sendHead(status) && !headOnly && reply.write(body.data(), body.size())) stream(reply, up);
     return;
   }
   if (playlistHead(body)) {

@@ -14,8 +14,6 @@ namespace tavrin {
 
 namespace {
 
-std::atomic<int> servedPort{0};
-
 constexpr std::size_t kLogLineCodePoints = 500;
 // Deeper nesting than any application line could need; deeper documents are
 // not logged, which keeps the recursive text conversion off a deep stack.
@@ -155,8 +153,6 @@ void relay(Reply& reply, const Request& req, bool playlist) {
 
 }  // namespace
 
-void setServedPort(int port) { servedPort.store(port); }
-
 std::string queryValue(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     std::size_t amp = query.find('&');
@@ -245,7 +241,7 @@ void handle(Reply& reply, const Request& req) {
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye";
   // Another web site must not reach the host through the viewer's browser:
   // a foreign Host name is DNS rebinding, a foreign origin a cross-site call.
-  if (!hostAllowed(req, servedPort.load()) || (effects && !siteAllowed(req))) {
+  if (!hostAllowed(req, servedPort()) || (effects && !siteAllowed(req))) {
     send(reply, 403, "no");
     return;
   }

@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "reply.h"
+#include "target.h"
 #include "text.h"
 
 namespace tavrin {
-
-// The port the server listens on; the loopback checks compare Host with it.
-void setServedPort(int port);
 
 // Routes one request (called on the connection's own thread).
 void handle(Reply& reply, const Request& req);

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <ctime>
 #include <sstream>
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -42,7 +45,9 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
-constexpr std::uint32_t kHeaderLimit = 1 << 20;   // long relay addresses fit easily
+// Long relay addresses fit easily; a page of header costs memory per
+// connection, so far less than a megabyte.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 // A request body kept up to kBodyLimit bytes; more ends the reading with
 // body_limit, and the connection is closed after the reply.
@@ -254,6 +259,80 @@ class ConnectionReply final : public Reply {
   std::uint64_t declared_ = 0, written_ = 0;
 };
 
+// The connections the server holds. Each costs a thread and a few
+// descriptors, so their number is capped; when the cap is reached the
+// connection that has waited longest for a request (idle between requests,
+// or still sending its header) is closed to make room, so that the page's
+// own requests (its /ping above all) are always served. A connection that
+// is handling a request, a streaming relay say, is never closed for this.
+class Connections {
+ public:
+  struct Entry {
+    tcp::socket::native_handle_type fd;
+    bool busy = false;
+    bool closing = false;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void setCap(std::size_t cap) { cap_ = cap; }
+
+  // Registers a new connection; at the cap, first closes the one idle
+  // longest. Nothing when every held connection is busy.
+  std::shared_ptr<Entry> admit(tcp::socket::native_handle_type fd) {
+    std::lock_guard<std::mutex> g(mu_);
+    std::size_t open = 0;
+    for (const auto& e : held_)
+      if (!e->closing) ++open;
+    if (open >= cap_ && !closeOldestIdleLocked()) return nullptr;
+    auto e = std::make_shared<Entry>();
+    e->fd = fd;
+    e->since = std::chrono::steady_clock::now();
+    held_.push_back(e);
+    return e;
+  }
+
+  // Frees descriptors when the system has run out of them.
+  bool closeOldestIdle() {
+    std::lock_guard<std::mutex> g(mu_);
+    return closeOldestIdleLocked();
+  }
+
+  void setBusy(Entry& e, bool busy) {
+    std::lock_guard<std::mutex> g(mu_);
+    e.busy = busy;
+    e.since = std::chrono::steady_clock::now();
+  }
+
+  // Called before the socket is closed, so that a descriptor number is
+  // never shut down after the system has given it to someone else.
+  void leave(const std::shared_ptr<Entry>& e) {
+    std::lock_guard<std::mutex> g(mu_);
+    std::erase(held_, e);
+  }
+
+ private:
+  bool closeOldestIdleLocked() {
+    std::shared_ptr<Entry> oldest;
+    for (const auto& e : held_)
+      if (!e->busy && !e->closing && (!oldest || e->since < oldest->since)) oldest = e;
+    if (!oldest) return false;
+    oldest->closing = true;
+    // Wakes the connection's thread, which then ends the connection.
+#ifdef _WIN32
+    ::shutdown(oldest->fd, SD_BOTH);
+#else
+    ::shutdown(oldest->fd, SHUT_RDWR);
+#endif
+    return true;
+  }
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Entry>> held_;
+  std::size_t cap_ = 256;
+};
+
+Connections connections;
+
 void plainAnswer(tcp::socket& socket, http::status status, const std::string& body) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -267,17 +346,34 @@ void plainAnswer(tcp::socket& socket, http::status status, const std::string& bo
 
 bool isParseError(const beast::error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
 
-void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
+// Waits for the next request on a kept-alive connection to begin; false
+// when the keep-alive time passed first or the connection ended.
+bool awaitRequest(net::io_context& ioc, tcp::socket& socket) {
+  bool ready = false;
+  net::steady_timer timer(ioc, std::chrono::milliseconds(settings().keepAliveMs));
+  socket.async_wait(tcp::socket::wait_read, [&](beast::error_code ec) {
+    ready = !ec;
+    timer.cancel();
+  });
+  timer.async_wait([&](beast::error_code ec) {
+    if (!ec) socket.cancel();
+  });
+  ioc.restart();
+  ioc.run();
+  return ready;
+}
+
+void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket,
+                     std::shared_ptr<Connections::Entry> entry) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     beast::error_code ec;
-    if (buffer.size() == 0 && !first) {
-      // A kept-alive connection may stay quiet for hours: no limit here.
-      // The first request's header is timed from the connection's start.
-      stream.socket().wait(tcp::socket::wait_read, ec);
-      if (ec) break;
-    }
+    connections.setBusy(*entry, false);
+    // A kept-alive connection that stays quiet past the keep-alive time is
+    // closed; the browser opens a new one when it needs it. The first
+    // request's header is timed from the connection's start.
+    if (buffer.size() == 0 && !first && !awaitRequest(*ioc, stream.socket())) break;
     http::request_parser<CappedBody> parser;
     parser.header_limit(kHeaderLimit);
     // CappedBody keeps its own limit. (boost::none would compare as smaller
@@ -323,6 +419,7 @@ void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
     req.body = std::move(msg.body());
     bool keepAlive = msg.keep_alive() && !ec;
     ConnectionReply reply(stream.socket(), req.method == "HEAD", msg.version(), keepAlive);
+    connections.setBusy(*entry, true);
     try {
       handle(reply, req);
     } catch (...) {
@@ -330,6 +427,7 @@ void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket) {
     }
     if (!reply.finish()) break;
   }
+  connections.leave(entry);
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
@@ -349,24 +447,44 @@ bool transientAcceptError(const beast::error_code& ec) {
 }
 
 [[noreturn]] void serve(tcp::acceptor& acceptor) {
+  // A connection holds its socket and its io_context's descriptors, and a
+  // relay a few more upstream; what is left serves the log and the browser.
+  std::size_t limit = sys::descriptorLimit();
+  connections.setCap(std::clamp<std::size_t>(limit > 64 ? (limit - 64) / 8 : 0, 8, 256));
   auto pause = std::chrono::milliseconds(5);
+  auto backOff = [&pause] {
+    // Out of descriptors or similar: make room, wait a little, accept again.
+    connections.closeOldestIdle();
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  };
   for (;;) {
-    auto ioc = std::make_unique<net::io_context>(1);
+    std::unique_ptr<net::io_context> ioc;
+    try {
+      ioc = std::make_unique<net::io_context>(1);
+    } catch (...) {
+      backOff();  // its epoll and event descriptors could not be had
+      continue;
+    }
     beast::error_code ec;
     tcp::socket socket = acceptor.accept(*ioc, ec);
     if (ec) {
       if (!transientAcceptError(ec)) failServing(ec.message());
-      // Out of descriptors or similar: wait a little and accept again.
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      backOff();
       continue;
     }
     pause = std::chrono::milliseconds(5);
     socket.set_option(tcp::no_delay(true), ec);
+    auto entry = connections.admit(socket.native_handle());
+    if (!entry) {
+      plainAnswer(socket, http::status::service_unavailable, "busy");
+      continue;
+    }
     try {
-      std::thread(serveConnection, std::move(ioc), std::move(socket)).detach();
+      std::thread(serveConnection, std::move(ioc), std::move(socket), entry).detach();
     } catch (...) {
       // No thread for it: the connection is dropped, the server goes on.
+      connections.leave(entry);
     }
   }
 }

@@ -20,6 +20,7 @@ struct Settings {
   std::int64_t idleMs = 3LL * 60 * 60 * 1000;
   std::int64_t idleTickMs = 60000;
   std::int64_t headerTimeoutMs = 30000;  // reading one request's header
+  std::int64_t keepAliveMs = 120000;     // a kept-alive connection's wait for its next request
 };
 
 // The one settings record of the process. Written only by start-up.

@@ -1,6 +1,7 @@
 // The platform layer: what differs between Windows and Linux.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,8 +10,13 @@
 namespace tavrin::sys {
 
 // Process set-up before anything else runs: on Linux a closed standard
-// output or socket must end a write, not the process.
+// output or socket must end a write, not the process, and the limit on
+// open descriptors is raised to the hard limit (the common soft 1024
+// would run out before the connection cap is reached).
 void initProcess();
+
+// How many descriptors (sockets, files) the process may hold open.
+std::size_t descriptorLimit();
 
 // Paths and environment values are UTF-8 text throughout the host. These
 // convert at the edge; on Windows through UTF-16, so that a user folder

@@ -93,6 +93,9 @@ bool create(const std::wstring* application, std::wstring commandLine, HANDLE& p
 
 void initProcess() {}
 
+// Sockets are kernel objects here, bounded by memory rather than a limit.
+std::size_t descriptorLimit() { return 1 << 14; }
+
 std::filesystem::path toPath(const std::string& utf8) { return std::filesystem::path(wide(utf8)); }
 
 std::string fromPath(const std::filesystem::path& path) { return narrow(path.wstring()); }

@@ -1,5 +1,7 @@
 #include "upstream.h"
 
+#include "playlist.h"
+#include "target.h"
 #include "text.h"
 
 #include <curl/curl.h>
@@ -52,20 +54,6 @@ std::string trim(const char* p, std::size_t n) {
   while (b < e && (p[b] == ' ' || p[b] == '\t')) ++b;
   while (e > b && (p[e - 1] == ' ' || p[e - 1] == '\t' || p[e - 1] == '\r' || p[e - 1] == '\n')) --e;
   return std::string(p + b, e - b);
-}
-
-bool loopbackHost(const std::string& url) {
-  // scheme://[userinfo@]host[:port]...
-  std::size_t p = url.find("://");
-  if (p == std::string::npos) return false;
-  std::size_t start = p + 3, end = url.find_first_of("/?#", start);
-  std::string auth = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  std::size_t at = auth.rfind('@');
-  if (at != std::string::npos) auth = auth.substr(at + 1);
-  std::string host = lower(auth);
-  if (!host.empty() && host[0] == '[') return host.rfind("[::1]", 0) == 0;
-  host = host.substr(0, host.find(':'));
-  return host == "localhost" || host.rfind("127.", 0) == 0;
 }
 
 // Rings of kBufferCap bytes are kept for the next transfers: a stream of
@@ -134,6 +122,7 @@ struct State {
   Clock::time_point tlsSince;
   std::vector<curl_socket_t> connecting;  // sockets the current hop is connecting
   bool expired = false;
+  bool loop = false;  // a hop led back to the host itself
 };
 
 namespace {
@@ -209,6 +198,16 @@ Client& client() {
   return *c;
 }
 
+// A redirect whose target is the host's own listener (checked again on the
+// connected address before each request goes out, for names that only
+// the resolver turns into loopback).
+bool redirectsHome(State& s, const std::string& location) {
+  char* eff = nullptr;
+  curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
+  std::string next;
+  return eff && resolveReference(eff, location, next) && ownTarget(next);
+}
+
 size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
@@ -225,6 +224,12 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
     // An answer whose headers never end is no answer.
     s.blockBytes += len;
     if (s.blockBytes > kHeaderBytes) return 0;
+    if (p[0] == ' ' || p[0] == '\t') {
+      // An obsolete folded line continues the header before it; read alone
+      // it would be a header of its own (a second Content-Length, say).
+      if (!s.block.empty()) s.block.back().second += " " + line;
+      return len;
+    }
     std::size_t colon = line.find(':');
     if (colon != std::string::npos)
       s.block.emplace_back(lower(trim(line.data(), colon)), trim(line.data() + colon + 1, line.size() - colon - 1));
@@ -236,6 +241,10 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   if (code >= 300 && code < 400) {
     for (const auto& h : s.block)
       if (h.first == "location" && !h.second.empty()) {
+        if (redirectsHome(s, h.second)) {
+          s.loop = true;
+          return 0;
+        }
         s.requestSent = false;  // the next hop connects and sends anew
         s.tlsTiming = false;
         return len;
@@ -291,6 +300,10 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
 
 int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
   auto& s = *static_cast<State*>(ud);
+  if (ownAddress(peerIp, peerPort)) {
+    s.loop = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
   std::string local = std::string(localIp) + "|" + std::to_string(localPort);
   std::string peer = std::string(peerIp) + "|" + std::to_string(peerPort);
   client().markBusy(s, local, peer);
@@ -413,8 +426,8 @@ void Client::finish(State& s, CURLcode code) {
     s.done = true;
     if (code != CURLE_OK || !s.headReady) {
       s.fail.code = code == CURLE_OK ? CURLE_GOT_NOTHING : code;
-      s.fail.osErrno = static_cast<int>(osErrno);
-      s.fail.text = s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(s.fail.code));
+      s.fail.osErrno = s.loop ? 0 : static_cast<int>(osErrno);
+      s.fail.text = s.loop ? "loop" : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(s.fail.code));
     }
   }
   s.cv.notify_all();
@@ -446,7 +459,7 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
-  curl_easy_setopt(e, CURLOPT_PROXY, noProxyAll_ || loopbackHost(url) ? "" : proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXY, noProxyAll_ || loopbackUrl(url) ? "" : proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, ua.c_str());
   s.headerList = curl_slist_append(s.headerList, "Accept: */*");

@@ -1,0 +1,322 @@
+'use strict';
+// The real host against a hostile upstream on loopback: one that leads the
+// relay back to the host, never ends its body, or writes header bytes no
+// well-behaved server would; and a flood of idle or oversized connections.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const { BIN, startHost, request, sleep, waitFor } = require('./host-helper');
+
+const q = (url) => encodeURIComponent(url);
+
+// An upstream that writes raw bytes. routes[path](socket, req) answers;
+// each connection is remembered with the bytes written to it.
+async function rawUpstream(routes) {
+  const seen = { requests: [], sockets: [] };
+  const server = net.createServer((sock) => {
+    const rec = { sock, written: 0, closed: false };
+    seen.sockets.push(rec);
+    sock.on('close', () => { rec.closed = true; });
+    sock.on('error', () => {});
+    let head = '';
+    sock.on('data', function onData(d) {
+      head += d.toString('latin1');
+      const end = head.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      sock.removeListener('data', onData);
+      const [method, target] = head.slice(0, head.indexOf('\r\n')).split(' ');
+      seen.requests.push({ method, target });
+      const route = routes[target.split('?')[0]];
+      if (route) route(sock, { method, target, rec });
+      else sock.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const port = server.address().port;
+  return {
+    seen,
+    port,
+    url: (p) => `http://127.0.0.1:${port}${p}`,
+    close: () => { for (const s of seen.sockets) s.sock.destroy(); return new Promise((r) => server.close(r)); },
+  };
+}
+
+// One request on a raw socket; resolves the whole reply as bytes once the
+// host closes the connection.
+function rawRequest(port, lines) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1', () => sock.write(lines.join('\r\n') + '\r\n\r\n'));
+    const chunks = [];
+    sock.on('data', (d) => chunks.push(d));
+    sock.on('end', () => resolve(Buffer.concat(chunks)));
+    sock.on('error', reject);
+  });
+}
+
+// Answers with a fixed head and body.
+const reply = (status, headers, body = '') => (sock) => {
+  sock.end(`HTTP/1.1 ${status}\r\n${headers.map((h) => h + '\r\n').join('')}Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+};
+
+// A stream that writes as fast as the relay takes it, forever.
+const endless = (type) => (sock, { rec }) => {
+  sock.write(`HTTP/1.1 200 OK\r\nContent-Type: ${type}\r\n\r\n`);
+  const piece = Buffer.alloc(65536, 0x47);
+  const pump = () => {
+    while (!rec.closed && sock.write(piece)) rec.written += piece.length;
+    if (!rec.closed) sock.once('drain', pump);
+  };
+  pump();
+};
+
+let host, up;
+test.before(async () => {
+  up = await rawUpstream({
+    '/endless.ts': endless('video/mp2t'),
+    '/endless.txt': endless('text/plain'),
+    '/page.html': reply('200 OK', ['Content-Type: text/html'], '<script>document.title="ran"</script>'),
+    '/hop': (sock, { target }) => {
+      const to = decodeURIComponent(target.split('?to=')[1] || '');
+      sock.end(`HTTP/1.1 302 Found\r\nLocation: ${to}\r\nContent-Length: 0\r\n\r\n`);
+    },
+  });
+  host = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300' } });
+});
+test.after(async () => { if (host) await host.stop(); if (up) await up.close(); });
+
+test('the relay never calls the host itself, at the start or after a redirect', async () => {
+  const p = host.port;
+  const spellings = [`http://127.0.0.1:${p}/bye`, `http://localhost:${p}/ping`, `http://LOCALHOST:${p}/`,
+    `http://127.1:${p}/`, `http://2130706433:${p}/`, `http://0x7f.1:${p}/`, `http://[::ffff:127.0.0.1]:${p}/`,
+    `http://0.0.0.0:${p}/`, `http://tv.localhost:${p}/`];
+  const nested = `http://127.0.0.1:${p}/p?u=${q(up.url('/hop?to=' + q('http://127.0.0.1:' + p + '/ping')))}`;
+  const cases = [
+    ...spellings.map((url) => ({ name: 'target ' + url, url })),
+    ...spellings.map((url) => ({ name: 'redirect to ' + url, url: up.url('/hop?to=' + q(url)) })),
+    { name: 'a relay of a relay of itself', url: up.url('/hop?to=' + q(nested)) },
+    { name: 'protocol-relative redirect', url: up.url('/hop?to=' + q(`//localhost:${p}/ping`)) },
+    { name: 'second redirect', url: up.url('/hop?to=' + q(up.url('/hop?to=' + q(`http://127.1:${p}/ping`)))) },
+  ];
+  for (const c of cases) {
+    const before = up.seen.requests.length;
+    const res = await request(p, '/p?u=' + q(c.url));
+    assert.strictEqual(res.status, 502, c.name);
+    assert.strictEqual(res.body.toString(), 'proxy: loop', c.name);
+    // At most the upstream's own hops; never one through the host again.
+    assert.ok(up.seen.requests.length - before <= 2, c.name);
+  }
+  await waitFor(() => (host.log().match(/ proxy failed .*: loop\n/g) || []).length === cases.length, 3000, 'one log line per refusal');
+  // /bye was never reached: the farewell would have ended the host by now.
+  await sleep(600);
+  assert.ok(host.running());
+});
+
+test('a relay ends when the browser leaves, whatever the method and however busy the upstream', async () => {
+  const cases = [
+    { name: 'HEAD /p', method: 'HEAD', path: '/p?u=' + q(up.url('/endless.ts')) },
+    { name: 'HEAD /hls of a stream', method: 'HEAD', path: '/hls?u=' + q(up.url('/endless.ts')) },
+    { name: 'GET /p, browser gone', method: 'GET', path: '/p?u=' + q(up.url('/endless.ts')) },
+    { name: 'GET /hls past the playlist limit', method: 'GET', path: '/hls?u=' + q(up.url('/endless.txt')) },
+  ];
+  for (const c of cases) {
+    const n = up.seen.sockets.length;
+    await new Promise((resolve, reject) => {
+      const req = http.request({ host: '127.0.0.1', port: host.port, path: c.path, method: c.method, agent: false }, (res) => {
+        assert.strictEqual(res.statusCode, 200, c.name);
+        res.once('data', () => req.destroy());  // a GET reads a little, then leaves
+        res.on('end', resolve);
+        res.on('close', resolve);
+        res.on('error', () => {});
+      });
+      req.on('error', reject);
+      req.end();
+    });
+    await waitFor(() => up.seen.sockets.length > n && up.seen.sockets.slice(n).every((s) => s.closed), 5000, c.name + ': upstream dropped');
+    const written = up.seen.sockets.slice(n).reduce((a, s) => a + s.written, 0);
+    assert.ok(written < 64 * 1024 * 1024, `${c.name}: ${written} bytes read from upstream`);
+  }
+  // Nothing is counted as streaming any more: a farewell ends the host.
+  // (Checked on a host of its own below, so that this file's host lives on.)
+});
+
+test('answer header values: only visible characters and blanks pass; folded lines stay folded', async () => {
+  const cases = [
+    { name: 'bare CR then a cookie', head: ['Content-Type: text/plain\rSet-Cookie: injected=1'], gone: ['set-cookie', 'content-type'] },
+    { name: 'bare CR then Clear-Site-Data', head: ['Content-Type: video/mp2t\rClear-Site-Data: "storage"'], gone: ['clear-site-data', 'content-type'] },
+    { name: 'bare LF then a cookie', head: ['Content-Type: text/plain\nSet-Cookie: injected=1'], gone: ['set-cookie'] },
+    { name: 'NUL inside a value (the client refuses the answer)', head: ['ETag: "a\0b"'], gone: ['etag'], refused: true },
+    { name: 'other control character', head: ['Last-Modified: Mon\x1b[2J'], gone: ['last-modified'] },
+    { name: 'folded length', head: ['Content-Type: text/plain', ' Content-Length: 999'], keep: { 'content-length': '5' } },
+    { name: 'plain values with tabs and UTF-8', head: ['ETag: "caf\u00e9"', 'Content-Type: text/plain;\tcharset=utf-8'],
+      keep: { 'content-type': 'text/plain;\tcharset=utf-8', etag: '"caf\u00e9"' } },
+  ];
+  const routes = {};
+  cases.forEach((c, i) => {
+    routes['/h' + i] = (sock) => sock.end(Buffer.from(`HTTP/1.1 200 OK\r\n${c.head.join('\r\n')}\r\nContent-Length: 5\r\n\r\nhello`));
+  });
+  const hostile = await rawUpstream(routes);
+  try {
+    for (let i = 0; i < cases.length; i++) {
+      const c = cases[i];
+      const raw = await rawRequest(host.port, [`GET /p?u=${q(hostile.url('/h' + i))} HTTP/1.1`, `Host: 127.0.0.1:${host.port}`, 'Connection: close']);
+      const text = raw.toString('latin1');
+      const headEnd = text.indexOf('\r\n\r\n');
+      const head = text.slice(0, headEnd);
+      // Every line of the head ends with CRLF: no bare CR, LF or NUL.
+      assert.ok(!/\r(?!\n)|(?<!\r)\n|\0/.test(head), `${c.name}: ${JSON.stringify(head)}`);
+      const fields = {};
+      for (const line of head.split('\r\n').slice(1)) {
+        const colon = line.indexOf(':');
+        fields[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      if (c.refused) assert.match(text.slice(headEnd + 4), /^proxy: /, c.name);
+      else assert.strictEqual(text.slice(headEnd + 4), 'hello', c.name);
+      for (const name of c.gone || []) assert.strictEqual(fields[name], undefined, `${c.name}: ${name}`);
+      for (const [name, value] of Object.entries(c.keep || {})) {
+        assert.strictEqual(Buffer.from(fields[name], 'latin1').toString(), value, `${c.name}: ${name}`);
+      }
+    }
+  } finally {
+    await hostile.close();
+  }
+});
+
+test('every relayed answer is confined: no sniffing, a sandbox for pages', async () => {
+  const cases = [
+    { name: 'an HTML page', path: '/p?u=' + q(up.url('/page.html')), status: 200 },
+    { name: 'an upstream 404', path: '/p?u=' + q(up.url('/none')), status: 404 },
+    { name: 'bad url', path: '/p?u=ftp%3A%2F%2Fx', status: 400 },
+    { name: 'no answer', path: '/p?u=' + q('http://127.0.0.1:1/x'), status: 502 },
+    { name: 'a refused loop', path: '/hls?u=' + q(`http://127.0.0.1:${host.port}/`), status: 502 },
+  ];
+  for (const c of cases) {
+    const res = await request(host.port, c.path);
+    assert.strictEqual(res.status, c.status, c.name);
+    assert.strictEqual(res.headers['x-content-type-options'], 'nosniff', c.name);
+    assert.match(res.headers['content-security-policy'] || '', /(^|;\s*)sandbox(;|$)/, c.name);
+  }
+});
+
+test('only loopback addresses bypass the outbound proxy', async () => {
+  const direct = http.createServer((req, res) => res.end('direct'));
+  await new Promise((r) => direct.listen(0, '127.0.0.1', r));
+  const proxied = [];
+  const proxy = http.createServer((req, res) => { proxied.push(req.url); res.end('via proxy'); });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  const dp = direct.address().port;
+  const h = await startHost({ env: { HTTP_PROXY: `http://127.0.0.1:${proxy.address().port}` } });
+  try {
+    const cases = [
+      [`http://127.example.invalid:${dp}/a`, 'via proxy'],
+      [`http://127.0.0.1.nip.io:${dp}/a`, 'via proxy'],
+      [`http://127.0.0.1:${dp}/a`, 'direct'],
+      [`http://127.1:${dp}/a`, 'direct'],
+      [`http://2130706433:${dp}/a`, 'direct'],
+      [`http://LocalHost:${dp}/a`, 'direct'],
+    ];
+    for (const [url, want] of cases) {
+      const res = await request(h.port, '/p?u=' + q(url));
+      assert.strictEqual(res.body.toString(), want, url);
+    }
+    assert.strictEqual(proxied.length, 2);
+  } finally {
+    await h.stop();
+    direct.close();
+    proxy.close();
+  }
+});
+
+// The host under a low descriptor limit, as on a machine whose limit is the
+// common 1024 or lower; sh sets the limit and hands over to the host.
+async function hostWithLimit(ulimit, env = {}) {
+  return startHost({ bin: '/bin/sh', args: ['-c', `ulimit ${ulimit} && exec "$0" --no-browser`, BIN], env });
+}
+
+function limits(pid) {
+  const line = fs.readFileSync(`/proc/${pid}/limits`, 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
+  const [soft, hard] = line.replace('Max open files', '').trim().split(/\s+/);
+  return { soft, hard };
+}
+
+test('connections: descriptor limit raised, idle ones closed, headers capped, /ping always answers', async () => {
+  const raised = await hostWithLimit('-Sn 200');
+  try {
+    const l = limits(raised.proc.pid);
+    assert.strictEqual(l.soft, l.hard);
+  } finally {
+    await raised.stop();
+  }
+
+  const h = await hostWithLimit('-n 256', { TAVRIN_TEST_KEEPALIVE_MS: '400', TAVRIN_TEST_HEADER_MS: '60000' });
+  const socks = [];
+  const connect = (first) => new Promise((resolve) => {
+    const s = net.connect(h.port, '127.0.0.1', () => { if (first) s.write(first); resolve(s); });
+    s.on('error', () => resolve(s));
+    socks.push(s);
+  });
+  try {
+    assert.strictEqual(limits(h.proc.pid).soft, '256');
+    // A header past the cap is refused at once.
+    const big = await rawRequest(h.port, ['GET /ping HTTP/1.1', `Host: 127.0.0.1:${h.port}`, 'X-Pad: ' + 'a'.repeat(100000)]);
+    assert.match(big.toString(), /^HTTP\/1\.1 431 /);
+    // Connections that never finish their header, and ones that say nothing.
+    const part = `GET /ping HTTP/1.1\r\nHost: 127.0.0.1:${h.port}\r\nX-Pad: ${'b'.repeat(60000)}`;
+    for (let i = 0; i < 150; i++) await connect(part);
+    for (let i = 0; i < 150; i++) await connect();
+    for (let i = 0; i < 3; i++) {
+      const res = await request(h.port, '/ping');
+      assert.strictEqual(res.body.toString(), 'tavrin-pc');
+    }
+    assert.ok(h.running());
+  } finally {
+    for (const s of socks) s.destroy();
+  }
+  try {
+    // A kept-alive connection is closed once idle past the keep-alive time,
+    // but not while a relay on it streams.
+    const up2 = await rawUpstream({
+      '/slow.ts': (sock, { rec }) => {
+        sock.write('HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n');
+        const t = setInterval(() => { if (rec.closed) clearInterval(t); else sock.write(Buffer.alloc(188, 0x47)); }, 100);
+      },
+    });
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    let closed = 0;
+    const get = (p) => new Promise((resolve, reject) => {
+      const req = http.get({ host: '127.0.0.1', port: h.port, path: p, agent }, resolve);
+      req.on('error', reject);
+      req.on('socket', (s) => { if (!s.__watched) { s.__watched = true; s.on('close', () => closed++); } });
+    });
+    const res = await get('/p?u=' + q(up2.url('/slow.ts')));
+    let bytes = 0;
+    res.on('data', (d) => { bytes += d.length; });
+    await sleep(1200);  // three keep-alive times
+    assert.strictEqual(closed, 0);
+    const at = bytes;
+    await waitFor(() => bytes > at, 2000, 'the stream goes on');
+    res.destroy();
+    const ping = await get('/ping');
+    ping.resume();
+    await new Promise((r) => ping.on('end', r));
+    await waitFor(() => closed === 2, 3000, 'the idle kept-alive connection closed');
+    agent.destroy();
+    await up2.close();
+  } finally {
+    await h.stop();
+  }
+});
+
+test('a HEAD relay leaves nothing open: the farewell ends the host', async () => {
+  const h = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300' } });
+  try {
+    const res = await request(h.port, '/p?u=' + q(up.url('/endless.ts')), { method: 'HEAD' });
+    assert.strictEqual(res.status, 200);
+    assert.strictEqual((await request(h.port, '/bye')).status, 200);
+    const end = await Promise.race([h.exited, sleep(5000).then(() => null)]);
+    assert.deepStrictEqual(end, { code: 0, signal: null });
+  } finally {
+    await h.stop();
+  }
+});
