@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
-const { BIN, startHost, request, sleep, waitFor } = require('./host-helper');
+const { BIN, startHost, request, sleep, waitFor, withBrowser } = require('../lib/harness');
 
 const q = (url) => encodeURIComponent(url);
 
@@ -76,7 +76,8 @@ test.before(async () => {
   up = await rawUpstream({
     '/endless.ts': endless('video/mp2t'),
     '/endless.txt': endless('text/plain'),
-    '/page.html': reply('200 OK', ['Content-Type: text/html'], '<script>document.title="ran"</script>'),
+    '/page.html': reply('200 OK', ['Content-Type: text/html'],
+      '<title>page</title><script>document.title="ran";localStorage.setItem("iptv.account","taken")</script>'),
     '/hop': (sock, { target }) => {
       const to = decodeURIComponent(target.split('?to=')[1] || '');
       sock.end(`HTTP/1.1 302 Found\r\nLocation: ${to}\r\nContent-Length: 0\r\n\r\n`);
@@ -183,7 +184,7 @@ test('answer header values: only visible characters and blanks pass; folded line
   }
 });
 
-test('every relayed answer is confined: no sniffing, a sandbox for pages', async () => {
+test('every relayed answer is confined: no sniffing, a sandbox for pages', async (t) => {
   const cases = [
     { name: 'an HTML page', path: '/p?u=' + q(up.url('/page.html')), status: 200 },
     { name: 'an upstream 404', path: '/p?u=' + q(up.url('/none')), status: 404 },
@@ -197,6 +198,17 @@ test('every relayed answer is confined: no sniffing, a sandbox for pages', async
     assert.strictEqual(res.headers['x-content-type-options'], 'nosniff', c.name);
     assert.match(res.headers['content-security-policy'] || '', /(^|;\s*)sandbox(;|$)/, c.name);
   }
+  // In a real browser: the relayed page opened at the app's origin runs no
+  // script and cannot touch the app's storage.
+  await withBrowser(t, async ({ page }) => {
+    // (A plain page of the origin: the app itself would say farewell on leaving.)
+    await page.goto(host.origin + '/none');
+    await page.evaluate(() => localStorage.setItem('iptv.account', 'mine'));
+    await page.goto(host.origin + '/p?u=' + q(up.url('/page.html')));
+    assert.strictEqual(await page.title(), 'page');
+    await page.goto(host.origin + '/none');
+    assert.strictEqual(await page.evaluate(() => localStorage.getItem('iptv.account')), 'mine');
+  });
 });
 
 test('only loopback addresses bypass the outbound proxy', async () => {
