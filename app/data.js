@@ -337,7 +337,7 @@
     if (!out.length) out = ['ts', 'm3u8'];
     moveFront(out, 'ts');
     var pick = I.settings && I.settings.liveFormat;
-    if (pick && pick !== 'auto') return [pick];
+    if (pick === 'ts' || pick === 'm3u8') return [pick];
     if (I.formatOk) moveFront(out, I.formatOk);
     return out;
   };

@@ -260,6 +260,8 @@ test('live formats and stream addresses', () => {
     [['ts'], 'm3u8', '', ['m3u8']],
     [['ts', 'm3u8'], 'auto', 'm3u8', ['m3u8', 'ts']],
     [['ts'], 'auto', 'm3u8', ['ts']],
+    // a stored format the app does not know counts as auto
+    [['m3u8', 'ts'], 'rtmp', '', ['ts', 'm3u8']],
   ];
   for (const [allowed, setting, ok, want] of rows) {
     const I = page({ 'iptv.settings': { liveFormat: setting }, 'iptv.format3': JSON.stringify(ok) }).IPTV;
