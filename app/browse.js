@@ -374,17 +374,22 @@
     var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + pct;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      var name = it.name === undefined || it.name === null ? '' : String(it.name);
-      var rating = it.rating === undefined || it.rating === null ? '' : String(it.rating);
-      var r = parseFloat(rating);
-      cell.innerHTML = '<div class="p-pic"><div class="p-ph" dir="auto">' + esc(name.slice(0, 40)) + '</div>' +
-        (it.icon ? pic(it.icon) : '') +
-        (r && isFinite(r) ? '<div class="p-rate">' + I.icon('star') + esc(rating.slice(0, 3)) + '</div>' : '') +
-        (fav ? '<div class="p-star">' + I.icon('star') + '</div>' : '') +
-        (pct > 0 ? '<div class="p-prog">' + bar(pct) + '</div>' : '') +
-        '</div><div class="p-name" dir="auto">' + esc(name) + '</div>';
+      cell.innerHTML = posterHtml(it, fav, pct);
     }
     setClass(cell, 'vcell cell' + (focused ? ' focused' : ''));
+  }
+
+  // The poster card of the grids and of the search results.
+  function posterHtml(it, fav, pct) {
+    var name = it.name === undefined || it.name === null ? '' : String(it.name);
+    var rating = it.rating === undefined || it.rating === null ? '' : String(it.rating);
+    var r = parseFloat(rating);
+    return '<div class="p-pic"><div class="p-ph" dir="auto">' + esc(name.slice(0, 40)) + '</div>' +
+      (it.icon ? pic(it.icon) : '') +
+      (r && isFinite(r) ? '<div class="p-rate">' + I.icon('star') + esc(rating.slice(0, 3)) + '</div>' : '') +
+      (fav ? '<div class="p-star">' + I.icon('star') + '</div>' : '') +
+      (pct > 0 ? '<div class="p-prog">' + bar(pct) + '</div>' : '') +
+      '</div><div class="p-name" dir="auto">' + esc(name) + '</div>';
   }
 
   /* ------------------------------------------------- live details panel */
@@ -629,42 +634,181 @@
   }
 
   /* ==================================================================
-   * Home dashboard. A plain set of tiles for now, enough to reach every
-   * tab; the full dashboard with Continue watching replaces this section.
+   * Home dashboard: big tiles for the catalogue, small ones for the rest,
+   * and the Continue watching row made from what was left unfinished.
    * ================================================================== */
 
   var home = (function () {
-    var TILES = [['live', 'movies', 'series'], ['favorites', 'search', 'settings']];
-    var LABEL = { live: 'liveTv' };
-    var r = 0, c = 0;
+    var rows = [];       // tile rows, each a list of {id, icon, label, sub}
+    var r = 0, c = 0;    // the focus; r === rows.length is the Continue watching row
+    var tileCol = 0;     // the column last held on the tile rows
+    var cont = null;     // the Continue watching row widget
 
-    function tiles() { return TILES; }
+    function tiles() {
+      var t = T(), X = G.Xtream, ch = I.last && I.last.live;
+      var big = [{ id: 'live', icon: 'tv', label: t.liveTv }, { id: 'movies', icon: 'film', label: t.movies }];
+      if (!(X && X.isM3U && X.isM3U())) big.push({ id: 'series', icon: 'series', label: t.series });
+      var small = [{ id: 'favorites', icon: 'star', label: t.favorites }, { id: 'search', icon: 'search', label: t.search }];
+      if (ch) small.push({ id: 'lastch', icon: 'history', label: t.lastCh, sub: ch.name });
+      small.push({ id: 'settings', icon: 'gear', label: t.settings });
+      return [big, small];
+    }
+
+    function cards() { return cont ? cont.items.length : 0; }
+    function onCont() { return r === rows.length; }
+
+    function text(v) { return v === undefined || v === null ? '' : String(v); }
+
+    // Series, season and episode, or how far a film got.
+    function subText(e) {
+      var t = T();
+      if (e.kind === 'episode') {
+        return (e.seriesName ? e.seriesName + ' · ' : '') + t.s + text(e.season) + ' ' + t.ep + text(e.num);
+      }
+      return I.dur(e.pos) + ' / ' + I.dur(e.dur);
+    }
+
+    // The same, with the series name keeping its own direction.
+    function subHtml(e) {
+      if (e.kind !== 'episode' || !e.seriesName) return esc(subText(e));
+      var t = T();
+      return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + text(e.season) + ' ' + t.ep + text(e.num));
+    }
+
+    function renderCard(cell, e, focused) {
+      var ck = I.key(e) + '|' + e.pos;
+      if (cell.ck !== ck) {
+        cell.ck = ck;
+        var src = I.img(e.kind === 'episode' ? e.seriesIcon || e.icon : e.icon), d = +e.dur;
+        cell.innerHTML = '<div class="w-pic">' + (src ? pic(src) : '') + '<div class="w-shade"></div>' +
+          '<div class="w-play">' + I.icon('play') + '</div><div class="w-name" dir="auto">' + esc(e.name) + '</div>' +
+          '<div class="w-sub">' + subHtml(e) + '</div>' +
+          '<div class="w-prog">' + bar(d > 0 ? Math.round(100 * (+e.pos || 0) / d) : 0) + '</div>' +
+          '<button type="button" class="wmore" aria-label="' + esc(T().contRemove) + '">' + I.icon('more') + '</button></div>';
+      }
+      setClass(cell, focused ? 'hcell focused' : 'hcell');
+    }
 
     function build() {
-      var t = T(), h = '', rows = tiles();
-      for (var i = 0; i < rows.length; i++) {
+      var h = '', i, j, dash = $('dash'), wrap = $('contRow');
+      rows = tiles();
+      for (i = 0; i < rows.length; i++) {
         h += '<div class="dash-row">';
-        for (var j = 0; j < rows[i].length; j++) {
-          var id = rows[i][j];
-          h += '<div class="dtile ' + (i ? 'small' : 'big t-' + id) + '" data-id="' + id + '" data-r="' + i + '" data-c="' + j + '">' +
-            '<div class="dico">' + I.icon(TAB_ICON[id]) + '</div><div class="dlabel">' + esc(t[LABEL[id] || id]) + '</div></div>';
+        for (j = 0; j < rows[i].length; j++) {
+          var tl = rows[i][j];
+          h += '<div class="dtile ' + (i ? 'small' : 'big t-' + tl.id) + '" data-id="' + tl.id + '" data-r="' + i +
+            '" data-c="' + j + '"><div class="dico">' + I.icon(tl.icon) + '</div><div class="dlabel">' + esc(tl.label) + '</div>' +
+            (tl.sub !== undefined ? '<div class="dsub" dir="auto">' + esc(tl.sub) + '</div>' : '') + '</div>';
         }
         h += '</div>';
       }
-      var dash = $('dash');
       dash.innerHTML = h;
-      dash.className = 'tall';
-      setHidden('contRow', true);
+      wrap.firstChild.textContent = T().continueRow;
+      var list = (I.cont || []).slice();
+      cont.setItems(list, cont.index);
+      setHidden('contRow', !list.length);
+      setClass(dash, list.length ? '' : 'tall');
+      if (r > rows.length || (onCont() && !list.length)) { r = 0; c = 0; }
+      if (!onCont()) c = Math.max(0, Math.min(c, rows[r].length - 1));
       draw();
     }
 
     function draw() {
-      var els = $('dash').getElementsByClassName('dtile');
+      var on = B.tab === 'home' && B.zone === 'home', els = $('dash').getElementsByClassName('dtile');
       for (var i = 0; i < els.length; i++) {
-        var on = B.zone === 'home' && +els[i].getAttribute('data-r') === r && +els[i].getAttribute('data-c') === c;
+        var f = on && !onCont() && +els[i].getAttribute('data-r') === r && +els[i].getAttribute('data-c') === c;
         var cls = els[i].className.replace(/ focused$/, '');
-        setClass(els[i], on ? cls + ' focused' : cls);
+        setClass(els[i], f ? cls + ' focused' : cls);
       }
+      var act = on && onCont();
+      if (cont.active !== act) cont.setActive(act);
+      drawHints();
+    }
+
+    // From a row of m tiles to one of n the column keeps its proportion
+    // (halves rounded up).
+    function scaleCol(col, m, n) {
+      return m > 1 ? Math.floor((2 * col * (n - 1) + (m - 1)) / (2 * (m - 1))) : 0;
+    }
+
+    function vert(dy) {
+      var to = r + dy, last = cards() ? rows.length : rows.length - 1;
+      if (to < 0 || to > last) return;
+      if (to === rows.length) tileCol = c;
+      else if (onCont()) c = Math.min(tileCol, rows[to].length - 1);
+      else c = scaleCol(c, rows[r].length, rows[to].length);
+      r = to;
+      draw();
+    }
+
+    function focusTile(row, col) {
+      r = row;
+      c = col;
+      if (B.zone !== 'home') setZone('home');
+      else draw();
+    }
+
+    function focusCard(i) {
+      if (!cards()) return;
+      if (!onCont()) tileCol = c;
+      r = rows.length;
+      cont.focus(i);
+      if (B.zone !== 'home') setZone('home');
+      else draw();
+    }
+
+    function open() {
+      if (onCont()) {
+        var e = cont.current(), P = I.player;
+        if (!e) return;
+        // a film resumes at once; an episode goes through its series page
+        if (e.kind === 'vod' && P && typeof P.play === 'function') P.play(e, [e], 0, { from: 'browse' });
+        else B.openItem(e, 0, [e]);
+        return;
+      }
+      var tl = rows[r][c];
+      if (tl.id === 'lastch') B.playLast();
+      else openTab(tl.id);
+    }
+
+    // After a card went away: the same place in the row, else the tiles.
+    function rebuild(index) {
+      if (B.tab !== 'home') return;
+      build();
+      if (cards()) {
+        r = rows.length;
+        cont.focus(Math.min(index, cards() - 1));
+      } else {
+        r = rows.length - 1;
+        c = 0;
+      }
+      draw();
+    }
+
+    function options(i) {
+      if (sheet || !cont.items[i]) return;
+      focusCard(i);
+      var t = T(), e = cont.items[i];
+      openSheet(e.name, subText(e), [
+        { label: t.contResume, icon: 'play', run: open },
+        { label: t.contRemove, icon: 'close', run: function () {
+          I.forgetPos(e);
+          rebuild(i);
+          I.toast(T().contRemoved, 2500);
+        } },
+        { label: t.contClear, icon: 'trash', danger: true, run: function () {
+          var t2 = T();
+          openSheet(I.fill(t2.contClearAsk, { n: (I.cont || []).length }), '', [
+            { label: t2.contClearYes, icon: 'trash', danger: true, run: function () {
+              I.clearContinue();
+              rebuild(0);
+              I.toast(T().contCleared, 2500);
+            } },
+            { label: t2.cancel }
+          ], 1);
+        } },
+        { label: t.cancel }
+      ], 0);
     }
 
     function tileOf(node) {
@@ -675,21 +819,36 @@
     }
 
     function init() {
-      var dash = $('dash');
+      var dash = $('dash'), wrap = $('contRow');
+      cont = new G.HRow(wrap.lastChild, {
+        cellW: I.wideCellW > 0 ? I.wideCellW : 400,
+        max: 30,
+        render: renderCard,
+        rtl: I.rtl,
+        onActivate: function (i, e) {
+          var n = e && e.target;
+          for (; n && n !== wrap; n = n.parentNode) if (n.className === 'wmore') { options(i); return; }
+          focusCard(i);
+          open();
+        },
+        onHover: focusCard
+      });
       dash.addEventListener('click', function (e) {
         var tile = tileOf(e.target);
         if (!tile) return;
-        r = +tile.getAttribute('data-r');
-        c = +tile.getAttribute('data-c');
-        setZone('home');
-        openTab(tile.getAttribute('data-id'));
+        focusTile(+tile.getAttribute('data-r'), +tile.getAttribute('data-c'));
+        open();
       });
       dash.addEventListener('mouseover', function (e) {
         var tile = tileOf(e.target);
         if (!tile || B.zone !== 'home' || !I.hovering(e)) return;
-        r = +tile.getAttribute('data-r');
-        c = +tile.getAttribute('data-c');
-        draw();
+        focusTile(+tile.getAttribute('data-r'), +tile.getAttribute('data-c'));
+      });
+      // a right click is the options; the browser's own menu stays away
+      wrap.addEventListener('contextmenu', function (e) {
+        e.preventDefault();
+        var i = cont.indexOf(e.target);
+        if (i >= 0) options(i);
       });
     }
 
@@ -699,74 +858,411 @@
       hide: function () {},
       back: build,
       zone: function () { if (B.tab === 'home') draw(); },
-      hint: function () { return T().hintsDash; },
+      hint: function () { return B.zone === 'home' && onCont() ? T().hintsCont : T().hintsDash; },
       key: function (k) {
-        var K = I.K, rows = tiles();
-        if (k.step) { c = Math.max(0, Math.min(rows[r].length - 1, c + k.step)); draw(); return true; }
+        var K = I.K;
+        if (k.step) {
+          if (onCont()) cont.move(k.step);
+          else if (c + k.step >= 0 && c + k.step < rows[r].length) { c += k.step; draw(); }
+          return true;
+        }
         switch (k.code) {
-          case K.UP: case K.DOWN:
-            r = Math.max(0, Math.min(rows.length - 1, r + (k.code === K.UP ? -1 : 1)));
-            c = Math.min(c, rows[r].length - 1);
-            draw();
-            return true;
-          case K.OK: openTab(rows[r][c]); return true;
+          case K.UP: case K.DOWN: vert(k.code === K.UP ? -1 : 1); return true;
+          case K.OK: open(); return true;
+          case K.YELLOW: if (onCont()) options(cont.index); return true;
           case K.BACK: case K.ESC: if (I.app && I.app.exitApp) I.app.exitApp(); return true;
         }
         return false;
       },
       count: function () { return $('dash').getElementsByClassName('dtile').length; },
       rows: function () {
-        var out = [], rows = tiles();
-        for (var i = 0; i < rows.length; i++) out = out.concat(rows[i]);
+        var out = [];
+        for (var i = 0; i < rows.length; i++) for (var j = 0; j < rows[i].length; j++) out.push(rows[i][j].id);
+        if (cards()) out.push('cont:' + cards());
         return out;
       },
-      dash: function () { return B.zone === 'home' ? tiles()[r][c] : ''; }
+      dash: function () {
+        if (B.zone !== 'home') return '';
+        return onCont() ? 'cont' : rows[r] && rows[r][c] ? rows[r][c].id : '';
+      }
     };
   }());
 
   /* ==================================================================
-   * Search: the on-screen keyboard and the result rows. Not built yet:
-   * the tab opens with its hint, Back returns home.
+   * Search: the on-screen keyboard and three rows of results (channels,
+   * films, series), names that begin with the text first.
    * ================================================================== */
 
   var search = (function () {
-    var text = '';
+    var WAIT = 350;      // ms after the last change of the text
+    var MAX = 120;       // cards per result row
+    var ROWS = [
+      { id: 'live', name: 'live', cellW: 280 },
+      { id: 'vod', name: 'movies', cellW: 218 },
+      { id: 'series', name: 'series', cellW: 218 }
+    ];
+    var kb = null, rows = [], at = -1, timer = null, asks = 0, failSaid = false, scrolled = false;
+
+    function renderTile(cell, it, focused) {
+      var ck = I.key(it);
+      if (cell.ck !== ck) {
+        cell.ck = ck;
+        var letter = firstLetter(it.name), num = +it.num;
+        cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
+          (num ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
+          '<div class="t-name" dir="auto">' + esc(it.name) + '</div>';
+      }
+      setClass(cell, focused ? 'hcell focused' : 'hcell');
+    }
+
+    function renderCard(cell, it, focused) {
+      var fav = I.isFav(it), pct = I.progressOf(it), ck = I.key(it) + '|' + fav + '|' + pct;
+      if (cell.ck !== ck) {
+        cell.ck = ck;
+        cell.innerHTML = posterHtml(it, fav, pct);
+      }
+      setClass(cell, focused ? 'hcell focused' : 'hcell');
+    }
+
+    function make() {
+      kb = new G.Keyboard($('kbd'), {
+        labels: function () { var t = T(); return { space: t.space, clear: t.clear }; },
+        onChange: function () {
+          clearTimeout(timer);
+          timer = setTimeout(function () { timer = null; run(false); }, WAIT);
+        }
+      });
+      $('kbd').addEventListener('click', function () { if (B.zone !== 'kbd') setZone('kbd'); });
+      for (var i = 0; i < ROWS.length; i++) {
+        (function (d, n) {
+          var el = $('sr-' + d.id);
+          var row = { id: d.id, name: d.name, el: el, title: el.firstChild, w: null };
+          row.w = new G.HRow(el.lastChild, {
+            cellW: d.cellW,
+            max: MAX,
+            render: d.id === 'live' ? renderTile : renderCard,
+            rtl: I.rtl,
+            onActivate: function (j) { focusCard(n, j); open(); },
+            onHover: function (j) { focusCard(n, j); }
+          });
+          rows.push(row);
+        }(ROWS[i], i));
+      }
+    }
+
+    function visible() {
+      var out = [];
+      for (var i = 0; i < rows.length; i++) if (!rows[i].el.hidden) out.push(i);
+      return out;
+    }
+
+    function hideRows() {
+      for (var i = 0; i < rows.length; i++) {
+        if (rows[i].w.items.length) rows[i].w.setItems([]);
+        rows[i].el.hidden = true;
+      }
+      at = -1;
+    }
+
+    // Gathers the all-lists; only the latest caller runs the search again,
+    // however many keys asked meanwhile. A gathering that left a list out
+    // is said once, until one brings everything.
+    function gather(keep) {
+      var mine = ++asks;
+      I.loadAll(function () {
+        if (mine !== asks) return;
+        var miss = !I.cache['all:live'] || !I.cache['all:vod'] || !I.cache['all:series'];
+        if (miss && I.searchReady && !failSaid) { failSaid = true; I.toast(T().loadFail); }
+        if (!miss) failSaid = false;
+        if (B.tab === 'search') run(keep);
+      });
+    }
+
+    function run(keep) {
+      if (B.tab !== 'search' || !kb) return;
+      var t = T(), was = null, i;
+      if (keep && B.zone === 'sres' && rows[at]) was = { id: rows[at].id, i: rows[at].w.index };
+      if (!I.norm(kb.text)) {
+        hideRows();
+        msg(t.searchHint);
+        settle();
+        return;
+      }
+      if (!I.searchReady) {
+        // results of a list generation that is gone (another account,
+        // adult content hidden since) do not stay under the message
+        hideRows();
+        msg(t.searchLoading);
+        settle();
+        gather(false);
+        return;
+      }
+      if (I.allStale()) gather(true);
+      var res = I.search(kb.text, MAX), any = false;
+      for (i = 0; i < rows.length; i++) {
+        var row = rows[i], list = res[row.id] || [];
+        row.w.setItems(list, 0);
+        if (row.el.hidden !== !list.length) row.el.hidden = !list.length;
+        row.title.textContent = t[row.name] + ' (' + list.length + ')';
+        if (list.length) any = true;
+      }
+      msg(any ? '' : t.noResults);
+      var vis = visible();
+      at = vis.length ? vis[0] : -1;
+      for (i = 0; was && i < vis.length; i++) {
+        if (rows[vis[i]].id === was.id) { at = vis[i]; rows[at].w.focus(was.i); }
+      }
+      settle();
+    }
+
+    // Never a zone without anything in it.
+    function settle() { setZone(B.zone === 'sres' && at < 0 ? 'kbd' : B.zone); }
+
+    function focusCard(n, j) {
+      at = n;
+      rows[n].w.focus(j);
+      setZone('sres');
+    }
+
+    function open() {
+      var row = rows[at], it = row && row.w.current();
+      if (it) B.openItem(it, row.w.index, row.w.items);
+    }
+
+    // The three rows are taller than the pane: it follows the focused row.
+    function scroll() {
+      var pane = $('searchPane'), row = B.zone === 'sres' ? rows[at] : null;
+      if (!row) {
+        if (scrolled) { pane.scrollTop = 0; scrolled = false; }
+        return;
+      }
+      var top = row.el.offsetTop, bottom = top + row.el.offsetHeight, h = pane.clientHeight, y = pane.scrollTop;
+      if (bottom > y + h) y = bottom - h;
+      if (top < y) y = top;
+      pane.scrollTop = y;
+      scrolled = y > 0;
+    }
+
+    function kbdKey(k) {
+      var K = I.K, code = k.code;
+      var dir = code === K.LEFT ? 'left' : code === K.RIGHT ? 'right' : code === K.UP ? 'up' : code === K.DOWN ? 'down' : '';
+      if (dir) {
+        // past the keyboard's edge towards the results (next in reading order)
+        if (!kb.key(dir) && k.step > 0) {
+          var vis = visible();
+          if (vis.length) { at = vis[0]; setZone('sres'); }
+        }
+        return true;
+      }
+      if (code === K.OK) kb.press();
+      else if (code >= 48 && code <= 57) kb.type(String(code - 48));
+      else if (code === K.BACKSPACE) kb.setText(kb.text.slice(0, -1));
+      else if (code === K.BACK || code === K.ESC) goHome();
+      else return false;
+      return true;
+    }
+
+    function resKey(k) {
+      var K = I.K, row = rows[at];
+      if (!row) { setZone('kbd'); return true; }
+      if (k.step) {
+        if (!row.w.move(k.step) && k.step < 0) setZone('kbd');
+        return true;
+      }
+      switch (k.code) {
+        case K.UP: case K.DOWN:
+          var vis = visible(), p = vis.indexOf(at) + (k.code === K.UP ? -1 : 1);
+          if (p >= 0 && p < vis.length) { at = vis[p]; setZone('sres'); }
+          return true;
+        case K.OK: open(); return true;
+        case K.RED: if (I.toggleFav(row.w.current())) row.w.draw(); return true;
+        case K.BACK: case K.ESC: setZone('kbd'); return true;
+      }
+      return false;
+    }
+
     return {
       init: function () {},
       show: function () {
         setHidden('kbd', false);
         setHidden('searchPane', false);
-        msg(T().searchHint);
+        if (!kb) make();
+        var t = T();
+        for (var i = 0; i < rows.length; i++) rows[i].title.textContent = t[rows[i].name];
+        run(false);
       },
-      hide: function () {},
-      back: function () {},
-      zone: function () {},
-      applyLang: function () {},
-      key: function (k) {
-        var K = I.K;
-        if (k.code === K.BACK || k.code === K.ESC) { goHome(); return true; }
-        return false;
+      hide: function () {
+        clearTimeout(timer);
+        timer = null;
       },
-      setText: function (s) { text = String(s); },
-      text: function () { return text; },
-      count: function () { return 0; }
+      back: function () {
+        for (var i = 0; i < rows.length; i++) rows[i].w.draw();
+      },
+      zone: function (z) {
+        if (B.tab !== 'search' || !kb) return;
+        kb.setActive(z === 'kbd');
+        for (var i = 0; i < rows.length; i++) {
+          var on = z === 'sres' && i === at;
+          if (rows[i].w.active !== on) rows[i].w.setActive(on);
+        }
+        scroll();
+      },
+      applyLang: function () { if (kb) kb.build(); },
+      key: function (k) { return B.zone === 'kbd' ? kbdKey(k) : resKey(k); },
+      setText: function (s) { if (kb) kb.setText(s); },
+      text: function () { return kb ? kb.text : ''; },
+      count: function () {
+        var n = 0;
+        for (var i = 0; i < rows.length; i++) if (!rows[i].el.hidden) n += rows[i].w.items.length;
+        return n;
+      }
     };
   }());
 
   /* ==================================================================
-   * Settings: the account and the settings rows. Not built yet: the tab
-   * opens empty, Back returns home.
+   * Settings: the account, five choices and three actions, and the
+   * support information in place of them until a key is pressed.
    * ================================================================== */
 
   var settings = (function () {
+    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'logout'];
+    var CHOICES = 5;     // the first rows carry a value
+    var FORMATS = ['auto', 'm3u8', 'ts'];
+    var at = 0, diagOpen = false;
+
+    function text(v) { return v === undefined || v === null ? '' : String(v); }
+
+    function value(id) {
+      var S = I.settings, t = T();
+      if (id === 'lang') return I.rtl() ? '\u0627\u0644\u0639\u0631\u0628\u064a\u0629' : 'English';
+      if (id === 'format') return S.liveFormat === 'm3u8' ? 'HLS (m3u8)' : S.liveFormat === 'ts' ? 'TS' : t.auto;
+      if (id === 'hideAdult' || id === 'autoplay') return S[id] ? t.yes : t.no;
+      if (id === 'startTab') return S.startTab === 'live' ? t.live : t.home;
+      return null;
+    }
+
+    function line(label, v, ltr) {
+      return '<div class="acct-line"><b>' + esc(label) + ':</b> ' + (ltr ? '<span dir="ltr">' + esc(v) + '</span>' : esc(v)) + '</div>';
+    }
+
+    function account() {
+      var t = T(), X = G.Xtream, ui = (I.info && I.info.user_info) || {}, acc = X && X.getAccount ? X.getAccount() : null;
+      var exp = Number(ui.exp_date), act = text(ui.active_cons), max = text(ui.max_connections);
+      // an address may carry a user and password before the host: never shown
+      var server = acc && acc.server ? text(acc.server).replace(/^([a-z]+:\/\/)[^\/@]*@/i, '$1') : '';
+      return '<div class="acct">' + line(t.user, text(ui.username), true) + line(t.status, text(ui.status)) +
+        line(t.expires, exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never) +
+        line(t.connections, (act || '0') + ' / ' + (max || '?'), true) +
+        '<div class="acct-line" dir="ltr">' + esc(server + ' · ' + t.version + ' ' + I.VERSION) + '</div></div>';
+    }
+
+    function diagView() {
+      var t = T(), X = G.Xtream, sc = G.screen, lines = I.diagLines || [], out = [], i;
+      out.push('IPTV ' + I.VERSION + ' | ' + G.navigator.userAgent);
+      out.push('screen ' + (sc && sc.width ? sc.width + 'x' + sc.height : '?') + ' | window ' + G.innerWidth + 'x' + G.innerHeight +
+        ' | ' + t.mode + ': ' + (X && X.usingService && X.usingService() ? 'tv-service' : 'direct') +
+        ' | live format ' + (I.formatOk || I.settings.liveFormat));
+      // newest first, so that the newest are never cut off
+      for (i = lines.length - 1; i >= 0 && i >= lines.length - 40; i--) out.push(X && X.hide ? X.hide(lines[i]) : lines[i]);
+      return '<div class="diag-title">' + esc(t.diagTitle) + '</div><div class="diag-box">' + esc(out.join('\n')) +
+        '</div><div class="diag-hint">' + esc(t.diagHint) + '</div>';
+    }
+
+    function draw() {
+      var pane = $('settingsPane');
+      if (diagOpen) { pane.innerHTML = diagView(); return; }
+      var t = T(), on = B.zone === 'settings', h = account();
+      at = Math.max(0, Math.min(at, ROWS.length - 1));
+      for (var i = 0; i < ROWS.length; i++) {
+        var v = value(ROWS[i]);
+        h += '<div class="srow' + (on && i === at ? ' focused' : '') + (v === null ? ' action' : '') + '" data-row="' + i + '">' +
+          '<span class="slabel">' + esc(t[ROWS[i]]) + '</span>' +
+          (v === null ? '' : '<span class="svalue">' + esc('\u2039 ' + v + ' \u203a') + '</span>') + '</div>';
+      }
+      pane.innerHTML = h;
+    }
+
+    function change(step) {
+      var S = I.settings, id = ROWS[at];
+      if (id === 'lang') {
+        // what is shown decides: a stored language without texts shows Arabic
+        S.lang = I.rtl() ? 'en' : 'ar';
+        I.saveSettings();
+        if (I.app && I.app.applyLang) I.app.applyLang();
+        I.catsByTab = {};
+        openTab('settings');
+        return;
+      }
+      if (id === 'logout') { if (I.app && I.app.logout) I.app.logout(); return; }
+      if (id === 'diag') {
+        diagOpen = true;
+        if (I.diagFlush) I.diagFlush();
+        draw();
+        return;
+      }
+      if (id === 'format') {
+        var f = FORMATS.indexOf(S.liveFormat);
+        S.liveFormat = FORMATS[((f < 0 ? 0 : f) + step + FORMATS.length) % FORMATS.length];
+      } else if (id === 'hideAdult') {
+        S.hideAdult = !S.hideAdult;
+        I.resetData();
+      } else if (id === 'autoplay') {
+        S.autoplay = !S.autoplay;
+      } else if (id === 'startTab') {
+        S.startTab = S.startTab === 'live' ? 'home' : 'live';
+      } else if (id === 'refresh') {
+        I.resetData();
+        I.toast(T().refreshed);
+      }
+      I.saveSettings();
+      draw();
+    }
+
+    function rowOf(node) {
+      for (; node && node.nodeType === 1; node = node.parentNode) {
+        var v = node.getAttribute('data-row');
+        if (v !== null) return +v;
+      }
+      return -1;
+    }
+
+    function init() {
+      var pane = $('settingsPane');
+      pane.addEventListener('mouseover', function (e) {
+        var i = rowOf(e.target);
+        if (i < 0 || diagOpen || (i === at && B.zone === 'settings') || !I.hovering(e)) return;
+        at = i;
+        if (B.zone !== 'settings') setZone('settings');
+        else draw();
+      });
+      pane.addEventListener('click', function (e) {
+        if (diagOpen) { diagOpen = false; draw(); return; }
+        var i = rowOf(e.target);
+        if (i < 0) return;
+        at = i;
+        if (B.zone !== 'settings') setZone('settings');
+        change(1);
+      });
+    }
+
     return {
-      init: function () {},
-      show: function () { setHidden('settingsPane', false); },
-      hide: function () {},
-      zone: function () {},
+      init: init,
+      show: function () { diagOpen = false; setHidden('settingsPane', false); draw(); },
+      hide: function () { diagOpen = false; },
+      zone: function () { if (B.tab === 'settings') draw(); },
       key: function (k) {
-        var K = I.K;
-        if (k.code === K.BACK || k.code === K.ESC) { goHome(); return true; }
+        var K = I.K, code = k.code;
+        if (diagOpen) { diagOpen = false; draw(); return true; }
+        switch (code) {
+          case K.UP: case K.DOWN:
+            var to = at + (code === K.UP ? -1 : 1);
+            if (to >= 0 && to < ROWS.length) { at = to; draw(); }
+            return true;
+          // a value steps the same way in both languages
+          case K.LEFT: case K.RIGHT: if (at < CHOICES) change(code === K.LEFT ? -1 : 1); return true;
+          case K.OK: change(1); return true;
+          case K.BACK: case K.ESC: goHome(); return true;
+        }
         return false;
       }
     };

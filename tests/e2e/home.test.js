@@ -1,0 +1,334 @@
+'use strict';
+// The dashboard, search with the on-screen keyboard, and settings, end to
+// end: Chromium, the real host and the sample provider. One provider and one
+// host serve the whole file; each test has its own browser profile.
+// Screenshots of the three panes in both languages go to tests/out/.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('../lib/harness');
+
+const OUT = path.join(__dirname, '..', 'out');
+let provider, host;
+
+test.before(async () => {
+  provider = await h.startProvider();
+  host = await h.startHost();
+  fs.mkdirSync(OUT, { recursive: true });
+});
+test.after(() => Promise.all([host && host.stop(), provider && provider.stop()]));
+
+// Continue watching as the player leaves it: a film, an episode, and a film
+// that the provider no longer has.
+const CONT = [
+  { kind: 'vod', id: 5003, name: 'The Long Road', icon: '', ext: 'mp4', pos: 727, dur: 6300, t: 3 },
+  { kind: 'episode', id: '9001052', name: 'Desert Tales S01E02', icon: '', ext: 'mkv', pos: 400, dur: 1200,
+    seriesId: 9001, seriesName: 'حكايات الصحراء | Desert Tales', seriesIcon: '', season: '1', num: 2, t: 2 },
+  { kind: 'vod', id: 77777, name: 'Gone Film', icon: '', ext: 'mp4', pos: 100, dur: 200, t: 1 },
+];
+const LAST = { kind: 'live', id: 3, name: 'أخبار العالم', icon: '', num: 3, cat: '1', archive: 7, url: '' };
+
+// Signs in with the demo account; `store` seeds local storage first.
+async function signIn(page, store = {}) {
+  await h.openApp(host, { page });
+  await page.evaluate((s) => {
+    localStorage.clear();
+    for (const k of Object.keys(s)) localStorage.setItem(k, JSON.stringify(s[k]));
+  }, store);
+  await page.reload({ waitUntil: 'load' });
+  await page.fill('#fServer', provider.url);
+  await page.fill('#fUser', 'demo');
+  await page.fill('#fPass', 'demo');
+  await page.click('#fLogin');
+  return h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+}
+
+const state = (page) => h.appState(page);
+const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png') });
+const texts = (page, sel) => page.$$eval(sel, (els) => els.filter((e) => e.offsetParent !== null).map((e) => e.textContent));
+const rect = (page, sel) => page.$eval(sel, (e) => {
+  const r = e.getBoundingClientRect();
+  return { left: Math.round(r.left), right: Math.round(r.right) };
+});
+
+test('dashboard: tiles, columns between rows, Continue watching and its options', async (t) => {
+  await h.withBrowser(t, async ({ page }) => {
+    let s = await signIn(page, { 'iptv.settings': { lang: 'en' }, 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'cont:3']);
+    assert.strictEqual(s.dash, 'live');
+    assert.deepStrictEqual(await texts(page, '.dsub'), ['أخبار العالم']);
+    assert.strictEqual(await page.$eval('#dash', (e) => e.className), '');
+
+    // the column keeps its proportion between three big and four small tiles
+    const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'lastch'], ['ArrowUp', 'movies'], ['ArrowRight', 'series'],
+      ['ArrowDown', 'settings'], ['ArrowRight', 'settings'], ['ArrowLeft', 'lastch'], ['ArrowLeft', 'search'],
+      ['ArrowUp', 'movies'], ['ArrowDown', 'lastch'], ['ArrowDown', 'cont'], ['ArrowDown', 'cont'], ['ArrowUp', 'lastch']];
+    for (const [key, want] of walk) {
+      await h.press(page, key);
+      assert.strictEqual((await state(page)).dash, want, key + ' to ' + want);
+    }
+    assert.strictEqual(await page.textContent('#hints'), (await page.evaluate(() => IPTV.TEXT.en.hintsDash)));
+
+    // the cards: picture of the series for an episode, subtitles, progress
+    await h.press(page, 'ArrowDown');
+    assert.strictEqual(await page.textContent('#hints'), (await page.evaluate(() => IPTV.TEXT.en.hintsCont)));
+    assert.deepStrictEqual(await texts(page, '#contRow .w-sub'), ['12:07 / 1:45:00', 'حكايات الصحراء | Desert Tales · S1 E2', '1:40 / 3:20']);
+    assert.deepStrictEqual(await page.$$eval('#contRow .w-prog i', (els) => els.map((e) => e.style.width)), ['12%', '33%', '50%']);
+
+    // Yellow: the options, Resume first; Remove takes the card away and the
+    // focus stays at the same place
+    await h.press(page, 'ArrowRight');
+    await h.press(page, 'F3');
+    s = await state(page);
+    assert.deepStrictEqual(s.sheet, { index: 0, n: 4 });
+    assert.deepStrictEqual(await texts(page, '.sopt'), ['Resume', 'Remove from Continue watching', 'Clear Continue watching', 'Cancel']);
+    await h.press(page, 'ArrowDown');
+    await h.press(page, 'Enter');
+    s = await state(page);
+    assert.deepStrictEqual([s.sheet, s.homeRows.slice(-1)[0], s.dash], [null, 'cont:2', 'cont']);
+    assert.deepStrictEqual(await texts(page, '#contRow .hcell.focused .w-name'), ['Gone Film']);
+    assert.strictEqual(await page.textContent('#toast'), 'Removed from Continue watching');
+    assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.continue')).map((e) => e.id)), [5003, 77777]);
+
+    // removing the last of several focuses the new last card
+    await h.press(page, 'F3');
+    await h.press(page, 'ArrowDown');
+    await h.press(page, 'Enter');
+    assert.deepStrictEqual(await texts(page, '#contRow .hcell.focused .w-name'), ['The Long Road']);
+
+    // a right click opens the options without the browser's own menu
+    await page.evaluate(() => { window.menus = []; window.addEventListener('contextmenu', (e) => window.menus.push(e.defaultPrevented)); });
+    await page.click('#contRow .hcell', { button: 'right' });
+    assert.deepStrictEqual([(await state(page)).sheet, await page.evaluate(() => window.menus)], [{ index: 0, n: 4 }, [true]]);
+
+    // Clear asks first, Cancel highlighted: OK there changes nothing
+    await h.press(page, 'ArrowDown', 2);
+    await h.press(page, 'Enter');
+    assert.deepStrictEqual((await state(page)).sheet, { index: 1, n: 2 });
+    assert.deepStrictEqual(await texts(page, '.sheet-title'), ['Remove all 1 from Continue watching?']);
+    await h.press(page, 'Enter');
+    assert.deepStrictEqual([(await state(page)).sheet, (await state(page)).homeRows.slice(-1)[0]], [null, 'cont:1']);
+    await h.press(page, 'F3');
+    await h.press(page, 'ArrowDown', 2);
+    await h.press(page, 'Enter');
+    await h.press(page, 'ArrowUp');
+    await h.press(page, 'Enter');
+    s = await state(page);
+    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings'], 'favorites']);
+    assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem('iptv.continue'),
+      localStorage.getItem('iptv.resume')]), ['tall', true, '[]', '{}']);
+    await h.press(page, 'ArrowDown');
+    assert.strictEqual((await state(page)).dash, 'favorites', 'no row below the tiles');
+
+    // tiles open their tab in its entry zone; the last channel plays
+    await page.evaluate(() => { window.played = []; IPTV.player = IPTV.player || {}; IPTV.player.play = (item, list, i, o) => window.played.push([item.id, list.length, i, o.catId]); });
+    await h.press(page, 'ArrowRight', 2);
+    await h.press(page, 'Enter');
+    assert.deepStrictEqual(await page.evaluate(() => window.played), [[3, 1, 0, '1']]);
+    await page.click('.dtile[data-id="movies"]');
+    s = await state(page);
+    assert.deepStrictEqual([s.tab, s.zone], ['movies', 'cats']);
+  });
+});
+
+test('search: Arabic letter forms, names that begin with the text first, typing, opening a film', async (t) => {
+  await h.withBrowser(t, async ({ page }) => {
+    await signIn(page, { 'iptv.settings': { lang: 'en' } });
+    await h.press(page, 'ArrowDown');
+    await h.press(page, 'ArrowRight');
+    await h.press(page, 'Enter');
+    let s = await state(page);
+    assert.deepStrictEqual([s.tab, s.zone, s.search], ['search', 'kbd', '']);
+    assert.strictEqual(await page.textContent('#contentMsg'), 'Type a channel, movie or series name');
+
+    // the first search waits for the lists, with a message, then shows them
+    await page.evaluate(() => {
+      window.msgs = [];
+      new MutationObserver(() => window.msgs.push(contentMsg.hidden ? '' : contentMsg.textContent))
+        .observe(contentMsg, { childList: true, characterData: true, subtree: true, attributes: true });
+    });
+    for (const ch of ['ا', 'خ', 'ب', 'ا', 'ر']) await page.click(`#kbd .kbd-key >> text="${ch}"`);
+    s = await h.waitForState(page, (st) => st.items > 0);
+    assert.strictEqual(s.search, 'اخبار');
+    assert.ok((await page.evaluate(() => window.msgs)).includes('Preparing lists for search…'));
+    assert.deepStrictEqual(await texts(page, '#sr-live .t-name'), ['أخبار العالم']);
+    assert.deepStrictEqual(await texts(page, '#searchPane .hrow-title'), ['Live (1)']);
+    // with diacritics and another alef: the same channel
+    await page.evaluate(() => IptvApp.search('أَخْبَار'));
+    await page.waitForFunction(() => IptvApp.state().search === 'أَخْبَار' && document.querySelector('#sr-live .t-name'));
+    await h.sleep(400);
+    assert.deepStrictEqual(await texts(page, '#sr-live .t-name'), ['أخبار العالم']);
+
+    // typed on the PC keyboard: names beginning with the text come first
+    await page.click('#kbd .kbd-act >> nth=2');          // Clear
+    await page.keyboard.type('n');
+    await h.waitForState(page, (st) => st.search === 'n' && st.items > 3);
+    await h.sleep(400);
+    const names = await texts(page, '#sr-live .t-name');
+    assert.deepStrictEqual(names.slice(0, 3), ['News 24', 'Nature World (HLS variants)', 'No Number Channel']);
+    assert.ok(names.slice(3).every((n) => !/^n/i.test(n)) && names.includes('Sky News'), names.join());
+    assert.ok(!names.some((n) => /Night 18/.test(n)), 'adult channels stay hidden');
+
+    // digits arrive as keys, Backspace deletes
+    await h.press(page, 'Backspace');
+    for (const d of '2345') await h.press(page, d);
+    await h.waitForState(page, (st) => st.search === '2345');
+    await h.press(page, 'Backspace');
+    s = await h.waitForState(page, (st) => st.search === '234');
+    await page.waitForFunction(() => [...document.querySelectorAll('#sr-live .t-name')].some((e) => e.textContent === 'Channel 2345'));
+
+    // nothing found: the message, the rows hidden, the arrow stays on the keyboard
+    await page.evaluate(() => IptvApp.search('zzqq'));
+    await page.waitForFunction(() => contentMsg.textContent === 'No results' && !contentMsg.hidden);
+    for (let i = 0; i < 7; i++) await h.press(page, 'ArrowRight');
+    assert.strictEqual((await state(page)).zone, 'kbd');
+
+    // a film from the results opens its page; Back comes back to the results
+    await page.evaluate(() => IptvApp.search('long road'));
+    await page.waitForFunction(() => document.querySelector('#sr-vod .p-name') && document.getElementById('sr-live').hidden);
+    for (let i = 0; i < 7 && (await state(page)).zone === 'kbd'; i++) await h.press(page, 'ArrowRight');
+    s = await state(page);
+    assert.deepStrictEqual([s.zone, s.items], ['sres', 1]);
+    await h.press(page, 'Enter');
+    await page.waitForFunction(() => IPTV.screen === 'movie');
+    assert.strictEqual(await page.textContent('#mTitle'), 'The Long Road');
+    await h.press(page, 'Escape');
+    s = await h.waitForState(page, (st) => st.screen === 'browse');
+    assert.deepStrictEqual([s.tab, s.zone, s.search], ['search', 'sres', 'long road']);
+    await h.press(page, 'ArrowLeft');
+    assert.strictEqual((await state(page)).zone, 'kbd');
+  });
+});
+
+test('search: a gathering that fails half-way shows what arrived and says so once', async (t) => {
+  await h.withBrowser(t, async ({ page }) => {
+    await signIn(page, { 'iptv.settings': { lang: 'en' } });
+    await page.route(/get_series(&|$)/, (route) => route.fulfill({ status: 502, body: 'proxy: ECONNRESET' }));
+    await page.evaluate(() => { window.toasts = []; const toast = IPTV.toast; IPTV.toast = (m, ms) => { window.toasts.push(m); toast(m, ms); }; });
+    await page.click('.dtile[data-id="search"]');
+    await page.evaluate(() => IptvApp.search('long'));
+    const s = await h.waitForState(page, (st) => st.items > 0);
+    const heads = await texts(page, '#searchPane .hrow-title');
+    assert.ok(heads.length === 1 && /^Movies \(\d+\)$/.test(heads[0]), 'the series never came: ' + heads);
+    assert.strictEqual(await page.evaluate(() => contentMsg.hidden || contentMsg.textContent === ''), true);
+    await page.evaluate(() => IptvApp.search('lon'));
+    await h.waitForState(page, (st) => st.search === 'lon');
+    await h.sleep(500);
+    assert.deepStrictEqual(await page.evaluate(() => window.toasts), ['Could not load the list. Try again.']);
+    assert.strictEqual(s.zone, 'kbd');
+  });
+});
+
+test('settings in both languages: every row, the language everywhere and after a reload, adult hiding, Change account', async (t) => {
+  await h.withBrowser(t, async ({ page }) => {
+    await signIn(page, { 'iptv.continue': CONT.slice(0, 2), 'iptv.settings': { liveFormat: 'rtmp' } });
+    assert.strictEqual(await page.$eval('#app', (e) => e.dir), 'rtl');
+    await shot(page, 'home-dashboard-ar');
+
+    // Arabic: search with results on screen
+    await page.click('.dtile[data-id="search"]');
+    await page.evaluate(() => IptvApp.search('ا'));
+    await h.waitForState(page, (st) => st.items > 0);
+    await h.press(page, 'ArrowLeft', 6);
+    await shot(page, 'home-search-ar');
+    // the rows are taller than the pane together: it follows the focus down
+    await h.press(page, 'ArrowDown', 2);
+    const row = await page.$eval('#searchPane .hcell.focused', (e) => {
+      const r = e.closest('.hrow-wrap').getBoundingClientRect();
+      return [Math.round(r.top), Math.round(r.bottom)];
+    });
+    assert.ok(row[0] >= 130 && row[1] <= 1010, 'the focused row is on screen: ' + row);
+    await shot(page, 'home-search-ar-series');
+    assert.ok((await rect(page, '#kbd')).left > (await rect(page, '#searchPane')).right, 'keyboard on the right');
+
+    // to the settings with the keys: Back to the keyboard, Back home on the
+    // Search tile, the next tile in reading order (Left) is Settings
+    await h.press(page, 'Escape');
+    await h.press(page, 'Escape');
+    assert.strictEqual((await state(page)).dash, 'search');
+    await h.press(page, 'ArrowLeft');
+    await h.press(page, 'Enter');
+    let s = await state(page);
+    assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
+    const T = await page.evaluate(() => IPTV.TEXT);
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`]);
+    assert.match(await page.textContent('.acct'), /demo/);
+    await shot(page, 'home-settings-ar');
+
+    // the language row switches the whole app at once, focus kept on it
+    await h.press(page, 'Enter');
+    s = await state(page);
+    assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
+    assert.strictEqual(await page.$eval('#app', (e) => e.dir), 'ltr');
+    assert.deepStrictEqual(await texts(page, '.srow.focused .svalue'), ['‹ English ›']);
+    assert.strictEqual(await page.textContent('#title'), 'Settings');
+    await shot(page, 'home-settings-en');
+
+    // the stream format: Right and Left step, wrapping; an unknown stored value counted as auto
+    const formats = [];
+    await h.press(page, 'ArrowDown');
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowLeft']) {
+      await h.press(page, key);
+      formats.push((await texts(page, '.srow.focused .svalue'))[0] + ' ' + await page.evaluate(() => IPTV.settings.liveFormat));
+    }
+    assert.deepStrictEqual(formats, ['‹ HLS (m3u8) › m3u8', '‹ TS › ts', '‹ Auto › auto', '‹ TS › ts']);
+
+    // the support information: any key closes it, Back too, without leaving the tab
+    await h.press(page, 'ArrowDown', 5);
+    await h.press(page, 'Enter');
+    const diag = await page.textContent('.diag-box');
+    assert.match(diag, /^IPTV 3\.0\.0 \| Mozilla/);
+    assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
+    await h.press(page, 'Escape');
+    s = await state(page);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 8]);
+
+    // every tab follows the language; and it stays after a reload
+    for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
+      await h.press(page, 'Escape');
+      if (tab !== 'home') await page.click(`.dtile[data-id="${tab}"]`);
+      assert.strictEqual((await rect(page, sel)).left, 60, tab);
+    }
+    await shot(page, 'home-dashboard-en');
+    await page.click('.dtile[data-id="search"]');
+    await page.evaluate(() => IptvApp.search('n'));
+    await h.waitForState(page, (st) => st.search === 'n' && st.items > 0);
+    await h.press(page, 'ArrowRight', 6);
+    await shot(page, 'home-search-en');
+    await page.reload({ waitUntil: 'load' });
+    s = await h.waitForState(page, (st) => st.screen === 'browse', 15000);
+    assert.strictEqual(await page.$eval('#app', (e) => e.dir), 'ltr');
+    assert.strictEqual(await page.textContent('.dtile[data-id="live"] .dlabel'), 'Live TV');
+
+    // hiding adult content: off shows the adult category, on removes it at once
+    const liveCats = async () => {
+      await page.click('.dtile[data-id="live"]');
+      await page.waitForFunction(() => document.querySelectorAll('#cats .vcell').length > 3);
+      const names = await texts(page, '#cats .vcell');
+      await h.press(page, 'Escape');
+      return names;
+    };
+    const toggleAdult = async () => {
+      await page.click('.dtile[data-id="settings"]');
+      await page.click('.srow[data-row="2"]');
+      const v = (await texts(page, '.srow[data-row="2"] .svalue'))[0];
+      await h.press(page, 'Escape');
+      return v;
+    };
+    assert.ok(!(await liveCats()).includes('Adult 18+'));
+    assert.strictEqual(await toggleAdult(), '‹ No ›');
+    assert.ok((await liveCats()).includes('Adult 18+'));
+    assert.strictEqual(await toggleAdult(), '‹ Yes ›');
+    assert.ok(!(await liveCats()).includes('Adult 18+'));
+
+    // Change account: the sign-in screen, the password gone, the rest kept
+    await page.click('.dtile[data-id="settings"]');
+    await page.click('.srow[data-row="7"]');
+    const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
+      saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
+    assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });
+    assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource|ERR_FAILED/.test(e)), []);
+  });
+});
