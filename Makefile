@@ -29,6 +29,7 @@ run: build
 
 bench: build
 	bash bench/run.sh
+	node bench/home-bench.js
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,123 @@
+#!/usr/bin/env node
+// Dashboard and search in Chromium, through the real host and the large
+// sample catalogue (about 20 000 channels, 50 000 films, 5 000 series):
+//   - the dashboard drawn after sign-in, from the sign-in answer to the
+//     first frame (target: under 300 ms)
+//   - the first search keystroke to results drawn when the all-lists must
+//     first be gathered (target: under 3 s)
+//   - one keystroke to results drawn, median and worst over 50 queries in
+//     Latin letters, Arabic and digits (targets: 4 ms and 16 ms); the 350 ms
+//     pause after typing is left out, the search, the three result rows and
+//     the page's style and layout are in
+// Prints each figure beside its target and the ratio of the two.
+//
+//   node bench/home-bench.js        (TAVRIN_BIN picks the host binary)
+'use strict';
+
+const h = require('../tests/lib/harness');
+
+const QUERIES = [
+  'news', 'sport', 'a', 'e', 'star', 'gold', 'river', 'night', 'desert', 'city',
+  'ocean', 'storm', 'silver', 'moon', 'kids', 'film', 'hd', 'long road', 'action', 'tales',
+  'st', 'go', 'ri', 'zzzz', 'qx', 'nothing here',
+  'نجم', 'ذهب', 'نهر', 'ليل', 'صحراء', 'مدينة', 'بحر', 'عاصفة', 'فضة', 'قمر',
+  'اخبار', 'أخبار', 'ا', 'م', 'حكايات', 'الطريق',
+  '1', '2', '12', '24', '100', '2345', '7', '99',
+];
+
+function line(what, ms, target) {
+  const ratio = ms / target;
+  console.log(`${what.padEnd(58)} ${ms.toFixed(1).padStart(8)} ms   target ${String(target).padStart(5)} ms   ratio ${ratio.toFixed(3)}${ratio > 1 ? '  OVER' : ''}`);
+}
+
+async function main() {
+  const provider = await h.startProvider({ size: 'large' });
+  const host = await h.startHost();
+  const browser = await h.openBrowser();
+  try {
+    const page = browser.page;
+    await h.openApp(host, { page });
+    await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
+    await page.reload({ waitUntil: 'load' });
+
+    // The sign-in answer is the moment the provider client calls back; the
+    // first frame is the one painted after the dashboard was built.
+    await page.evaluate(() => {
+      const login = Xtream.login;
+      Xtream.login = function (cb) {
+        login(function (err, reply) {
+          const t0 = performance.now();
+          cb(err, reply);
+          requestAnimationFrame(() => {
+            const ch = new MessageChannel();
+            ch.port1.onmessage = () => { window.__dash = performance.now() - t0; };
+            ch.port2.postMessage(0);
+          });
+        });
+      };
+    });
+    await page.fill('#fServer', provider.url);
+    await page.fill('#fUser', 'demo');
+    await page.fill('#fPass', 'demo');
+    await page.click('#fLogin');
+    await page.waitForFunction(() => window.__dash !== undefined, null, { timeout: 60000 });
+    const dash = await page.evaluate(() => ({ ms: window.__dash, tiles: IptvApp.state().homeRows.length }));
+    console.log(`dashboard: ${dash.tiles} tiles`);
+    line('dashboard drawn after the sign-in answer', dash.ms, 300);
+
+    // First keystroke in search: the all-lists are gathered through the relay.
+    await h.press(page, 'ArrowDown');
+    await h.press(page, 'ArrowRight');      // the Search tile
+    await h.press(page, 'Enter');
+    await h.waitForState(page, (s) => s.tab === 'search' && s.zone === 'kbd');
+    const first = await page.evaluate(() => new Promise((resolve) => {
+      const t0 = performance.now();
+      IptvApp.search('n');
+      (function wait() {
+        const s = IptvApp.state();
+        if (s.items > 0) {
+          resolve({ ms: performance.now() - t0, items: s.items, live: (IPTV.cache['all:live'] || []).length,
+            vod: (IPTV.cache['all:vod'] || []).length, series: (IPTV.cache['all:series'] || []).length });
+        } else requestAnimationFrame(wait);
+      }());
+    }));
+    console.log(`all-lists: ${first.live} live, ${first.vod} films, ${first.series} series; ${first.items} cards for "n"`);
+    line('first keystroke to results, lists gathered first', first.ms, 3000);
+
+    // One keystroke: the search runs when its pause ends; here the pause is
+    // cut short by running the timer's function at once.
+    const res = await page.evaluate((qs) => {
+      const times = [];
+      let cards = 0;
+      const pane = document.getElementById('searchPane');
+      for (let round = 0; round < 2; round++) {
+        for (const q of qs) {
+          let fn = null;
+          const st = window.setTimeout;
+          window.setTimeout = (f, ms) => { if (ms === 350) { fn = f; return 0; } return st(f, ms); };
+          const t0 = performance.now();
+          IptvApp.search(q);
+          window.setTimeout = st;
+          fn();
+          void pane.offsetHeight;         // style and layout of the new rows
+          const ms = performance.now() - t0;
+          if (round) { times.push(ms); cards += IptvApp.state().items; }
+        }
+      }
+      times.sort((a, b) => a - b);
+      return { median: times[times.length >> 1], worst: times[times.length - 1], n: times.length, cards };
+    }, QUERIES);
+    console.log(`${res.n} queries, ${res.cards} result cards in all`);
+    line('keystroke to results drawn, median', res.median, 4);
+    line('keystroke to results drawn, worst', res.worst, 16);
+  } finally {
+    await browser.close();
+    await host.stop();
+    await provider.stop();
+  }
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : e);
+  process.exit(1);
+});
