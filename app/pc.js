@@ -268,6 +268,21 @@
     stopping = false;
   }
 
+  // hls.js keeps the audio renditions of an HLS stream to itself (the
+  // element lists only the one it is fed), so the player's audio menu reads
+  // and switches them here; null while hls.js is not playing. Subtitles need
+  // nothing of this kind: hls.js puts them on the element's text tracks and
+  // follows the one showing.
+  function hlsTracks() {
+    var h = hls;
+    if (!h) return null;
+    var list = [], tracks = h.audioTracks || [], cur = h.audioTrack;
+    for (var i = 0; i < tracks.length; i++) {
+      list.push({ label: tracks[i].name || '', language: tracks[i].lang || '', enabled: i === cur });
+    }
+    return { audio: list, setAudio: function (i) { if (h === hls) h.audioTrack = i; } };
+  }
+
   /* What an address carries, when its ending tells nothing: the relay's
    * answer type, else its first bytes ("#EXTM3U" for HLS, the transport
    * stream's sync byte every 188 bytes). The look is dropped once it has
@@ -546,6 +561,7 @@
   fixed('gridCols', 6);
   fixed('gridCellW', 218);
   fixed('wideCellW', 400);
+  I.hlsTracks = hlsTracks;
 
   /* ---------------- stage scaling ---------------- */
 
