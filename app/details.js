@@ -77,6 +77,14 @@
     box.appendChild(img);
   }
 
+  // Draws a row of buttons into the box; answers the focus clamped to them.
+  function drawButtons(id, btns, focus, showFocus) {
+    focus = Math.max(0, Math.min(btns.length - 1, focus));
+    var box = el(id);
+    if (box) box.innerHTML = buttonsHtml(btns, focus, showFocus);
+    return focus;
+  }
+
   function buttonsHtml(btns, focus, showFocus) {
     var h = '';
     for (var i = 0; i < btns.length; i++) {
@@ -128,10 +136,7 @@
   function drawMovieButtons() {
     if (!film) return;
     mBtns = movieButtons();
-    if (mFocus >= mBtns.length) mFocus = mBtns.length - 1;
-    if (mFocus < 0) mFocus = 0;
-    var box = el('mBtns');
-    if (box) box.innerHTML = buttonsHtml(mBtns, mFocus, true);
+    mFocus = drawButtons('mBtns', mBtns, mFocus, true);
   }
 
   function drawCast(info) {
@@ -353,10 +358,7 @@
   function drawSeriesButtons() {
     if (!ser) return;
     sBtns = seriesButtons();
-    if (sFocus >= sBtns.length) sFocus = sBtns.length - 1;
-    if (sFocus < 0) sFocus = 0;
-    var box = el('sBtns');
-    if (box) box.innerHTML = buttonsHtml(sBtns, sFocus, zone === 'btns');
+    sFocus = drawButtons('sBtns', sBtns, sFocus, zone === 'btns');
   }
 
   function drawSeasons() {
