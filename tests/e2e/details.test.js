@@ -10,19 +10,6 @@ const h = require('../lib/harness');
 
 const OUT = path.join(__dirname, '..', 'out');
 
-async function signIn(page, provider, lang) {
-  await page.evaluate((l) => {
-    localStorage.clear();
-    localStorage.setItem('iptv.settings', JSON.stringify({ lang: l }));
-  }, lang);
-  await page.reload({ waitUntil: 'load' });
-  await page.fill('#fServer', provider.url);
-  await page.fill('#fUser', 'demo');
-  await page.fill('#fPass', 'demo');
-  await page.click('#fLogin');
-  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 15000 });
-}
-
 // Opens a page the way the browse screen does, from a row of the provider's list.
 function openSeries(page, id, episodeId) {
   return page.evaluate(([sid, ep]) => {
@@ -50,7 +37,7 @@ test('film and series pages', async (t) => {
 
   await h.withBrowser(t, async ({ page }) => {
     await h.openApp(host, { page });
-    await signIn(page, provider, 'en');
+    await h.signIn(page, provider);
     // Until a player answers, playing only records what was asked.
     await page.evaluate(() => {
       window.__played = [];

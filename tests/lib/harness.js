@@ -34,6 +34,10 @@
 // openBrowser(opts) -> { context, page, close() }: headless Chromium with a
 //     fresh profile and a 1920x1080 viewport. opts.args adds switches.
 // openApp(host, { page, path }) -> page, loaded at host.origin + (path || '/')
+// signIn(page, provider, { lang, user, pass }) -> page on the browse screen: a
+//     fresh local storage with the language ('en' by default), then the sign-in
+//     form filled with the provider's account (demo / demo by default).
+// recordToasts(page): from now on window.toasts lists every toast text shown.
 // press(page, key, times = 1, gapMs = 50): playwright key names ('ArrowDown', 'Enter', ...)
 // appState(page) -> IptvApp.state() when the page has it, else null
 // waitForState(page, predicate, timeoutMs = 10000) -> the first state the predicate accepts
@@ -290,6 +294,30 @@ async function openApp(host, opts = {}) {
   return page;
 }
 
+async function signIn(page, provider, opts = {}) {
+  await page.evaluate((lang) => {
+    localStorage.clear();
+    localStorage.setItem('iptv.settings', JSON.stringify({ lang }));
+  }, opts.lang || 'en');
+  await page.reload({ waitUntil: 'load' });
+  await page.fill('#fServer', provider.url);
+  await page.fill('#fUser', opts.user || 'demo');
+  await page.fill('#fPass', opts.pass || 'demo');
+  await page.click('#fLogin');
+  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: opts.timeout || 20000 });
+  return page;
+}
+
+function recordToasts(page) {
+  return page.evaluate(() => {
+    const el = document.getElementById('toast');
+    window.toasts = [];
+    new MutationObserver(() => {
+      if (!el.hidden && window.toasts[window.toasts.length - 1] !== el.textContent) window.toasts.push(el.textContent);
+    }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+  });
+}
+
 async function press(page, key, times = 1, gapMs = 50) {
   for (let i = 0; i < times; i++) {
     await page.keyboard.press(key);
@@ -378,6 +406,8 @@ module.exports = {
   startProvider,
   openBrowser,
   openApp,
+  signIn,
+  recordToasts,
   press,
   appState,
   waitForState,
