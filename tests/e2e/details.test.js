@@ -41,7 +41,6 @@ test('film and series pages', async (t) => {
     // Until a player answers, playing only records what was asked.
     await page.evaluate(() => {
       window.__played = [];
-      IPTV.player = IPTV.player || {};
       IPTV.player.play = (item, list, index, opts) => {
         window.__played.push({ id: String(item.id), ext: item.ext, list: list.map((x) => String(x.id)), index, from: opts && opts.from });
       };
@@ -163,6 +162,42 @@ test('film and series pages', async (t) => {
       assert.strictEqual(await page.evaluate(() => window.__played[1].ext), 'mkv');
       await h.press(page, 'Escape');
       assert.deepStrictEqual(await page.evaluate(() => [IPTV.screen, IPTV.details.state().film]), ['browse', '']);
+    });
+
+    await t.test('pointer: buttons, season tabs and episode rows', async () => {
+      await openFilm(page, 5003);
+      await page.waitForFunction(() => document.getElementById('mPlot').textContent !== IPTV.t().loading, null, { timeout: 10000 });
+      await page.click('#mBtns .dbtn:last-child');
+      assert.deepStrictEqual(await labels(page, 'mBtns'), ['Play', 'In favorites']);
+      assert.strictEqual(await page.evaluate(() => IPTV.isFav({ kind: 'vod', id: 5003 })), true);
+      await openSeries(page, 9001);
+      await loaded(page, 9001);
+      await page.click('#sSeasons .season:nth-child(2)');
+      assert.strictEqual((await state(page)).season, '2');
+      await page.evaluate(() => { window.__played.length = 0; });
+      await page.click('#sEpisodes .vcell[data-i="2"]');
+      assert.deepStrictEqual(await page.evaluate(() => window.__played.map((p) => p.id)), ['9001103']);
+    });
+
+    await t.test('from the grid with the keys: the film page, the player and back', async () => {
+      // A fresh page with the real player: home, the Movies tile, its first category and the first poster.
+      await page.reload({ waitUntil: 'load' });
+      await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
+      await h.press(page, 'ArrowRight');
+      await h.press(page, 'Enter');
+      await h.waitForState(page, (s) => s.tab === 'movies' && s.items > 0);
+      await h.press(page, 'ArrowRight');
+      await h.press(page, 'Enter');
+      await h.waitForState(page, (s) => s.screen === 'movie');
+      const film = (await state(page)).film;
+      await h.press(page, 'Enter');
+      let s = await h.waitForState(page, (x) => x.player && x.player.started, 20000);
+      assert.strictEqual(String(s.player.id), film);
+      while ((await h.appState(page)).player) { await h.press(page, 'Escape'); await h.sleep(150); }
+      s = await h.waitForState(page, (x) => x.screen === 'movie');
+      await h.press(page, 'Escape');
+      s = await h.waitForState(page, (x) => x.screen === 'browse');
+      assert.deepStrictEqual([s.tab, s.zone], ['movies', 'items']);
     });
 
     await t.test('screenshots in both languages', async () => {
