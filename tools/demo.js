@@ -3,7 +3,7 @@
 // player can be tried without a subscription. Ctrl-C ends both; closing the
 // app window ends the host and with it the demo.
 //
-//   node tools/demo.js [--provider-port N] [--size small|large] [--no-browser]
+//   node tools/demo.js [--provider-port N] [--size small|large|huge] [--no-browser]
 //
 // The provider keeps one port from run to run (7700 unless told otherwise;
 // a free one if that is taken), so the account the player remembers stays
@@ -40,7 +40,7 @@ async function main() {
   if (Date.now() - t0 > 500) console.log(`demo: media ready in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
 
   const wanted = Number(option(args, '--provider-port')) || DEFAULT_PROVIDER_PORT;
-  const size = option(args, '--size') === 'large' ? 'large' : 'small';
+  const size = ['large', 'huge'].indexOf(option(args, '--size')) >= 0 ? option(args, '--size') : 'small';
   let provider;
   try {
     provider = await startProvider({ port: wanted, size });

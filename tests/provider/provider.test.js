@@ -252,6 +252,30 @@ test('films and episodes answer byte ranges; catch-up checks its address', async
   }
 });
 
+test('catch-up faults end or cut a recording; stream requests are logged and open streams counted', async () => {
+  const rec = '/timeshift/demo/demo/30/2024-05-01:23-50/1.ts';
+  p.clearStreamRequests();
+  try {
+    // reclen=2: two seconds of stream, sent in full (the first 10 s go at once).
+    p.setFaults({ reclen: 2 });
+    const short = await fetchFor(p.url + rec, 3000);
+    assert.ok(short.ended && !short.aborted && short.bytes > 0, JSON.stringify(short));
+    p.setFaults({ recfail: 1 });
+    const cut = await fetchFor(p.url + rec, 4000);
+    assert.ok(cut.aborted && cut.bytes > 0, 'recfail resets the connection');
+  } finally {
+    p.setFaults({});
+  }
+  const live = fetchFor(`${p.url}/live/demo/demo/2.ts`, 600);
+  await sleep(300);
+  assert.strictEqual(p.openStreams(), 1, 'the live stream is counted while it is sent');
+  await live;
+  await sleep(100);
+  assert.strictEqual(p.openStreams(), 0);
+  await get('/player_api.php?username=demo&password=demo&action=get_live_categories');
+  assert.deepStrictEqual(p.streamRequests().map((r) => r.path), [rec, rec, '/live/demo/demo/2.ts'], 'the API is not logged');
+});
+
 test('the large catalogue is big and the same every time', async () => {
   const a = await startProvider({ size: 'large', port: 0 });
   try {

@@ -15,6 +15,9 @@
 //   plain=1     M3U and HLS playlists are sent as text/plain
 //   htmlerror=1 the API, the M3U and the live HLS playlists answer an HTML
 //               error page with status 200
+//   reclen=S    catch-up recordings end after S seconds of stream
+//   recfail=S   catch-up recordings are cut off (connection reset) after S
+//               seconds
 'use strict';
 
 const FAR_FUTURE = 1893456000;  // 2030-01-01
@@ -46,7 +49,7 @@ const ACCOUNTS = {
   htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.

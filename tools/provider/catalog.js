@@ -41,6 +41,9 @@ const CHANNELS = [
   [18, null, 'No Number Channel', '2', 0],
   [19, 2345, 'Channel 2345', '2', 0],
   [20, 100, 'Ü & ⚽ Unicode', '2', 0],
+  // Number 42 twice: the first in the provider's order is the one a viewer gets.
+  [21, 42, 'Kids 42', '3', 0],
+  [22, 42, 'Second 42', '4', 1],
 ];
 
 const VOD_CATS = [

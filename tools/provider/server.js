@@ -8,12 +8,19 @@
 //   const { startProvider } = require('./tools/provider/server');
 //   const p = await startProvider({ size: 'small' });
 //   p.url, p.port, p.accounts, p.playlistUrl, p.m3uUrl(user, pass, output),
-//   p.setFaults({ drop: 3 }), await p.stop()
+//   p.setFaults({ drop: 3 }), p.streamRequests(), p.openStreams(), await p.stop()
 //
 // Options: port (0: a free one), size, faults (for every account), tzOffset
 // (minutes the server's local time runs ahead of UTC, default 180),
 // mediaDir, and for tests: clock (() => ms since 1970), liveLead (seconds
 // sent at once when a live stream starts), timeshiftSpeed (times real time).
+// Sizes: small (hand-made), large (about 20 000 channels, 50 000 films,
+// 5 000 series), huge (large with 200 000 channels).
+//
+// streamRequests() lists the stream requests (live, catch-up, films,
+// episodes) since the start or the last clearStreamRequests(), oldest first,
+// as { path, at }; openStreams() counts the live, catch-up and file streams
+// being sent right now.
 //
 // Routes: /player_api.php, /get.php, /playlist.m3u, /live/U/P/ID.ts|m3u8,
 // /live/U/P/ID/(index.m3u8|N.ts|N.m4s|init.mp4), /hlskey/U/P/ID.key,
@@ -85,6 +92,8 @@ async function startProvider(opts = {}) {
   const freezes = new Map();  // user:channel -> {first, last} for frozen HLS playlists
   const segFaults = new Map();  // user:channel -> {since, seen} for HLS segment faults
   const cache = new Map();  // generated reply texts
+  const STREAM_LOG_MAX = 5000;
+  let streamLog = [];
   let base = '';
   let catalog = null;
 
@@ -117,6 +126,10 @@ async function startProvider(opts = {}) {
     }
     const q = url.searchParams;
     const [top] = parts;
+    if (top === 'live' || top === 'timeshift' || top === 'movie' || top === 'series') {
+      streamLog.push({ path: url.pathname, at: Date.now() });
+      if (streamLog.length > STREAM_LOG_MAX) streamLog = streamLog.slice(-STREAM_LOG_MAX / 2);
+    }
     if (url.pathname === '/player_api.php') return api(req, res, q);
     if (url.pathname === '/get.php') return getPhp(req, res, q);
     if (url.pathname === '/playlist.m3u') return plainPlaylist(req, res, q);
@@ -570,10 +583,10 @@ async function startProvider(opts = {}) {
     const now = clock();
     const oldest = now - Number(ch.tv_archive_duration) * 86400000;
     if (at > now || at < oldest - 3600000) return reply(res, 404, '');
-    const seconds = Math.min(length * 60, (now - at) / 1000);
+    const seconds = Math.min(length * 60, (now - at) / 1000, faults.reclen || Infinity);
     if (seconds < 1) return reply(res, 404, '');
     streamOpened(user, res);
-    return paced(req, res, { ...faults, drop: 0, cut: 0, freeze: 0 }, { lead: 10, speed: timeshiftSpeed, seconds });
+    return paced(req, res, { drop: 0, cut: faults.recfail || 0, freeze: 0 }, { lead: 10, speed: timeshiftSpeed, seconds });
   }
 
   // ---- logos ----------------------------------------------------------------
@@ -606,6 +619,9 @@ async function startProvider(opts = {}) {
       `${base}/get.php?username=${encodeURIComponent(user)}&password=${encodeURIComponent(pass)}&type=m3u_plus&output=${output}`,
     catalog,
     setFaults(f) { globalFaults = { ...(f || {}) }; },
+    streamRequests: () => streamLog.slice(),
+    clearStreamRequests() { streamLog = []; },
+    openStreams: () => [...openStreams.values()].reduce((a, b) => a + Math.max(0, b), 0),
     stop() {
       return new Promise((resolve) => {
         server.close(() => resolve());
