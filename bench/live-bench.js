@@ -25,14 +25,7 @@ const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const fds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 
 async function signIn(page, host, provider) {
-  await h.openApp(host, { page });
-  await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
-  await page.reload({ waitUntil: 'load' });
-  await page.fill('#fServer', provider.url);
-  await page.fill('#fUser', 'demo');
-  await page.fill('#fPass', 'demo');
-  await page.click('#fLogin');
-  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 60000 });
+  await h.signIn(host, provider, { page });
   // The moment the player is asked to start an item, and each first picture.
   await page.evaluate(() => {
     const play = IPTV.player.play;

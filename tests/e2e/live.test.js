@@ -25,33 +25,13 @@ test.before(async () => {
   browser = await h.openBrowser();
   page = browser.page;
   fs.mkdirSync(OUT, { recursive: true });
-  await h.openApp(host, { page });
-  await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'ar' })); });
-  await page.reload({ waitUntil: 'load' });
-  await page.fill('#fServer', provider.url);
-  await page.fill('#fUser', 'demo');
-  await page.fill('#fPass', 'demo');
-  await page.click('#fLogin');
-  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 20000 });
+  await h.signIn(host, provider, { page, lang: 'ar' });
 });
 
 test.after(async () => {
   if (browser) await browser.close();
   await Promise.all([host && host.stop(), provider && provider.stop()]);
 });
-
-// Runs a step; on failure leaves a screenshot of the page in tests/out/.
-async function step(t, fn) {
-  try {
-    await fn();
-  } catch (e) {
-    const file = path.join(OUT, `live-failed-${t.name.replace(/[^A-Za-z0-9]+/g, '_').slice(0, 80)}.png`);
-    await page.screenshot({ path: file }).catch(() => {});
-    const errs = h.pageErrors(page);
-    e.message += `\n(screenshot: ${path.relative(process.cwd(), file)})` + (errs.length ? `\npage errors:\n${errs.join('\n')}` : '');
-    throw e;
-  }
-}
 
 const player = () => h.appState(page).then((s) => (s && s.player) || null);
 
@@ -81,7 +61,7 @@ async function shot(name) {
   await page.screenshot({ path: path.join(OUT, `${name}-${await page.evaluate(() => IPTV.settings.lang)}.png`) });
 }
 
-test('quick Up presses start only the channel the viewer stops on; Blue goes back', async (t) => step(t, async () => {
+test('quick Up presses start only the channel the viewer stops on; Blue goes back', async (t) => h.step(t, page, async () => {
   await setLang('ar');
   await playFrom('1', 0);
   await waitPicture(1);
@@ -125,7 +105,7 @@ test('quick Up presses start only the channel the viewer stops on; Blue goes bac
   }
 }));
 
-test('typed numbers find channels anywhere; a missing number says so', async (t) => step(t, async () => {
+test('typed numbers find channels anywhere; a missing number says so', async (t) => h.step(t, page, async () => {
   await setLang('en');
   await playFrom('1', 0);
   await waitPicture(1);
@@ -148,7 +128,7 @@ test('typed numbers find channels anywhere; a missing number says so', async (t)
   assert.ok(await page.evaluate(() => document.getElementById('numBox').hidden));
 }));
 
-test('the channel list opens on the playing list and walks the categories both ways', async (t) => step(t, async () => {
+test('the channel list opens on the playing list and walks the categories both ways', async (t) => h.step(t, page, async () => {
   const cats = await page.evaluate(() => new Promise((r) => IPTV.loadCats('live', (e, c) => r(c.map((x) => x.id)))));
   const ids = ['__recent', '__fav', ...cats, '__all'];
   const head = () => page.textContent('#zapHead .z-name');
@@ -193,7 +173,7 @@ test('the channel list opens on the playing list and walks the categories both w
   }
 }));
 
-test('Left on a channel with recordings goes back in the provider\'s time; the end of the recording returns to live', async (t) => step(t, async () => {
+test('Left on a channel with recordings goes back in the provider\'s time; the end of the recording returns to live', async (t) => h.step(t, page, async () => {
   for (const lang of ['ar', 'en']) {
     await setLang(lang);
     await playFrom('1', 0);

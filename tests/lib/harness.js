@@ -47,6 +47,11 @@
 //     a direct request shows up here by design before the app uses the relay)
 // withBrowser(t, fn, opts): opens a browser, runs fn({ context, page }), and when
 //     fn throws saves tests/out/<test name>.png before passing the error on.
+// step(t, page, fn): runs fn with a browser shared by a whole file; the same
+//     screenshot and page errors when it throws.
+// signIn(host, provider, { page, lang = 'en', user = 'demo', pass = 'demo' }):
+//     opens the app with that language stored, signs in through the sign-in
+//     screen and waits for the browse screen.
 // fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted }:
 //     reads a (possibly endless) body for ms milliseconds, then lets go;
 //     ended: the body ended properly, aborted: the server broke it off.
@@ -358,22 +363,48 @@ function safeName(name) {
   return String(name || 'test').replace(/[^A-Za-z0-9._-]+/g, '_').slice(0, 120);
 }
 
+// Adds a screenshot of the page and its errors to a failure of test t.
+async function describeFailure(t, page, e) {
+  try {
+    fs.mkdirSync(OUT_DIR, { recursive: true });
+    const file = path.join(OUT_DIR, `${safeName(t && t.name)}.png`);
+    await page.screenshot({ path: file, timeout: 5000 });
+    const errs = pageErrors(page);
+    e.message += `\n(screenshot: ${path.relative(ROOT, file)})` + (errs.length ? `\npage errors:\n${errs.join('\n')}` : '');
+  } catch (_) { /* the page may be gone */ }
+}
+
 async function withBrowser(t, fn, opts = {}) {
   const b = await openBrowser(opts);
   try {
     return await fn(b);
   } catch (e) {
-    try {
-      fs.mkdirSync(OUT_DIR, { recursive: true });
-      const file = path.join(OUT_DIR, `${safeName(t && t.name)}.png`);
-      await b.page.screenshot({ path: file, timeout: 5000 });
-      const errs = pageErrors(b.page);
-      e.message += `\n(screenshot: ${path.relative(ROOT, file)})` + (errs.length ? `\npage errors:\n${errs.join('\n')}` : '');
-    } catch (_) { /* the page may be gone */ }
+    await describeFailure(t, b.page, e);
     throw e;
   } finally {
     await b.close();
   }
+}
+
+async function step(t, page, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    await describeFailure(t, page, e);
+    throw e;
+  }
+}
+
+async function signIn(host, provider, { page, lang = 'en', user = 'demo', pass = 'demo' }) {
+  await openApp(host, { page });
+  await page.evaluate((l) => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: l })); }, lang);
+  await page.reload({ waitUntil: 'load' });
+  await page.fill('#fServer', provider.url);
+  await page.fill('#fUser', user);
+  await page.fill('#fPass', pass);
+  await page.click('#fLogin');
+  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 60000 });
+  return page;
 }
 
 function fetchFor(url, ms, opts = {}) {
@@ -414,6 +445,8 @@ module.exports = {
   readLog,
   pageErrors,
   withBrowser,
+  step,
+  signIn,
   fetchFor,
   freePort,
   freePorts,
