@@ -1318,8 +1318,7 @@
     showZapList([], 0);
     function ask() {
       zap.catTimer = null;
-      I.browse.listFor(c.id, function (a, b) {
-        var list = a instanceof Array ? a : b instanceof Array ? b : [];
+      I.browse.listFor(c.id, function (list) {
         if (!zap.open || zap.seq !== seq || pl !== mine) return;
         var at = 0;
         for (var i = 0; i < list.length; i++) if (sameItem(list[i], mine.item)) { at = i; break; }
@@ -1334,9 +1333,6 @@
     var list = zap.list, it = list[i], c = zap.cats[zap.catIndex];
     closeZap();
     if (!it || !isLive() || (list === pl.list && sameItem(it, pl.item))) return;
-    // Recent and favourite channels reorder as channels start: flip through
-    // them as they were shown.
-    if (c.id === '__recent' || c.id === '__fav') list = list.slice();
     P.play(it, list, i, { catId: c.id === '__here' ? pl.catId : c.id });
   }
 

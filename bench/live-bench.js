@@ -99,7 +99,7 @@ async function main() {
   try {
     const page = browser2.page;
     await signIn(page, host2, huge);
-    const n = await playFrom(page, '__all', 150000);
+    const n = await playFrom(page, '9000', 150000);
     await page.waitForFunction(() => IptvApp.state().player && IptvApp.state().player.btn === 'list', null, { timeout: 20000 });
     await h.sleep(3000);
     const times = [];

@@ -15,7 +15,8 @@
 // mediaDir, and for tests: clock (() => ms since 1970), liveLead (seconds
 // sent at once when a live stream starts), timeshiftSpeed (times real time).
 // Sizes: small (hand-made), large (about 20 000 channels, 50 000 films,
-// 5 000 series), huge (large with 200 000 channels).
+// 5 000 series), huge (the small one with a category of 200 000 channels
+// and one of 50 000 films).
 //
 // streamRequests() lists the stream requests (live, catch-up, films,
 // episodes) since the start or the last clearStreamRequests(), oldest first,
