@@ -30,6 +30,7 @@ run: build
 bench: build
 	bash bench/run.sh
 	node bench/home-bench.js
+	node bench/live-bench.js
 
 clean:
 	rm -rf $(BUILD)

@@ -3,8 +3,7 @@
 #   /p throughput (1 GiB with a length, 1 GiB chunked) against a direct fetch
 #   and against nginx as a reverse proxy; added latency per 188 KiB segment
 #   (2000 requests over 8 keep-alive connections) against nginx; playlist
-#   rewriting speed and memory; host memory idle and with 20 relays; then
-#   the live TV benchmarks in Chromium (bench/live-bench.js).
+#   rewriting speed and memory; host memory idle and with 20 relays.
 # Starts its own upstream, host and nginx (temporary config, free ports) and
 # stops them again. BUILD names the build folder (default build).
 set -euo pipefail
@@ -118,5 +117,3 @@ BUSY_RSS=$(rss_kib "$HOST_PID")
 wait "$HOLD"
 printf 'host resident memory: idle %.1f MiB (target < 20), with 20 relays streaming %.1f MiB\n' \
   "$(awk -v x="$IDLE_RSS" 'BEGIN{print x/1024}')" "$(awk -v x="$BUSY_RSS" 'BEGIN{print x/1024}')"
-echo
-TAVRIN_BIN="$HOST_BIN" node bench/live-bench.js
