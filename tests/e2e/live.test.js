@@ -55,6 +55,20 @@ async function waitPicture(id, ms = 20000) {
   }, id, { timeout: ms, polling: 100 });
 }
 
+// Remote keys in one burst, through the page's own key routing: quick
+// presses whose gaps a loaded machine cannot stretch past the player's waits.
+function burst(codes) {
+  return page.evaluate((list) => {
+    for (const code of list) {
+      const e = new KeyboardEvent('keydown', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'keyCode', { get: () => code });
+      Object.defineProperty(e, 'which', { get: () => code });
+      document.dispatchEvent(e);
+    }
+  }, codes);
+}
+const UP = 38, DOWN = 40, LEFT = 37;
+
 const liveRequests = () => provider.streamRequests().map((r) => r.path).filter((p) => p.startsWith('/live/'));
 
 async function shot(name) {
@@ -67,7 +81,7 @@ test('quick Up presses start only the channel the viewer stops on; Blue goes bac
   await waitPicture(1);
   provider.clearStreamRequests();
   // Five presses over the four news channels: the list wraps to the second.
-  await h.press(page, 'ArrowUp', 5, 100);
+  await burst([UP, UP, UP, UP, UP]);
   await waitPicture(2);
   await h.sleep(500);
   assert.deepStrictEqual(liveRequests().map((p) => p.replace(/\.(ts|m3u8)$/, '')), ['/live/demo/demo/2'],
@@ -75,8 +89,7 @@ test('quick Up presses start only the channel the viewer stops on; Blue goes bac
 
   // Up then Down at once comes back to the playing channel: nothing starts.
   provider.clearStreamRequests();
-  await h.press(page, 'ArrowUp');
-  await h.press(page, 'ArrowDown');
+  await burst([UP, DOWN]);
   await h.sleep(1200);
   assert.deepStrictEqual([(await player()).id, liveRequests()], [2, []]);
 
@@ -111,16 +124,14 @@ test('typed numbers find channels anywhere; a missing number says so', async (t)
   await waitPicture(1);
   // 42 is not a news channel: the all-channels list has it twice, and the
   // first one, in Kids, plays; flipping then goes through all channels.
-  await h.press(page, '4');
-  await h.press(page, '2');
+  await burst([52, 50]);
   assert.strictEqual(await page.textContent('#numBox'), '42');
   await waitPicture(21);
   await h.press(page, 'ArrowUp');
   await waitPicture(22);
 
   // Digits past four keep the newest; a number nobody has is told.
-  await h.press(page, '1');
-  for (const d of '9999') await h.press(page, d);
+  await burst([49, 57, 57, 57, 57]);
   assert.strictEqual(await page.textContent('#numBox'), '9999');
   await page.waitForFunction(() => !document.getElementById('toast').hidden &&
     document.getElementById('toast').textContent === 'No channel number 9999', null, { timeout: 5000 });
@@ -184,7 +195,7 @@ test('Left on a channel with recordings goes back in the provider\'s time; the e
     try {
       const t0 = Date.now();
       await page.evaluate(() => { if (IptvApp.state().player.bar) IPTV.player.key({ keyCode: 27, preventDefault() {} }); });
-      await h.press(page, 'ArrowLeft', 5, 100);
+      await burst([LEFT, LEFT, LEFT, LEFT, LEFT]);
       // 1 + 1 + 1 + 5 + 5 minutes back, from the moment of the first press.
       // The badge says where the choice goes (or, once it started, how far behind).
       const badge = await page.textContent('#ctrl .osd-behind');
@@ -217,7 +228,7 @@ test('Left on a channel with recordings goes back in the provider\'s time; the e
   provider.setFaults({ recfail: 1 });
   try {
     await page.evaluate(() => { if (IptvApp.state().player.bar) IPTV.player.key({ keyCode: 27, preventDefault() {} }); });
-    await h.press(page, 'ArrowLeft', 3, 100);
+    await burst([LEFT, LEFT, LEFT]);
     await page.waitForFunction(() => IptvApp.state().player.shift);
     await page.waitForFunction((text) => !IptvApp.state().player.shift && document.getElementById('toast').textContent === text,
       await page.evaluate(() => IPTV.t().archiveFail), { timeout: 30000 });
