@@ -1,8 +1,11 @@
 /*
  * Horizontal row of cards (HRow): Continue watching and the search results.
- * The row is short (at most max cards), so every card is built; the strip
- * moves by a whole card only when the focus leaves the view, away from the
- * side where reading starts. The owner's render function fills each card.
+ * Only the cards in view and one on each side exist: a search fills three
+ * rows of up to 120 cards on every pause in typing, and building all of
+ * them (with their pictures) costs far more than the few that show. The
+ * strip moves by a whole card only when the focus leaves the view, away
+ * from the side where reading starts. The owner's render function fills
+ * each card.
  */
 (function (G) {
   'use strict';
@@ -51,7 +54,7 @@
 
   HRow.prototype.setItems = function (items, index) {
     this.items = items ? Array.prototype.slice.call(items, 0, this.max) : [];
-    for (var i = 0; i < this.cells.length; i++) this.strip.removeChild(this.cells[i]);
+    for (var i = 0; i < this.cells.length; i++) if (this.cells[i]) this.strip.removeChild(this.cells[i]);
     this.cells = [];
     this.offset = 0;
     this.x = 0;
@@ -92,7 +95,14 @@
 
   HRow.prototype.draw = function () {
     var doc = this.strip.ownerDocument, rtl = this.rtl(), w = this.opts.cellW, n = this.items.length;
-    for (var i = 0; i < n; i++) {
+    var from = Math.max(0, this.offset - 1), to = Math.min(n, this.offset + this.visible() + 1);
+    for (var j = 0; j < this.cells.length; j++) {
+      if (this.cells[j] && (j < from || j >= to)) {
+        this.strip.removeChild(this.cells[j]);
+        this.cells[j] = null;
+      }
+    }
+    for (var i = from; i < to; i++) {
       var c = this.cells[i];
       if (!c) {
         c = this.cells[i] = doc.createElement('div');

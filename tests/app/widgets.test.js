@@ -158,8 +158,15 @@ test('HRow: max cards, scrolling by whole cards, right-to-left placement and dir
   const items = Array.from({ length: 100 }, (_, i) => 'card ' + i);
   const r = row({ max: 60 });
   r.setItems(items);
-  assert.strictEqual(r.strip.children.length, 60);
+  assert.strictEqual(r.items.length, 60);
   assert.strictEqual(r.visible(), 7);   // 1700 / 218
+  // the cards in view and one beyond each side exist, no more
+  const built = () => Array.from(r.strip.children).map((c) => +c.getAttribute('data-i')).sort((a, b) => a - b);
+  assert.deepStrictEqual(built(), [0, 1, 2, 3, 4, 5, 6, 7]);
+  r.focus(20);
+  assert.deepStrictEqual(built(), [13, 14, 15, 16, 17, 18, 19, 20, 21]);
+  assert.strictEqual(r.indexOf(r.cells[20].firstChild || r.cells[20]), 20);
+  r.focus(0);
   const cases = [
     // [focus, offset after]
     [6, 0], [7, 1], [3, 1], [0, 0], [59, 53], [80, 53],
@@ -175,8 +182,9 @@ test('HRow: max cards, scrolling by whole cards, right-to-left placement and dir
   assert.strictEqual(r.strip.style.transform, 'translateX(-11554px)');
   setRtl(true);
   r.setItems(items.slice(0, 10), 8);
-  assert.strictEqual(r.cells[0].style.right, '0px');
-  assert.strictEqual(r.cells[0].style.left, '');
+  assert.ok(!r.cells[0], 'two cards before the view: not built');
+  assert.strictEqual(r.cells[2].style.right, '436px');
+  assert.strictEqual(r.cells[2].style.left, '');
   assert.strictEqual(r.strip.style.transform, 'translateX(436px)', 'right to left scrolls towards the left');
   r.setItems(null);
   assert.strictEqual(r.strip.children.length, 0);
