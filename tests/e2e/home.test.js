@@ -30,17 +30,9 @@ const CONT = [
 const LAST = { kind: 'live', id: 3, name: 'أخبار العالم', icon: '', num: 3, cat: '1', archive: 7, url: '' };
 
 // Signs in with the demo account; `store` seeds local storage first.
-async function signIn(page, store = {}) {
+async function signIn(page, lang, store) {
   await h.openApp(host, { page });
-  await page.evaluate((s) => {
-    localStorage.clear();
-    for (const k of Object.keys(s)) localStorage.setItem(k, JSON.stringify(s[k]));
-  }, store);
-  await page.reload({ waitUntil: 'load' });
-  await page.fill('#fServer', provider.url);
-  await page.fill('#fUser', 'demo');
-  await page.fill('#fPass', 'demo');
-  await page.click('#fLogin');
+  await h.signIn(page, provider, { lang, store });
   return h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
 }
 
@@ -54,7 +46,7 @@ const rect = (page, sel) => page.$eval(sel, (e) => {
 
 test('dashboard: tiles, columns between rows, Continue watching and its options', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    let s = await signIn(page, { 'iptv.settings': { lang: 'en' }, 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
+    let s = await signIn(page, 'en', { 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
     assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'cont:3']);
     assert.strictEqual(s.dash, 'live');
     assert.deepStrictEqual(await texts(page, '.dsub'), ['أخبار العالم']);
@@ -134,7 +126,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
 
 test('search: Arabic letter forms, names that begin with the text first, typing, opening a film', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    await signIn(page, { 'iptv.settings': { lang: 'en' } });
+    await signIn(page, 'en');
     await h.press(page, 'ArrowDown');
     await h.press(page, 'ArrowRight');
     await h.press(page, 'Enter');
@@ -203,9 +195,9 @@ test('search: Arabic letter forms, names that begin with the text first, typing,
 
 test('search: a gathering that fails half-way shows what arrived and says so once', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    await signIn(page, { 'iptv.settings': { lang: 'en' } });
+    await signIn(page, 'en');
     await page.route(/get_series(&|$)/, (route) => route.fulfill({ status: 502, body: 'proxy: ECONNRESET' }));
-    await page.evaluate(() => { window.toasts = []; const toast = IPTV.toast; IPTV.toast = (m, ms) => { window.toasts.push(m); toast(m, ms); }; });
+    await h.recordToasts(page);
     await page.click('.dtile[data-id="search"]');
     await page.evaluate(() => IptvApp.search('long'));
     const s = await h.waitForState(page, (st) => st.items > 0);
@@ -222,7 +214,7 @@ test('search: a gathering that fails half-way shows what arrived and says so onc
 
 test('settings in both languages: every row, the language everywhere and after a reload, adult hiding, Change account', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    await signIn(page, { 'iptv.continue': CONT.slice(0, 2), 'iptv.settings': { liveFormat: 'rtmp' } });
+    await signIn(page, 'ar', { 'iptv.continue': CONT.slice(0, 2), 'iptv.settings': { lang: 'ar', liveFormat: 'rtmp' } });
     assert.strictEqual(await page.$eval('#app', (e) => e.dir), 'rtl');
     await shot(page, 'home-dashboard-ar');
 

@@ -34,9 +34,10 @@
 // openBrowser(opts) -> { context, page, close() }: headless Chromium with a
 //     fresh profile and a 1920x1080 viewport. opts.args adds switches.
 // openApp(host, { page, path }) -> page, loaded at host.origin + (path || '/')
-// signIn(page, provider, { lang, user, pass }) -> page on the browse screen: a
-//     fresh local storage with the language ('en' by default), then the sign-in
-//     form filled with the provider's account (demo / demo by default).
+// signIn(page, provider, { lang, user, pass, store }) -> page on the browse
+//     screen: a fresh local storage with the language ('en' by default) and the
+//     values of store (key -> value, stored as JSON), then the sign-in form
+//     filled with the provider's account (demo / demo by default).
 // recordToasts(page): from now on window.toasts lists every toast text shown.
 // press(page, key, times = 1, gapMs = 50): playwright key names ('ArrowDown', 'Enter', ...)
 // appState(page) -> IptvApp.state() when the page has it, else null
@@ -300,10 +301,11 @@ async function openApp(host, opts = {}) {
 }
 
 async function signIn(page, provider, opts = {}) {
-  await page.evaluate((lang) => {
+  await page.evaluate(([lang, store]) => {
     localStorage.clear();
     localStorage.setItem('iptv.settings', JSON.stringify({ lang }));
-  }, opts.lang || 'en');
+    for (const k of Object.keys(store)) localStorage.setItem(k, JSON.stringify(store[k]));
+  }, [opts.lang || 'en', opts.store || {}]);
   await page.reload({ waitUntil: 'load' });
   await page.fill('#fServer', provider.url);
   await page.fill('#fUser', opts.user || 'demo');
