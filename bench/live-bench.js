@@ -25,7 +25,8 @@ const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const fds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 
 async function signIn(page, host, provider) {
-  await h.signIn(host, provider, { page });
+  await h.openApp(host, { page });
+  await h.signIn(page, provider, { timeout: 60000 });
   // The moment the player is asked to start an item, and each first picture.
   await page.evaluate(() => {
     const play = IPTV.player.play;

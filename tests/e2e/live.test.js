@@ -25,7 +25,8 @@ test.before(async () => {
   browser = await h.openBrowser();
   page = browser.page;
   fs.mkdirSync(OUT, { recursive: true });
-  await h.signIn(host, provider, { page, lang: 'ar' });
+  await h.openApp(host, { page });
+  await h.signIn(page, provider, { lang: 'ar' });
 });
 
 test.after(async () => {

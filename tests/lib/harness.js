@@ -50,9 +50,6 @@
 //     fn throws saves tests/out/<test name>.png before passing the error on.
 // step(t, page, fn): runs fn with a browser shared by a whole file; the same
 //     screenshot and page errors when it throws.
-// signIn(host, provider, { page, lang = 'en', user = 'demo', pass = 'demo' }):
-//     opens the app with that language stored, signs in through the sign-in
-//     screen and waits for the browse screen.
 // fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted }:
 //     reads a (possibly endless) body for ms milliseconds, then lets go;
 //     ended: the body ended properly, aborted: the server broke it off.
@@ -397,18 +394,6 @@ async function step(t, page, fn) {
   }
 }
 
-async function signIn(host, provider, { page, lang = 'en', user = 'demo', pass = 'demo' }) {
-  await openApp(host, { page });
-  await page.evaluate((l) => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: l })); }, lang);
-  await page.reload({ waitUntil: 'load' });
-  await page.fill('#fServer', provider.url);
-  await page.fill('#fUser', user);
-  await page.fill('#fPass', pass);
-  await page.click('#fLogin');
-  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 60000 });
-  return page;
-}
-
 function fetchFor(url, ms, opts = {}) {
   return new Promise((resolve, reject) => {
     const t0 = Date.now();
@@ -448,7 +433,6 @@ module.exports = {
   pageErrors,
   withBrowser,
   step,
-  signIn,
   fetchFor,
   freePort,
   freePorts,
