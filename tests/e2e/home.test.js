@@ -89,6 +89,13 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await h.press(page, 'Enter');
     assert.deepStrictEqual(await texts(page, '#contRow .hcell.focused .w-name'), ['The Long Road']);
 
+    // the card's options button, shown under the pointer, opens them too
+    await page.hover('#contRow .hcell');
+    await page.click('#contRow .hcell .wmore');
+    assert.deepStrictEqual((await state(page)).sheet, { index: 0, n: 4 });
+    await h.press(page, 'Escape');
+    assert.strictEqual((await state(page)).sheet, null);
+
     // a right click opens the options without the browser's own menu
     await page.evaluate(() => { window.menus = []; window.addEventListener('contextmenu', (e) => window.menus.push(e.defaultPrevented)); });
     await page.click('#contRow .hcell', { button: 'right' });

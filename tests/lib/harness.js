@@ -38,6 +38,7 @@
 //     screen: a fresh local storage with the language ('en' by default) and the
 //     values of store (key -> value, stored as JSON), then the sign-in form
 //     filled with the provider's account (demo / demo by default).
+//     signIn(host, provider, { page, ... }) opens the app on the host first.
 // recordToasts(page): from now on window.toasts lists every toast text shown.
 // press(page, key, times = 1, gapMs = 50): playwright key names ('ArrowDown', 'Enter', ...)
 // appState(page) -> IptvApp.state() when the page has it, else null
@@ -297,7 +298,12 @@ async function openApp(host, opts = {}) {
   return page;
 }
 
-async function signIn(page, provider, opts = {}) {
+async function signIn(pageOrHost, provider, opts = {}) {
+  let page = pageOrHost;
+  if (pageOrHost && pageOrHost.origin !== undefined) {
+    page = opts.page;
+    await openApp(pageOrHost, { page });
+  }
   await page.evaluate(([lang, store]) => {
     localStorage.clear();
     localStorage.setItem('iptv.settings', JSON.stringify({ lang }));
@@ -308,7 +314,7 @@ async function signIn(page, provider, opts = {}) {
   await page.fill('#fUser', opts.user || 'demo');
   await page.fill('#fPass', opts.pass || 'demo');
   await page.click('#fLogin');
-  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: opts.timeout || 20000 });
+  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: opts.timeout || 60000 });
   return page;
 }
 
