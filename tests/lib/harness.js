@@ -38,7 +38,6 @@
 //     screen: a fresh local storage with the language ('en' by default) and the
 //     values of store (key -> value, stored as JSON), then the sign-in form
 //     filled with the provider's account (demo / demo by default).
-//     signIn(host, provider, { page, ... }) opens the app on the host first.
 // recordToasts(page): from now on window.toasts lists every toast text shown.
 // press(page, key, times = 1, gapMs = 50): playwright key names ('ArrowDown', 'Enter', ...)
 // appState(page) -> IptvApp.state() when the page has it, else null
@@ -298,12 +297,7 @@ async function openApp(host, opts = {}) {
   return page;
 }
 
-async function signIn(pageOrHost, provider, opts = {}) {
-  let page = pageOrHost;
-  if (pageOrHost && pageOrHost.origin !== undefined) {
-    page = opts.page;
-    await openApp(pageOrHost, { page });
-  }
+async function signIn(page, provider, opts = {}) {
   await page.evaluate(([lang, store]) => {
     localStorage.clear();
     localStorage.setItem('iptv.settings', JSON.stringify({ lang }));
