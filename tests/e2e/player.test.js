@@ -168,6 +168,10 @@ test('a channel that answers 404 tries the other format, then says it is not pla
       await page.waitForFunction(() => window.toasts.includes(IPTV.t().playFail), null, { timeout: 30000 });
       const toasts = await page.evaluate(() => window.toasts);
       assert.deepStrictEqual(toasts, ['Trying another format…', 'This channel is not playing right now.']);
+      // mpegts.js gives up on a 404 at once; hls.js is reconnected before it gives up
+      const log = await supportLog();
+      assert.match(log, /pc: ts NetworkError 404\n/);
+      assert.match(log, /pc: hls networkError manifestLoadError: reconnecting \(3\)\n.*pc: hls networkError manifestLoadError\n/);
       const s = await h.appState(page);
       assert.strictEqual(s.screen, 'player', 'the player stays open');
       assert.strictEqual(await page.evaluate(() => document.getElementById('spinner').hidden), true);
@@ -175,5 +179,37 @@ test('a channel that answers 404 tries the other format, then says it is not pla
     } finally {
       provider.setFaults({});
     }
+  });
+});
+
+test('a live stream that drops or is cut reconnects quietly and plays on, .ts and HLS', async (t) => {
+  await step(t, async () => {
+    const rows = [
+      ['live:3', { drop: 3 }, 'ts', /ts stream ended: reconnecting \(1\)/],
+      ['live:5', { cut: 3 }, 'ts', /ts \S+ UnrecoverableEarlyEof: reconnecting \(1\)/],
+      // hls.js rides out a missing or cut segment by itself
+      ['live:6', { drop: 3 }, 'm3u8', null],
+      ['live:7', { cut: 3 }, 'm3u8', null],
+    ];
+    try {
+      for (const [what, faults, format, line] of rows) {
+        provider.setFaults(faults);
+        await page.evaluate(() => { IPTV.diagLines.length = 0; });
+        await play(what, { format });
+        await playedPast(0.5, 30000);
+        const end = Date.now() + 30000;
+        while (line && !line.test(await supportLog()) && Date.now() < end) await h.sleep(200);
+        if (!line) await h.sleep(8000);
+        if (line) assert.match(await supportLog(), line, `${JSON.stringify(faults)} ${format}`);
+        // Still moving afterwards (a transport stream starts its clock again
+        // on a new connection, so any change counts).
+        const a = (await h.appState(page)).player.time;
+        await h.waitForState(page, (st) => st.player && Math.abs(st.player.time - a) > 0.5 && !st.player.paused, 15000);
+        assert.deepStrictEqual(await page.evaluate(() => window.toasts), [], 'nothing for the viewer to see');
+      }
+    } finally {
+      provider.setFaults({});
+    }
+    await closePlayer();
   });
 });

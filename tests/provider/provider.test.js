@@ -146,6 +146,55 @@ test('faults on demand, per account and per query', async () => {
   assert.ok(!freeze.ended && !freeze.aborted && freeze.chunks.every((c) => c.at < 1300));
 });
 
+test('HLS faults: a segment 404 or cut once every S seconds, not media, none at all', async () => {
+  const last = async (user) => {
+    const text = (await get(`/live/${user}/${user}/1.m3u8`)).body.toString('utf8');
+    return `/live/${user}/${user}/${text.trim().split('\n').pop()}`;
+  };
+  const seg = await last('demo');
+  assert.strictEqual((await get(seg)).status, 200);
+  for (const user of ['drop', 'cut']) {
+    const first = await get(await last(user));      // the fault's clock starts here
+    assert.strictEqual(first.status, 200, user);
+    now += 5000;
+    const hit = await new Promise((resolve) => {
+      http.get(p.url + seg.replace('/demo/demo/', `/${user}/${user}/`), (res) => {
+        let n = 0;
+        res.on('data', (d) => { n += d.length; });
+        res.on('end', () => resolve({ status: res.statusCode, n, whole: Number(res.headers['content-length']) }));
+        res.on('error', () => resolve({ status: res.statusCode, n, whole: Number(res.headers['content-length']) }));
+        res.on('close', () => resolve({ status: res.statusCode, n, cut: true, whole: Number(res.headers['content-length']) }));
+      });
+    });
+    if (user === 'drop') assert.strictEqual(hit.status, 404);
+    else assert.ok(hit.status === 200 && hit.n > 0 && hit.n < hit.whole, JSON.stringify(hit));
+    assert.strictEqual((await get(seg.replace('/demo/demo/', `/${user}/${user}/`))).status, 200, `${user}: once`);
+  }
+  assert.match((await get(seg.replace('/demo/demo/', '/junk/junk/'))).body.toString('utf8'), /<html>/);
+  assert.match((await get('/live/junk/junk/1.ts')).body.toString('utf8'), /<html>/);
+  assert.strictEqual((await get('/live/noseg/noseg/1.m3u8')).status, 200);
+  assert.strictEqual((await get(seg.replace('/demo/demo/', '/noseg/noseg/'))).status, 404);
+});
+
+test('addresses that say nothing of what they carry', async () => {
+  const rows = [
+    ['/live/demo/demo/4', 'video/mp2t', 0x47],
+    ['/play/s25', 'application/octet-stream', 0x47],
+    ['/stream?id=9', 'video/mp2t', 0x47],
+  ];
+  for (const [path, type, first] of rows) {
+    const r = await fetchFor(p.url + path, 500);
+    assert.deepStrictEqual([r.status, r.headers['content-type'], r.first[0]], [200, type, first], path);
+  }
+  const hls = await get('/stream?id=9&type=hls');
+  assert.match(hls.headers['content-type'], /mpegurl/);
+  const segPath = hls.body.toString('utf8').trim().split('\n').pop();
+  assert.match(segPath, /^\/live\/demo\/demo\/9\/\d+\.ts$/);
+  assert.strictEqual((await get(segPath)).status, 200);
+  const plain = (await get('/playlist.m3u')).body.toString('utf8');
+  for (const tail of ['/live/demo/demo/5\n', '/play/s25\n', '/stream?id=9&type=hls\n']) assert.ok(plain.includes(tail), tail);
+});
+
 // Video PTS of every PES start in a transport stream, and continuity errors.
 function scan(buf) {
   const pts = [];
