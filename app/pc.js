@@ -109,6 +109,9 @@
   function tsConfig(live) {
     return {
       enableWorker: true,
+      // Without its IO stash the library hands every piece to the demuxer
+      // as it arrives; with the stash (384 KiB) a channel of 450 kbit/s
+      // waited two to three seconds for its first picture.
       enableStashBuffer: false,
       lazyLoad: false,
       autoCleanupSourceBuffer: true,
