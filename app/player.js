@@ -331,11 +331,14 @@
     var t = T(), h = '<div class="osd-head">';
     if (it.kind === 'live' && it.num) h += '<span class="osd-num">' + I.esc(it.num) + '</span>';
     if (it.kind === 'live' && it.icon) h += '<img class="osd-logo" alt="" src="' + I.esc(it.icon) + '">';
-    var name = it.name;
+    // Each name keeps its own direction inside the line (a series named in
+    // Arabic and English, an episode in Latin letters on an Arabic page).
+    var name = I.esc(it.name);
     if (it.kind === 'episode') {
-      name = (it.seriesName ? it.seriesName + ' · ' : '') + t.s + it.season + ' ' + t.ep + it.num + ' · ' + it.name;
+      name = (it.seriesName ? '<bdi>' + I.esc(it.seriesName) + '</bdi> · ' : '') +
+        I.esc(t.s + it.season + ' ' + t.ep + it.num) + ' · <bdi>' + name + '</bdi>';
     }
-    h += '<span class="osd-name" dir="auto">' + I.esc(name) + '</span>';
+    h += '<span class="osd-name" dir="auto">' + name + '</span>';
     if (it.kind === 'live' && I.isFav(it)) h += '<span class="osd-star">' + I.icon('star') + '</span>';
     if (it.kind === 'live' && String(it.id) === String(pl.item.id)) h += behindBadge();
     return h + '<span class="osd-clock">' + I.clock(now()) + '</span></div>';
