@@ -134,6 +134,25 @@ test('every kind of stream starts with its engine and plays on', async (t) => {
   });
 });
 
+test('a channel opened from the live list plays, and Back returns to the same row', async (t) => {
+  await step(t, async () => {
+    await page.evaluate(() => { IPTV.settings.startTab = 'live'; IPTV.browse.start(); });
+    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'live' && s.items > 2);
+    await h.press(page, 'ArrowRight');              // English: from the categories to the channels
+    await h.waitForState(page, (s) => s.zone === 'items');
+    await h.press(page, 'ArrowDown', 2);
+    const focused = () => page.evaluate(() => document.querySelector('#items .focused .r-name').textContent);
+    const row = await focused();
+    await h.press(page, 'Enter');
+    const s = await playedPast(1);
+    assert.strictEqual(s.player.kind, 'live');
+    assert.strictEqual(await page.evaluate(() => IPTV.last.live.name), row);
+    assert.strictEqual((await backOut()).screen, 'browse');
+    const back = await h.appState(page);
+    assert.deepStrictEqual([back.tab, back.zone, await focused()], ['live', 'items', row]);
+  });
+});
+
 test('films resume at their saved position with the toast; closing saves it for Continue watching', async (t) => {
   await step(t, async () => {
     const long = `${provider.url}/media/long.mp4`;     // 40 minutes
@@ -209,6 +228,32 @@ test('a live stream that drops or is cut reconnects quietly and plays on, .ts an
       }
     } finally {
       provider.setFaults({});
+    }
+    await closePlayer();
+  });
+});
+
+test('a hidden window stops a channel and starts it again when shown; a film only pauses', async (t) => {
+  await step(t, async () => {
+    const visible = (on) => page.evaluate((on) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => !on });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, on);
+    try {
+      for (const [what, opts] of [['live:4', { format: 'ts' }], ['vod:5001:mp4', {}]]) {
+        await page.evaluate(() => { delete IPTV.resumeAt['vod:5001']; });
+        await play(what, opts);
+        await playedPast(1);
+        await visible(false);
+        const hidden = (await h.appState(page)).player;
+        if (what.startsWith('live')) assert.strictEqual(hidden.src, '', 'the stream is let go');
+        else assert.ok(hidden.paused && hidden.src, 'the film keeps its place');
+        const at = hidden.time;
+        await visible(true);
+        await h.waitForState(page, (st) => st.player && !st.player.paused && st.player.src && st.player.time > (what.startsWith('live') ? 0.5 : at + 0.5), 20000);
+      }
+    } finally {
+      await page.evaluate(() => { delete document.hidden; });
     }
     await closePlayer();
   });
