@@ -268,7 +268,7 @@
     } else {
       pl.userPaused = false;
       if (isLive() && pl.pausedAt && now() - pl.pausedAt > LONG_PAUSE_MS) {
-        var at = pl.shift ? pl.hiddenAt || watchAtPaused() : pl.pausedAt;
+        var at = watchAtPaused();
         pl.pausedAt = 0;
         resumeAfterLongPause(at);
       } else {
