@@ -136,7 +136,8 @@ test('every kind of stream starts with its engine and plays on', async (t) => {
 
 test('a channel opened from the live list plays, and Back returns to the same row', async (t) => {
   await step(t, async () => {
-    await page.evaluate(() => { IPTV.settings.startTab = 'live'; IPTV.browse.start(); });
+    // The provider's first category (recently watched would reorder under the row).
+    await page.evaluate(() => { IPTV.last.cat_live = '1'; IPTV.settings.startTab = 'live'; IPTV.browse.start(); });
     await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'live' && s.items > 2);
     await h.press(page, 'ArrowRight');              // English: from the categories to the channels
     await h.waitForState(page, (s) => s.zone === 'items');
