@@ -96,11 +96,7 @@ async function main() {
   try {
     const page = browser.page;
     await h.openApp(host, { page });
-    await page.fill('#fServer', provider.url);
-    await page.fill('#fUser', 'demo');
-    await page.fill('#fPass', 'demo');
-    await page.click('#fLogin');
-    await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 60000 });
+    await h.signIn(page, provider, { timeout: 60000 });
     // One unmeasured start of each engine: the libraries' workers and the
     // decoders come up once per page.
     await startTimes(page, () => IPTV.liveItem({ stream_id: 1, name: 'warm' }), 0).catch(() => {});

@@ -21,21 +21,8 @@ test.before(async () => {
   browser = await h.openBrowser();
   page = browser.page;
   await h.openApp(host, { page });
-  await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
-  await page.reload({ waitUntil: 'load' });
-  await page.fill('#fServer', provider.url);
-  await page.fill('#fUser', 'demo');
-  await page.fill('#fPass', 'demo');
-  await page.click('#fLogin');
-  await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 20000 });
-  // Every toast shown, in order.
-  await page.evaluate(() => {
-    const el = document.getElementById('toast');
-    window.toasts = [];
-    new MutationObserver(() => {
-      if (!el.hidden && window.toasts[window.toasts.length - 1] !== el.textContent) window.toasts.push(el.textContent);
-    }).observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
-  });
+  await h.signIn(page, provider);
+  await h.recordToasts(page);
 });
 
 test.after(async () => {
