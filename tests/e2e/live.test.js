@@ -214,6 +214,8 @@ test('Left on a channel with recordings goes back in the provider\'s time; the e
       const minutes = Math.ceil((req[0].at - shift) / 60000) + 2;
       assert.strictEqual(req[0].path,
         `/timeshift/demo/demo/${minutes}/${local.slice(0, 10)}:${local.slice(11, 13)}-${local.slice(14, 16)}/1.ts`);
+      // The bar hides after 6 s; OK brings it back for the picture.
+      await page.evaluate(() => { if (!IptvApp.state().player.bar) IPTV.player.key({ keyCode: 13, preventDefault() {} }); });
       await page.waitForFunction(() => IptvApp.state().player.bar);
       await shot('live-catchup');
       // The recording ends: live again.
