@@ -9,14 +9,12 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
+const { line: row } = require('./table');
+
+const line = (what, ms, target) => row(what, ms, target, 'ms', 44);
 
 const ENTRIES = 100000;
 const QUERIES = ['news', 'a', 'sport 12', 'اخبار', 'zzzz-nothing', 'cinema 4'];
-
-function line(what, ms, target) {
-  const ratio = ms / target;
-  console.log(`${what.padEnd(44)} ${ms.toFixed(1).padStart(8)} ms   target ${String(target).padStart(5)} ms   ratio ${ratio.toFixed(3)}${ratio > 1 ? '  OVER' : ''}`);
-}
 
 async function main() {
   const provider = await h.startProvider({ size: 'large' });

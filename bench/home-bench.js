@@ -15,6 +15,7 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
+const { line } = require('./table');
 
 const QUERIES = [
   'news', 'sport', 'a', 'e', 'star', 'gold', 'river', 'night', 'desert', 'city',
@@ -24,11 +25,6 @@ const QUERIES = [
   'اخبار', 'أخبار', 'ا', 'م', 'حكايات', 'الطريق',
   '1', '2', '12', '24', '100', '2345', '7', '99',
 ];
-
-function line(what, ms, target) {
-  const ratio = ms / target;
-  console.log(`${what.padEnd(58)} ${ms.toFixed(1).padStart(8)} ms   target ${String(target).padStart(5)} ms   ratio ${ratio.toFixed(3)}${ratio > 1 ? '  OVER' : ''}`);
-}
 
 async function main() {
   const provider = await h.startProvider({ size: 'large' });
