@@ -1089,6 +1089,9 @@
         if (!kb) make();
         var t = T();
         for (var i = 0; i < rows.length; i++) rows[i].title.textContent = t[rows[i].name];
+        // typing a few letters with a remote takes seconds: the lists are
+        // on their way meanwhile
+        if (!I.searchReady && I.allStale()) gather(false);
         run(false);
       },
       hide: function () {

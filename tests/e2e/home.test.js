@@ -134,6 +134,10 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
 test('search: Arabic letter forms, names that begin with the text first, typing, opening a film', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
     await signIn(page, 'en');
+    // the series list is held back until the waiting message has shown
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(/get_series(&|$)/, async (route) => { await held; await route.continue(); });
     await h.press(page, 'ArrowDown');
     await h.press(page, 'ArrowRight');
     await h.press(page, 'Enter');
@@ -141,16 +145,14 @@ test('search: Arabic letter forms, names that begin with the text first, typing,
     assert.deepStrictEqual([s.tab, s.zone, s.search], ['search', 'kbd', '']);
     assert.strictEqual(await page.textContent('#contentMsg'), 'Type a channel, movie or series name');
 
-    // the first search waits for the lists, with a message, then shows them
-    await page.evaluate(() => {
-      window.msgs = [];
-      new MutationObserver(() => window.msgs.push(contentMsg.hidden ? '' : contentMsg.textContent))
-        .observe(contentMsg, { childList: true, characterData: true, subtree: true, attributes: true });
-    });
+    // the first search waits for the lists (asked for when the tab opened),
+    // with a message, then shows them
     for (const ch of ['ا', 'خ', 'ب', 'ا', 'ر']) await page.click(`#kbd .kbd-key >> text="${ch}"`);
+    await page.waitForFunction(() => contentMsg.textContent === 'Preparing lists for search…' && !contentMsg.hidden);
+    release();
     s = await h.waitForState(page, (st) => st.items > 0);
     assert.strictEqual(s.search, 'اخبار');
-    assert.ok((await page.evaluate(() => window.msgs)).includes('Preparing lists for search…'));
+    assert.strictEqual(await page.evaluate(() => contentMsg.hidden), true);
     assert.deepStrictEqual(await texts(page, '#sr-live .t-name'), ['أخبار العالم']);
     assert.deepStrictEqual(await texts(page, '#searchPane .hrow-title'), ['Live (1)']);
     // with diacritics and another alef: the same channel
