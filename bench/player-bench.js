@@ -109,14 +109,44 @@ async function main() {
       ['mp4 film', '(run) => IPTV.vodItem({ stream_id: 5001, name: "film", container_extension: "mp4" })', 0, 500],
       ['mp4 film resumed at 30:00', `(run) => IPTV.vodItem({ stream_id: 'long', name: 'long', container_extension: 'mp4', _url: '${long}' })`, 1800, 500],
     ];
-    console.log(`player start, play() to picture, ${RUNS} runs each (${require('os').cpus().length} cores, loopback)`);
+    const os = require('os');
+    console.log(`player start, play() to picture, ${RUNS} runs each (${os.cpus().length} cores, load average ${os.loadavg()[0].toFixed(1)}, loopback)`);
+    let films = 0;
     const only = process.env.BENCH_ONLY ? new RegExp(process.env.BENCH_ONLY) : null;
     for (const [what, make, resumeAt, target] of cases) {
       if (only && !only.test(what)) continue;
       const r = await startTimes(page, make, resumeAt);
       line(`${what}, median`, r.median, 'ms', target, `   worst ${r.worst.toFixed(0)} ms`);
+      if (what === 'mp4 film') films = r.median;
     }
     if (only) return;
+
+    // The reference: the same film in a bare video element straight from the
+    // provider (a video may play another origin's file), no player, no host.
+    const direct = [];
+    for (let run = 0; run < RUNS; run++) {
+      direct.push(await page.evaluate((url) => new Promise((resolve, reject) => {
+        const v = document.createElement('video');
+        v.muted = true;
+        document.body.appendChild(v);
+        const limit = setTimeout(() => reject(new Error('no picture in 20 s')), 20000);
+        v.addEventListener('playing', () => {
+          clearTimeout(limit);
+          const ms = performance.now() - t0;
+          v.removeAttribute('src');
+          v.load();
+          v.remove();
+          resolve(ms);
+        }, { once: true });
+        const t0 = performance.now();
+        v.src = url;
+        v.play().catch(() => {});
+      }), `${provider.url}/movie/demo/demo/5001.mp4`));
+      await h.sleep(300);
+    }
+    direct.sort((a, b) => a - b);
+    const ref = (direct[RUNS / 2 - 1] + direct[RUNS / 2]) / 2;
+    console.log(`${'  reference: bare video, no host, median'.padEnd(40)} ${ref.toFixed(1).padStart(8)} ms  (mp4 film through the player ${(films / ref).toFixed(2)}x that)`);
 
     // One HLS channel for a minute: what it costs the host and the page.
     await page.evaluate(() => {
