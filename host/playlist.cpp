@@ -322,6 +322,10 @@ bool parseWebUrl(std::string_view text, std::string& out) {
 }
 
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
+  return *rewritePlaylist(text, finalUrl, SIZE_MAX);
+}
+
+std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit) {
   const Parsed base(finalUrl);
   Scratch sc;
   std::string out;
@@ -339,6 +343,7 @@ std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
       rewriteTag(out, base, line, sc);
     else
       appendAddress(out, base, t, sc);
+    if (out.size() > limit) return std::nullopt;
     if (nl == std::string_view::npos) break;
     out.push_back('\n');
     start = nl + 1;

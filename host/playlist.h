@@ -2,6 +2,8 @@
 // against the playlist's final URL and sent back through the host's /hls.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,10 @@ namespace tavrin {
 // of a tag or comment replaced by "/hls?u=" + the escaped absolute address.
 // Line breaks come out as single line feeds. Never fails.
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl);
+
+// The same, or nothing once the output passes limit bytes: short lines
+// under a long final URL grow without bound otherwise.
+std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit);
 
 // Percent-escapes every byte except ASCII letters, digits and -_.!~*'()
 // with two upper-case hex digits (the page's encodeURIComponent).

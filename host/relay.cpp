@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kPlaylistLimit = 16777216;
+// The rewritten text may be some times longer than the playlist (every
+// address grows by the final URL's folder, escaped), but not without
+// bound: a 16 MiB list of one-letter lines under a long address would
+// become hundreds of megabytes.
+std::size_t rewriteLimit(std::size_t n) { return std::min<std::size_t>(64u << 20, 8 * n + (8u << 20)); }
 const char* const kPassHeaders[] = {"content-type", "content-length", "content-range",
                                     "accept-ranges", "last-modified",  "etag"};
 
@@ -204,7 +210,13 @@ void proxy(Reply& reply, const Request& req, const std::string& target, bool pla
     // an address; the playlist is rewritten without it.
     std::string_view text(body);
     if (hasBom(body)) text.remove_prefix(3);
-    send(reply, status, rewritePlaylist(text, up.finalUrl()), "application/vnd.apple.mpegurl");
+    auto rewritten = rewritePlaylist(text, up.finalUrl(), rewriteLimit(body.size()));
+    if (!rewritten) {
+      if (reply.alive()) logLine("proxy failed " + hidden(url) + ": playlist too large");
+      send(reply, 502, "proxy: too large");
+      return;
+    }
+    send(reply, status, *rewritten, "application/vnd.apple.mpegurl");
     return;
   }
   reply.setHeader("content-length", std::to_string(body.size()));

@@ -489,6 +489,14 @@ bool transientAcceptError(const beast::error_code& ec) {
   }
 }
 
+// What will end the host, for its start line.
+std::string howItEnds() {
+  if (settings().noBrowser) return "no window: open the address in a browser; stop the host with Ctrl-C";
+  if (settings().noWindow)
+    return "no window: open the address in a browser; the host ends when that page has closed, or after 3 idle hours";
+  return "close the app window to stop";
+}
+
 bool listenOn(tcp::acceptor& acceptor, std::int64_t port) {
   if (port <= 0 || port > 65535) return false;
   beast::error_code ec;
@@ -546,7 +554,7 @@ void start(std::int64_t firstPort) {
     if (listenOn(acceptor, p)) {
       setServedPort(static_cast<int>(p));
       std::string page = "http://127.0.0.1:" + std::to_string(p) + "/";
-      logLine("Tavrin IPTV for PC " + settings().version + " on " + page + " (close the app window to stop)");
+      logLine("Tavrin IPTV for PC " + settings().version + " on " + page + " (" + howItEnds() + ")");
       openWindow(page, true);
       startIdleWatchdog();
       serve(acceptor);

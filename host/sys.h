@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,28 @@ std::vector<BrowserCandidate> browserCandidates();
 
 // A started child process.
 struct Child {
-  std::intptr_t handle = 0;  // pid on Linux, process handle on Windows
+  std::intptr_t handle = 0;   // pid on Linux, process handle on Windows
+  std::intptr_t output = -1;  // read end of the pipe of its output; -1 when none
 };
 
-// Starts exe with args, standard streams on the null device, without
-// waiting. False with the system's error text in err on failure.
+// Starts exe with args, without waiting. Standard input is the null
+// device; standard output and error go into a pipe that readOutput drains
+// (on Windows to the null device: a windowed browser prints nothing there).
+// False with the system's error text in err on failure.
 bool spawn(const std::string& exe, const std::vector<std::string>& args, Child& child,
            std::string& err);
 
-// Blocks until the child has ended; its exit status does not matter.
-void waitChild(Child child);
+// Hands everything the child and its own children write to sink, piece by
+// piece, until the last of them has closed the pipe; then closes it.
+void readOutput(Child child, const std::function<void(const char*, std::size_t)>& sink);
+
+// Blocks until the child has ended; its exit status as a short text
+// ("exit code 1", "signal 6").
+std::string waitChild(Child child);
+
+// The process runs as the system administrator (root), under which
+// Chromium refuses to start with its sandbox. False on Windows.
+bool runningAsRoot();
 
 // Asks the system to open url in the default browser, without waiting.
 bool openDefault(const std::string& url, std::string& err);

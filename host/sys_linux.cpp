@@ -41,15 +41,19 @@ std::string onPath(const std::string& name) {
 }
 
 bool spawnWith(const std::string& exe, const std::vector<std::string>& args, bool searchPath, pid_t& pid,
-               std::string& err) {
+               std::string& err, int outputFd = -1) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fd > 0 && outputFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, outputFd, fd);
+    else
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
   // The host ignores SIGPIPE; the child gets the default back.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -69,10 +73,14 @@ bool spawnWith(const std::string& exe, const std::vector<std::string>& args, boo
   return true;
 }
 
-void reap(pid_t pid) {
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+std::string reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return "status unknown";
   }
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status unknown";
 }
 
 }  // namespace
@@ -138,20 +146,46 @@ std::vector<BrowserCandidate> browserCandidates() {
 }
 
 bool spawn(const std::string& exe, const std::vector<std::string>& args, Child& child, std::string& err) {
+  int pipeFds[2] = {-1, -1};
+  // Without a pipe the output goes to the null device as before.
+  bool piped = ::pipe2(pipeFds, O_CLOEXEC) == 0;
   pid_t pid = 0;
-  if (!spawnWith(exe, args, false, pid, err)) return false;
+  bool ok = spawnWith(exe, args, false, pid, err, piped ? pipeFds[1] : -1);
+  if (piped) ::close(pipeFds[1]);
+  if (!ok) {
+    if (piped) ::close(pipeFds[0]);
+    return false;
+  }
   child.handle = pid;
+  child.output = piped ? pipeFds[0] : -1;
   return true;
 }
 
-void waitChild(Child child) { reap(static_cast<pid_t>(child.handle)); }
+void readOutput(Child child, const std::function<void(const char*, std::size_t)>& sink) {
+  int fd = static_cast<int>(child.output);
+  if (fd < 0) return;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      sink(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+std::string waitChild(Child child) { return reap(static_cast<pid_t>(child.handle)); }
+
+bool runningAsRoot() { return ::geteuid() == 0; }
 
 bool openDefault(const std::string& url, std::string& err) {
   pid_t pid = 0;
   if (!spawnWith("xdg-open", {url}, true, pid, err)) return false;
   // Nobody waits for the opener; collect it so that it leaves no zombie.
   try {
-    std::thread(reap, pid).detach();
+    std::thread([pid] { reap(pid); }).detach();
   } catch (...) {
   }
   return true;

@@ -162,11 +162,18 @@ bool spawn(const std::string& exe, const std::vector<std::string>& args, Child& 
   return true;
 }
 
-void waitChild(Child child) {
+void readOutput(Child, const std::function<void(const char*, std::size_t)>&) {}
+
+std::string waitChild(Child child) {
   HANDLE process = reinterpret_cast<HANDLE>(child.handle);
   WaitForSingleObject(process, INFINITE);
+  DWORD code = 0;
+  std::string status = GetExitCodeProcess(process, &code) ? "exit code " + std::to_string(code) : "status unknown";
   CloseHandle(process);
+  return status;
 }
+
+bool runningAsRoot() { return false; }
 
 bool openDefault(const std::string& url, std::string& err) {
   // Found through the system's search path by CreateProcess.

@@ -1,6 +1,9 @@
 #include "window.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,15 +24,73 @@ std::string fileName(const std::string& path) { return sys::fromPath(sys::toPath
 
 void sleepMs(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// What the browser printed last (a few KiB), kept while it runs: when it
+// ends at once, its own words say why (Chromium run as root without its
+// sandbox switch, a display it cannot open).
+struct BrowserOutput {
+  static constexpr std::size_t kKeep = 4096;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string tail;
+  bool closed = false;
+};
+
+// The last few non-empty lines of text, joined by " | ".
+std::string lastLines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  std::size_t end = text.size();
+  while (end > 0 && lines.size() < count) {
+    std::size_t nl = text.find_last_of('\n', end - 1);
+    std::size_t start = nl == std::string::npos ? 0 : nl + 1;
+    std::string line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) lines.insert(lines.begin(), line);
+    if (nl == std::string::npos) break;
+    end = nl;
+  }
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
 // Waits for the browser; a window that lived long enough was closed by the
-// user, a shorter one handed the page to a browser that was already open.
-void watchWindow(sys::Child child, std::chrono::steady_clock::time_point started, bool windowClosedRule) {
-  sys::waitChild(child);
+// user. One that ended within the minimum either handed the page to a
+// browser that was already open or failed to start: its exit status and
+// last lines are logged, so a window that never showed is explained.
+void watchWindow(sys::Child child, std::chrono::steady_clock::time_point started, bool windowClosedRule,
+                 std::shared_ptr<BrowserOutput> output) {
+  std::string status = sys::waitChild(child);
   auto lived = std::chrono::steady_clock::now() - started;
   if (windowClosedRule && lived > std::chrono::milliseconds(settings().windowMinMs)) {
     logLine("window closed");
     endProcess(0);
   }
+  if (lived > std::chrono::milliseconds(settings().windowMinMs)) return;
+  std::string tail;
+  {
+    // Its last words are in the pipe already; a helper it left running
+    // may hold the pipe open, so the wait for its end is short.
+    std::unique_lock<std::mutex> g(output->mu);
+    output->cv.wait_for(g, std::chrono::milliseconds(500), [&] { return output->closed; });
+    tail = lastLines(output->tail, 5);
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(lived).count();
+  logLine("browser ended after " + std::to_string(ms) + " ms (" + status + ")" +
+          (tail.empty() ? std::string() : ": " + hidden(tail)));
+}
+
+void drainOutput(sys::Child child, std::shared_ptr<BrowserOutput> output) {
+  sys::readOutput(child, [&output](const char* data, std::size_t n) {
+    std::lock_guard<std::mutex> g(output->mu);
+    output->tail.append(data, n);
+    if (output->tail.size() > BrowserOutput::kKeep)
+      output->tail.erase(0, output->tail.size() - BrowserOutput::kKeep);
+  });
+  {
+    std::lock_guard<std::mutex> g(output->mu);
+    output->closed = true;
+  }
+  output->cv.notify_all();
 }
 
 }  // namespace
@@ -70,15 +131,24 @@ void openWindow(const std::string& page, bool windowClosedRule) {
     std::string profile =
         sys::fromPath((sys::toPath(s.dataDir) / (b.edge ? "edge-profile" : "chrome-profile")).lexically_normal());
     sys::makeDirs(profile);
+    auto args = browserArgs(page, profile);
+    if (sys::runningAsRoot()) {
+      // Chromium and Edge refuse to run as root with their sandbox; make
+      // demo and a sudo start run as root, so the window opens without it.
+      args.push_back("--no-sandbox");
+      logLine("running as root: the browser's sandbox is off (--no-sandbox)");
+    }
     auto started = std::chrono::steady_clock::now();
     sys::Child child;
     std::string err;
-    if (!sys::spawn(b.path, browserArgs(page, profile), child, err)) {
+    if (!sys::spawn(b.path, args, child, err)) {
       logLine("could not open " + fileName(b.path) + ": " + err);
       return;
     }
     logLine("opened " + fileName(b.path) + " at " + page);
-    std::thread(watchWindow, child, started, windowClosedRule).detach();
+    auto output = std::make_shared<BrowserOutput>();
+    std::thread(drainOutput, child, output).detach();
+    std::thread(watchWindow, child, started, windowClosedRule, output).detach();
     return;
   }
   logLine("Edge/Chrome not found: opening the default browser");

@@ -14,7 +14,7 @@ TEST(TimeStamp, UtcWithTruncatedMilliseconds) {
   EXPECT_EQ(timeStamp(951782400000LL), "2000-02-29T00:00:00.000Z");  // leap day
 }
 
-TEST(Hidden, MasksPathCredentialsOnceAndEveryQueryCredential) {
+TEST(Hidden, MasksPathAndQueryCredentials) {
   struct Case {
     const char* in;
     const char* out;
@@ -26,13 +26,13 @@ TEST(Hidden, MasksPathCredentialsOnceAndEveryQueryCredential) {
       {"http://h/series/bob/secret/9.mp4", "http://h/series/***/***/9.mp4"},
       {"http://h/timeshift/bob/secret/60/2024-01-01:10-00/5.ts",
        "http://h/timeshift/***/***/60/2024-01-01:10-00/5.ts"},
-      // Only the first stretch.
-      {"/live/a/b/live/c/d/x", "/live/***/***/live/c/d/x"},
+      // Every stretch.
+      {"/live/a/b/live/c/d/x", "/live/***/***/live/***/***/x"},
       // One segment between the kind and the file: no match.
       {"http://h/movie/name/file.mp4", "http://h/movie/name/file.mp4"},
       {"http://h/movie/file.mp4", "http://h/movie/file.mp4"},
       {"/live//b/c", "/live//b/c"},
-      {"/LIVE/a/b/c", "/LIVE/a/b/c"},  // case-sensitive
+      {"/LIVE/a/b/c", "/LIVE/***/***/c"},
       {"/xlive/a/b/c", "/xlive/a/b/c"},
       // Leftmost first: the match starting at the first slash wins, even
       // though its "password" is the next kind word.
@@ -44,10 +44,44 @@ TEST(Hidden, MasksPathCredentialsOnceAndEveryQueryCredential) {
       {"http://h/get.php?my_username=bob&type=m3u", "http://h/get.php?my_username=***&type=m3u"},
       {"http://h/p?password=pw#frag&x", "http://h/p?password=***&x"},
       {"username=", "username=***"},
-      {"Password=x", "Password=x"},
+      {"Password=x", "Password=***"},
       {"http://h/live/bob/pw/1.ts?username=bob&password=pw",
        "http://h/live/***/***/1.ts?username=***&password=***"},
       {"line one\nhttp://h/live/u/p/1.ts", "line one\nhttp://h/live/***/***/1.ts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hidden(c.in), c.out) << c.in;
+}
+
+TEST(Hidden, MasksEveryShapeOfAnAccount) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a http://h/live/u1/p1/1.ts b http://h/live/u2/p2/2.ts", "a http://h/live/***/***/1.ts b http://h/live/***/***/2.ts"},
+      {"http://h:8080/bob/secret/12345", "http://h:8080/***/***/12345"},
+      {"http://h:8080/bob/secret/12345.ts?x=1", "http://h:8080/***/***/12345.ts?x=1"},
+      {"GET http://h/bob/secret/7 failed", "GET http://h/***/***/7 failed"},
+      {"http://h/images/2024/poster.jpg", "http://h/images/2024/poster.jpg"},
+      {"http://h/a/b/c/12345", "http://h/a/b/c/12345"},
+      {"http://h/a/b/12345/more", "http://h/a/b/12345/more"},
+      {"?Username=bob&PASSWORD=pw&user=u&pass=p&type=m3u", "?Username=***&PASSWORD=***&user=***&pass=***&type=m3u"},
+      {"http://bob:secret@h/live.ts", "http://***:***@h/live.ts"},
+      {"proxy failed http://bob@h:80/x: ECONNRESET", "proxy failed http://***@h:80/x: ECONNRESET"},
+      {"http://h/x?next=http://a:b@k/", "http://h/x?next=http://***:***@k/"},
+      {"/p?u=http%3A%2F%2Fh%2Flive%2Fbob%2Fsecret%2F1.ts", "/p?u=http%3A%2F%2Fh%2Flive%2F***%2F***%2F1.ts"},
+      {"/p?u=http%3a%2f%2fh%2fLIVE%2fbob%2fsecret%2f1.ts", "/p?u=http%3a%2f%2fh%2fLIVE%2f***%2f***%2f1.ts"},
+      {"u=http%253A%252F%252Fh%252Fmovie%252Fbob%252Fsecret%252F1.mp4",
+       "u=http%253A%252F%252Fh%252Fmovie%252F***%252F***%252F1.mp4"},
+      {"/p?u=http%3A%2F%2Fh%2Fplayer_api.php%3Fusername%3Dbob%26password%3Dpw%26action%3Dx",
+       "/p?u=http%3A%2F%2Fh%2Fplayer_api.php%3Fusername%3D***%26password%3D***%26action%3Dx"},
+      {"/p?u=http%3A%2F%2Fbob%3Asecret%40h%2Fx", "/p?u=http%3A%2F%2F***%3A***%40h%2Fx"},
+      {"/p?u=http%3A%2F%2Fh%3A8080%2Fbob%2Fsecret%2F12345", "/p?u=http%3A%2F%2Fh%3A8080%2F***%2F***%2F12345"},
+      {"{\"username\":\"bob\",\"password\":\"s\\\"e,c\",\"x\":1}", "{\"username\":\"***\",\"password\":\"***\",\"x\":1}"},
+      {"{\"Password\" : 1234, \"user\":\"u\"}", "{\"Password\" : ***, \"user\":\"***\"}"},
+      {"reply {\\\"password\\\":\\\"pw\\\"}", "reply {\\\"password\\\":\\\"***\\\"}"},
+      {"{\"passwordHint\":\"x\"}", "{\"passwordHint\":\"x\"}"},
+      // Masked text masks the same again.
+      {"http://***:***@h/live/***/***/1.ts?username=***", "http://***:***@h/live/***/***/1.ts?username=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(hidden(c.in), c.out) << c.in;
 }

@@ -32,6 +32,8 @@ test('a window that lived past the minimum ends the host with "window closed"', 
     '--autoplay-policy=no-user-gesture-required',
     '--disable-features=Translate',
     '--enable-blink-features=AudioVideoTracks',
+    // Run as root, Chromium starts only without its sandbox.
+    ...(process.getuid() === 0 ? ['--no-sandbox'] : []),
   ]);
   assert.ok(fs.statSync(profile).isDirectory());
 });

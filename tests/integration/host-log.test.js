@@ -23,8 +23,8 @@ test('a file of exactly 512000 bytes takes one more line, the next call rotates 
     await request(host.port, '/log', { method: 'POST', body: '["one\\ntwo"]' });
     await waitFor(() => fs.readFileSync(logPath, 'utf8').includes('two'), 3000, 'the line');
     assert.strictEqual(fs.readFileSync(logPath + '.old', 'utf8'), first);
-    // A text with a line break spans two lines of the file.
-    assert.match(fs.readFileSync(logPath, 'utf8'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z app one\ntwo\n$/);
+    // A text with a line break stays one line of the file, the break escaped.
+    assert.match(fs.readFileSync(logPath, 'utf8'), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z app one\\ntwo\n$/);
     assert.deepStrictEqual(fs.readdirSync(dir).sort(), ['tavrin-pc-log.txt', 'tavrin-pc-log.txt.old']);
   } finally {
     await host.stop();

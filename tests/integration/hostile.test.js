@@ -332,3 +332,71 @@ test('a HEAD relay leaves nothing open: the farewell ends the host', async () =>
     await h.stop();
   }
 });
+
+test('playlist rewriting is capped: growth past the cap fails cleanly, real playlists pass', async () => {
+  const lines = (n, line) => '#EXTM3U\n' + (line + '\n').repeat(n);
+  const deep = '/' + 'd'.repeat(60000) + '/list.m3u8';  // a long final URL after a redirect
+  const normal = '#EXTM3U\n#EXT-X-TARGETDURATION:6\n' + '#EXTINF:6,\nseg-00001.ts\n'.repeat(5000);
+  const big = Buffer.from(lines(8000000, 'a'));
+  const send = (body) => (sock) => {
+    sock.write(`HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: ${body.length}\r\n\r\n`);
+    sock.end(body);
+  };
+  const growth = await rawUpstream({
+    '/one-letter.m3u8': send(big),
+    '/redirect': (sock) => sock.end(`HTTP/1.1 302 Found\r\nLocation: ${deep}\r\nContent-Length: 0\r\n\r\n`),
+    [deep]: send(Buffer.from(lines(2000, 'a'))),
+    ['/' + 't'.repeat(300) + '/index.m3u8']: send(Buffer.from(normal)),
+  });
+  try {
+    const cases = [
+      { name: '16 MiB of one-letter lines', path: '/one-letter.m3u8', status: 502, body: 'proxy: too large' },
+      { name: '2000 lines under a 60 KB address', path: '/redirect', status: 502, body: 'proxy: too large' },
+      { name: '5000 segments under a 300-byte address', path: '/' + 't'.repeat(300) + '/index.m3u8', status: 200 },
+    ];
+    for (const c of cases) {
+      const res = await request(host.port, '/hls?u=' + q(growth.url(c.path)));
+      assert.strictEqual(res.status, c.status, c.name);
+      if (c.body) assert.strictEqual(res.body.toString(), c.body, c.name);
+      else assert.strictEqual(res.body.toString().split('\n').filter((l) => l.startsWith('/hls?u=')).length, 5000, c.name);
+    }
+    await waitFor(() => (host.log().match(/ proxy failed .*: playlist too large\n/g) || []).length === 2, 3000, 'a log line each');
+  } finally {
+    await growth.close();
+  }
+});
+
+test('credentials are masked in every shape, in the host lines and in the page lines', async () => {
+  // Each secret is unique, so a leak is found by name.
+  const shapes = [
+    ['two stretches', 'http://h/live/acct1/s3cr3t1/1.ts and http://h/movie/acct2/s3cr3t2/2.mp4', 'http://h/live/***/***/1.ts and http://h/movie/***/***/2.mp4'],
+    ['short form', 'http://h:8080/acct3/s3cr3t3/12345', 'http://h:8080/***/***/12345'],
+    ['query words in any case', '?Username=acct4&PASSWORD=s3cr3t4&user=acct5&pass=s3cr3t5&x=1', '?Username=***&PASSWORD=***&user=***&pass=***&x=1'],
+    ['name and password before @', 'http://acct6:s3cr3t6@h/x', 'http://***:***@h/x'],
+    ['escaped relay address', '/p?u=http%3A%2F%2Fh%2Flive%2Fu7%2Fs3cr3t7%2F1.ts', '/p?u=http%3A%2F%2Fh%2Flive%2F***%2F***%2F1.ts'],
+    ['escaped query', '%3Fusername%3Du8%26password%3Ds3cr3t8%26a%3D1', '%3Fusername%3D***%26password%3D***%26a%3D1'],
+    ['upper-case kind', '/LIVE/acct9/s3cr3t9/1.ts', '/LIVE/***/***/1.ts'],
+    ['JSON', '{"username":"acct10","password":"s3cr3t10"}', '{"username":"***","password":"***"}'],
+  ];
+  const res = await request(host.port, '/log', { method: 'POST', body: JSON.stringify(shapes.map(([name, line]) => name + ': ' + line)) });
+  assert.strictEqual(res.body.toString(), 'ok');
+  // The host's own line for a failed relay names the address masked.
+  const closed = 'http://acct11:s3cr3t11@127.0.0.1:1/acct12/s3cr3t12/777';
+  assert.strictEqual((await request(host.port, '/p?u=' + q(closed))).status, 502);
+  await waitFor(() => /proxy failed http:\/\/\*\*\*:\*\*\*@127\.0\.0\.1:1\/\*\*\*\/\*\*\*\/777: /.test(host.log()), 3000, 'the host line');
+  const log = host.log();
+  for (const [name, , masked] of shapes) assert.ok(log.includes(' app ' + name + ': ' + masked + '\n'), name);
+  assert.doesNotMatch(log, /s3cr3t|acct\d/);
+});
+
+test('a page line cannot forge a line of its own: line breaks are written escaped', async () => {
+  const forged = ['one\n2026-01-01T00:00:00.000Z window closed', 'two\r\n2026-01-01T00:00:00.000Z nothing heard for 3 hours', 'three\u001b[2J\u0000'];
+  await request(host.port, '/log', { method: 'POST', body: JSON.stringify(forged) });
+  await waitFor(() => host.log().includes(' app three'), 3000, 'the lines');
+  const lines = host.log().split('\n').filter(Boolean);
+  for (const line of lines) assert.match(line, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \S/, line);
+  assert.ok(lines.some((l) => l.endsWith(' app one\\n2026-01-01T00:00:00.000Z window closed')));
+  assert.ok(lines.some((l) => l.endsWith(' app two\\r\\n2026-01-01T00:00:00.000Z nothing heard for 3 hours')));
+  assert.ok(lines.some((l) => l.endsWith(' app three\\x1B[2J\\x00')));
+  assert.ok(!lines.some((l) => /^\S+Z (window closed|nothing heard for 3 hours)$/.test(l)));
+});
