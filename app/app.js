@@ -12,8 +12,8 @@
   var WHEEL_GAP = 150;    // one wheel step per this many ms at most
   var BRIDGES_KEPT = 4;
 
-  // sign-in state
-  var focus = 0, attempt = 0, busy = false;
+  // sign-in state: the account of the attempt in flight, if any
+  var focus = 0, attempt = 0, busy = false, busyId = '';
   // exit question
   var exitOpen = false, exitFocus = 1;
   // support-log forwarding
@@ -51,6 +51,12 @@
 
   /* ---------------- sign-in screen ---------------- */
 
+  // The message line; a sign-in in flight is shown as work, not as an error.
+  function setMessage(msg, working) {
+    setText('loginMsg', msg);
+    setClass(el('loginMsg'), 'working', !!working);
+  }
+
   function drawLogin(msg) {
     var T = I.t();
     setText('loginTitle', T.loginTitle);
@@ -59,7 +65,7 @@
     setText('lPass', T.password);
     setText('fLogin', T.login);
     setText('loginHint', T.loginHint);
-    if (msg !== undefined) setText('loginMsg', msg);
+    if (msg !== undefined) setMessage(msg, busy);
     var boxes = loginBoxes();
     for (var i = 0; i < boxes.length; i++) setClass(boxes[i], 'focused', i === focus);
   }
@@ -103,16 +109,31 @@
 
   function accountId(a) { return (a.m3u || a.server) + '|' + a.username; }
 
+  // Drops the sign-in in flight: its answer, whenever it comes, is ignored.
+  function cancelSignIn() {
+    attempt++;
+    busy = false;
+    busyId = '';
+  }
+
   function signIn(acc, quiet) {
-    if (!acc) { openLogin(I.t().errFields); return; }
-    if (busy) return;
+    if (!acc) { cancelSignIn(); openLogin(I.t().errFields); return; }
+    // A second OK on the same account is the same sign-in; another account
+    // (a corrected address, say) replaces the one in flight, so a server
+    // that never answers does not hold the screen.
+    var id = accountId(acc) + '|' + acc.password;
+    if (busy && id === busyId) return;
     busy = true;
+    busyId = id;
     var mine = ++attempt, t0 = now();
     X.setAccount(acc);
-    if (!quiet) setText('loginMsg', I.t().loggingIn);
+    // Quiet, the screen already says it is signing in.
+    if (!quiet) setMessage(I.t().loggingIn, true);
+    else setClass(el('loginMsg'), 'working', true);
     X.login(function (err, reply) {
       if (mine !== attempt) return;
       busy = false;
+      busyId = '';
       if (err) {
         if (I.screen === 'login' || !I.info) openLogin(errorText(err));
         return;
@@ -167,7 +188,14 @@
       drawLogin();
       if (ins[focus]) ins[focus].focus();
     } else if (code === K.BACK || code === K.ESC) {
-      app.exitApp();
+      // Back first stops a sign-in in flight; the next Back asks to leave.
+      if (busy) {
+        e.preventDefault();
+        cancelSignIn();
+        drawLogin('');
+      } else {
+        app.exitApp();
+      }
     }
   }
 
@@ -175,8 +203,7 @@
 
   app.logout = function () {
     try { g.localStorage.removeItem('iptv.account'); } catch (e) { /* storage refused */ }
-    attempt++;
-    busy = false;
+    cancelSignIn();
     I.info = null;
     I.resetData();
     var p = el('fPass');

@@ -180,3 +180,53 @@ test('playlist link sign-in; a saved plain record of an older version signs in q
     assert.strictEqual(stored.v, 2, 'stored scrambled after the next sign-in');
   });
 });
+
+test('a server that accepts and never answers: Back or a corrected address ends the sign-in in flight', async (t) => {
+  const { provider, host } = await env(t);
+  const net = require('node:net');
+  const held = [];
+  const silent = net.createServer((c) => { held.push(c); c.on('error', () => {}); });
+  await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+  t.after(() => { held.forEach((c) => c.destroy()); silent.close(); });
+  const silentUrl = `http://127.0.0.1:${silent.address().port}`;
+  await h.withBrowser(t, async ({ page }) => {
+    await openEnglish(host, page);
+    // Short limits, so that the dropped attempt's late answer comes within the test.
+    await page.evaluate(() => { Xtream._limits.direct = 1500; Xtream._limits.service = 1500; });
+    const look = () => page.evaluate(() => ({
+      screen: IPTV.screen, msg: loginMsg.textContent, working: / working /.test(` ${loginMsg.className} `),
+      color: getComputedStyle(loginMsg).color, question: !exitBox.hidden,
+    }));
+    const submit = async (server) => {
+      await page.fill('#fServer', server);
+      await page.fill('#fUser', 'demo');
+      await page.fill('#fPass', 'demo');
+      await page.click('#fLogin');
+    };
+    await page.fill('#fServer', '');
+    await page.click('#fLogin');
+    const error = await look();
+    assert.strictEqual(error.working, false);
+
+    await submit(silentUrl);
+    const working = await look();
+    assert.deepStrictEqual([working.msg, working.working, working.question], [SIGNING, true, false]);
+    assert.notStrictEqual(working.color, error.color, 'working is not shown in the error colour');
+
+    // Back (no input in use) ends it; the next Back would ask to leave.
+    await page.evaluate(() => document.activeElement.blur());
+    await h.press(page, 'Escape');
+    assert.deepStrictEqual(await look(), { screen: 'login', msg: '', working: false, color: error.color, question: false });
+
+    // Again, then the address corrected: the new sign-in goes ahead at once.
+    await submit(silentUrl);
+    assert.strictEqual((await look()).working, true);
+    await submit(provider.url);
+    await page.waitForFunction(() => IPTV.screen === 'browse', null, { timeout: 15000 });
+    // The dropped attempts time out later; their answers change nothing.
+    await h.sleep(2500);
+    const after = await look();
+    assert.strictEqual(after.screen, 'browse');
+    assert.strictEqual(await page.evaluate(() => IPTV.info.user_info.username), 'demo');
+  });
+});
