@@ -32,6 +32,9 @@
  *                 test.after).
  *   plain(v)      a copy of a value made in the window, with this realm's
  *                 Object and Array, for assert.deepStrictEqual.
+ *   fakeClock(w)  replaces the window's timers and Date (call it from
+ *                 options.before) with a clock that moves only when the test
+ *                 calls clock.advance(ms); clock.now is the time in ms.
  *
  * Windows are independent: each has its own local storage.
  */
@@ -138,4 +141,35 @@ function plain(v) {
   return v === undefined ? v : structuredClone(v);
 }
 
-module.exports = { open, pageScripts, closeAll, plain, APP };
+function fakeClock(w) {
+  const RealDate = w.Date;
+  const clock = { now: 1700000000000, timers: [], seq: 0 };
+  function add(fn, ms, every) {
+    const id = ++clock.seq;
+    clock.timers.push({ id, fn, at: clock.now + (ms || 0), every });
+    return id;
+  }
+  w.setTimeout = (fn, ms) => add(fn, ms, 0);
+  w.setInterval = (fn, ms) => add(fn, ms, ms || 1);
+  w.clearTimeout = w.clearInterval = (id) => { clock.timers = clock.timers.filter((t) => t.id !== id); };
+  function FakeDate(...a) { return a.length ? new RealDate(...a) : new RealDate(clock.now); }
+  FakeDate.now = () => clock.now;
+  FakeDate.UTC = RealDate.UTC;
+  w.Date = FakeDate;
+  clock.advance = (ms) => {
+    const end = clock.now + ms;
+    for (;;) {
+      clock.timers.sort((a, b) => a.at - b.at || a.id - b.id);
+      const t = clock.timers[0];
+      if (!t || t.at > end) break;
+      clock.now = t.at;
+      if (t.every) t.at += t.every;
+      else clock.timers.shift();
+      t.fn();
+    }
+    clock.now = end;
+  };
+  return clock;
+}
+
+module.exports = { open, pageScripts, closeAll, plain, fakeClock, APP };

@@ -5,40 +5,9 @@
 // look at addresses whose ending tells nothing, and the reconnect rules.
 const test = require('node:test');
 const assert = require('node:assert');
-const { open, closeAll } = require('./dom');
+const { open, closeAll, fakeClock } = require('./dom');
 
 test.after(closeAll);
-
-function fakeClock(w) {
-  const RealDate = w.Date;
-  const clock = { now: 1700000000000, timers: [], seq: 0 };
-  function add(fn, ms, every) {
-    const id = ++clock.seq;
-    clock.timers.push({ id, fn, at: clock.now + (ms || 0), every });
-    return id;
-  }
-  w.setTimeout = (fn, ms) => add(fn, ms, 0);
-  w.setInterval = (fn, ms) => add(fn, ms, ms || 1);
-  w.clearTimeout = w.clearInterval = (id) => { clock.timers = clock.timers.filter((t) => t.id !== id); };
-  function FakeDate(...a) { return a.length ? new RealDate(...a) : new RealDate(clock.now); }
-  FakeDate.now = () => clock.now;
-  FakeDate.UTC = RealDate.UTC;
-  w.Date = FakeDate;
-  clock.advance = (ms) => {
-    const end = clock.now + ms;
-    for (;;) {
-      clock.timers.sort((a, b) => a.at - b.at || a.id - b.id);
-      const t = clock.timers[0];
-      if (!t || t.at > end) break;
-      clock.now = t.at;
-      if (t.every) t.at += t.every;
-      else clock.timers.shift();
-      t.fn();
-    }
-    clock.now = end;
-  };
-  return clock;
-}
 
 function fakeLibraries(w) {
   const made = [];

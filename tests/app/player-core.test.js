@@ -1,0 +1,147 @@
+'use strict';
+// The player core on the whole page in jsdom, with a clock the test moves and
+// a video element whose playing state the test sets: the start timer and the
+// format fall-back, the first picture, resume and what closing early keeps,
+// adopting a list, the bar during a pause, and a long pause of a channel.
+const test = require('node:test');
+const assert = require('node:assert');
+const { open, closeAll, fakeClock } = require('./dom');
+
+test.after(closeAll);
+
+async function page(formats) {
+  let clock = null;
+  const w = open({
+    scripts: 'page',
+    storage: { 'iptv.settings': { lang: 'en' } },
+    before: (win) => {
+      clock = fakeClock(win);
+      const proto = win.HTMLMediaElement.prototype;
+      proto.load = function () {};
+      proto.play = function () { this.media.paused = false; return undefined; };
+      proto.pause = function () { this.media.paused = true; };
+      win.fetch = () => new Promise(() => {});
+    },
+  });
+  if (w.document.readyState === 'loading') await new Promise((r) => w.document.addEventListener('DOMContentLoaded', r));
+  const v = w.document.getElementById('video');
+  const media = v.media = { time: 0, duration: NaN, paused: true };
+  Object.defineProperty(v, 'paused', { get: () => media.paused });
+  Object.defineProperty(v, 'currentTime', { get: () => media.time, set: (x) => { media.time = x; } });
+  Object.defineProperty(v, 'duration', { get: () => media.duration });
+  w.Xtream.setAccount({ server: 'http://p', username: 'u', password: 'x' });
+  w.IPTV.info = { user_info: { allowed_output_formats: formats || ['m3u8', 'ts'] } };
+  const fire = (name) => v.dispatchEvent(new w.Event(name));
+  const key = (code) => w.IPTV.player.key({ keyCode: code, preventDefault() {} });
+  const toast = () => (w.document.getElementById('toast').hidden ? '' : w.document.getElementById('toast').textContent);
+  const src = () => (w.IPTV.player.state() || {}).src;
+  return { w, v, clock, media, fire, key, toast, src };
+}
+
+const channel = (id, cat) => ({ kind: 'live', id, name: `Channel ${id}`, num: id, cat: cat || '', archive: 0, url: '' });
+
+test('a channel that shows nothing in 15 s tries the next format, then says so', async () => {
+  const rows = [
+    // allowed formats, addresses tried in order, toasts in order
+    [['m3u8', 'ts'], ['http://p/live/u/x/1.ts', 'http://p/live/u/x/1.m3u8'], ['Trying another format…', 'This channel is not playing right now.']],
+    [['m3u8'], ['http://p/live/u/x/1.m3u8'], ['This channel is not playing right now.']],
+  ];
+  for (const [formats, tried, toasts] of rows) {
+    const { w, clock, toast, src } = await page(formats);
+    const seen = { src: [], toast: [] };
+    w.IPTV.player.play(channel(1), null, 0, { from: 'browse' });
+    for (let s = 0; s < 40; s++) {
+      if (seen.src[seen.src.length - 1] !== src()) seen.src.push(src());
+      if (toast() && seen.toast[seen.toast.length - 1] !== toast()) seen.toast.push(toast());
+      clock.advance(1000);
+    }
+    assert.deepStrictEqual(seen, { src: tried, toast: toasts }, formats.join());
+    assert.strictEqual(w.document.getElementById('spinner').hidden, true);
+    assert.strictEqual(w.IPTV.screen, 'player', 'the player stays open');
+  }
+});
+
+test('the format that started is remembered, and the support log says how long it took', async () => {
+  const { w, clock, fire } = await page(['m3u8', 'ts']);
+  w.IPTV.player.play(channel(1), null, 0, { from: 'browse' });
+  clock.advance(15000);
+  clock.advance(1234);
+  fire('playing');
+  assert.deepStrictEqual([w.IPTV.formatOk, w.localStorage.getItem('iptv.format3')], ['m3u8', '"m3u8"']);
+  assert.ok(w.IPTV.diagLines.some((l) => / play live m3u8 started in 1234 ms$/.test(l)));
+  assert.deepStrictEqual(Array.from(w.IPTV.liveFormats()), ['m3u8', 'ts'], 'next time the working format comes first');
+  clock.advance(20000);
+  assert.strictEqual(w.document.getElementById('toast').textContent, 'Trying another format…', 'no later fall-back');
+});
+
+test('a film resumes at the first picture; closing before it keeps what was saved', async () => {
+  const { w, media, fire, toast } = await page();
+  const film = { kind: 'vod', id: 5, name: 'Film', ext: 'mp4', url: '' };
+  w.IPTV.resumeAt['vod:5'] = 600;
+  w.IPTV.player.play(film, null, 0, { from: 'browse' });
+  media.duration = 5400;
+  media.time = 3;
+  w.IPTV.player.close();
+  assert.strictEqual(w.IPTV.resumeAt['vod:5'], 600, 'closed before the picture');
+  w.IPTV.player.play(film, null, 0, { from: 'browse' });
+  media.time = 0;
+  fire('playing');
+  assert.deepStrictEqual([media.time, toast()], [600, 'Resumed from 10:00']);
+  media.time = 640;
+  w.IPTV.player.close();
+  assert.deepStrictEqual([w.IPTV.resumeAt['vod:5'], w.IPTV.cont[0].pos, w.IPTV.screen], [640, 640, 'browse']);
+  assert.strictEqual(w.IPTV.player.state(), null);
+});
+
+test('a channel from a list of one takes over its category when the list arrives', async () => {
+  const list = [channel(7, '5'), channel(8, '5'), channel(9, '5')];
+  const rows = [
+    // list key, playback category, adopted
+    ['live:5', '', true],
+    ['live:5', '5', true],
+    ['live:6', '5', false],
+    ['live:__fav', '', false],
+    ['live:__recent', '', false],
+  ];
+  for (const [key, catId, adopted] of rows) {
+    const { w } = await page();
+    w.IPTV.player.play(channel(8, '5'), null, 0, { from: 'browse', catId });
+    w.IPTV.player.adoptList(list, key);
+    w.IPTV.player.adoptList([channel(1)], 'live:5');      // a later list without it changes nothing
+    // Up flips through the list only once it was adopted.
+    w.IPTV.player.key({ keyCode: w.IPTV.K.UP, preventDefault() {} });
+    const s = w.IPTV.player.state();
+    const moved = s.pending >= 0 || String(s.id) !== '8';
+    assert.strictEqual(moved, adopted, `${key} ${catId}`);
+  }
+});
+
+test('the bar stays while a film is paused; a channel paused for long starts again', async () => {
+  const { w, clock, media, fire, key, src } = await page();
+  const K = w.IPTV.K;
+  w.IPTV.player.play({ kind: 'vod', id: 5, name: 'Film', ext: 'mp4', url: '' }, null, 0, { from: 'browse' });
+  media.duration = 5400;
+  fire('playing');
+  key(K.PLAYPAUSE);
+  clock.advance(20000);
+  assert.deepStrictEqual([media.paused, w.IPTV.player.state().bar], [true, true]);
+  key(K.PLAYPAUSE);
+  clock.advance(7000);
+  assert.deepStrictEqual([media.paused, w.IPTV.player.state().bar], [false, false]);
+
+  // A channel without recordings: a short pause plays on, a long one loads live again.
+  const loads = [];
+  w.IPTV.player.play(channel(3), null, 0, { from: 'browse' });
+  fire('playing');
+  const v = w.document.getElementById('video');
+  const set = Object.getOwnPropertyDescriptor(v, 'src').set;
+  Object.defineProperty(v, 'src', { configurable: true, get: () => src(), set: (x) => { loads.push(x); set(x); } });
+  for (const [pausedFor, reloaded] of [[10000, 0], [30000, 1]]) {
+    loads.length = 0;
+    key(K.PAUSE);
+    clock.advance(pausedFor);
+    key(K.PLAY);
+    assert.strictEqual(loads.length, reloaded, `paused ${pausedFor} ms`);
+    assert.strictEqual(media.paused, false);
+  }
+});
