@@ -117,12 +117,14 @@ test('idle watchdog: "nothing heard for 3 hours" after the idle time; off with -
   // "0" is a non-empty value too: no window, though a browser is at hand.
   const bin = fakePrograms({ chromium: '#!/bin/sh\ntouch "$0.ran"\n' });
   const env = { TAVRIN_NO_WINDOW: '0', TAVRIN_TEST_IDLE_MS: '800', TAVRIN_TEST_TICK_MS: '100', PATH: bin };
+  // Timed from before the start: on a loaded machine the second start can
+  // take longer than the idle time itself.
+  const t0 = Date.now();
   const idle = await startHost({ args: [], env });
   const manual = await startHost({ args: ['--no-browser'], env });
   try {
-    const t0 = Date.now();
     assert.strictEqual((await idle.exited).code, 0);
-    assert.ok(Date.now() - t0 >= 500);
+    assert.ok(Date.now() - t0 >= 800, 'not before the idle time');
     assert.match(idle.log(), /Z nothing heard for 3 hours\n$/);
     assert.ok(!fs.existsSync(path.join(bin, 'chromium.ran')));
     await sleep(300);
