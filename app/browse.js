@@ -1001,8 +1001,8 @@
       var res = I.search(kb.text, MAX), any = false;
       for (i = 0; i < rows.length; i++) {
         var row = rows[i], list = res[row.id] || [];
-        row.w.setItems(list, 0);
         if (row.el.hidden !== !list.length) row.el.hidden = !list.length;
+        row.w.setItems(list, 0);
         row.title.textContent = t[row.name] + ' (' + list.length + ')';
         if (list.length) any = true;
       }

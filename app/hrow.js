@@ -48,7 +48,12 @@
 
   HRow.prototype.rtl = function () { return !!(this.opts.rtl && this.opts.rtl()); };
 
-  HRow.prototype.width = function () { return this.el.clientWidth || 1700; };
+  // Read once it is known: a row's width never changes on the fixed stage,
+  // and reading it after the page changed would force a layout each time.
+  HRow.prototype.width = function () {
+    if (!this.cw) this.cw = this.el.clientWidth;
+    return this.cw || 1700;
+  };
 
   HRow.prototype.visible = function () { return Math.max(1, Math.floor(this.width() / this.opts.cellW)); };
 
@@ -95,7 +100,7 @@
 
   HRow.prototype.draw = function () {
     var doc = this.strip.ownerDocument, rtl = this.rtl(), w = this.opts.cellW, n = this.items.length;
-    var from = Math.max(0, this.offset - 1), to = Math.min(n, this.offset + this.visible() + 1);
+    var from = Math.max(0, this.offset - 1), to = n ? Math.min(n, this.offset + this.visible() + 1) : 0;
     for (var j = 0; j < this.cells.length; j++) {
       if (this.cells[j] && (j < from || j >= to)) {
         this.strip.removeChild(this.cells[j]);

@@ -8,8 +8,10 @@
 //   - one keystroke to results drawn, median and worst over 50 queries in
 //     Latin letters, Arabic and digits (targets: 4 ms and 16 ms); the 350 ms
 //     pause after typing is left out, the search, the three result rows and
-//     the page's style and layout are in
-// Prints each figure beside its target and the ratio of the two.
+//     the page's style and layout are in; measured on the clock and as the
+//     main thread's CPU time
+// Prints each figure beside its target and the ratio of the two, and the
+// machine's load average, which stretches every time on the clock.
 //
 //   node bench/home-bench.js        (TAVRIN_BIN picks the host binary)
 'use strict';
@@ -81,31 +83,48 @@ async function main() {
     line('first keystroke to results, lists gathered first', first.ms, 3000);
 
     // One keystroke: the search runs when its pause ends; here the pause is
-    // cut short by running the timer's function at once.
-    const res = await page.evaluate((qs) => {
-      const times = [];
-      let cards = 0;
+    // cut short by running the timer's function at once. Beside the time on
+    // the clock, the main thread's own CPU time, which a machine shared with
+    // other work does not stretch.
+    await page.evaluate(() => {
       const pane = document.getElementById('searchPane');
-      for (let round = 0; round < 2; round++) {
-        for (const q of qs) {
-          let fn = null;
-          const st = window.setTimeout;
-          window.setTimeout = (f, ms) => { if (ms === 350) { fn = f; return 0; } return st(f, ms); };
-          const t0 = performance.now();
-          IptvApp.search(q);
-          window.setTimeout = st;
-          fn();
-          void pane.offsetHeight;         // style and layout of the new rows
-          const ms = performance.now() - t0;
-          if (round) { times.push(ms); cards += IptvApp.state().items; }
+      window.__key = (q) => {
+        let fn = null;
+        const st = window.setTimeout;
+        window.setTimeout = (f, ms) => { if (ms === 350) { fn = f; return 0; } return st(f, ms); };
+        const t0 = performance.now();
+        IptvApp.search(q);
+        window.setTimeout = st;
+        fn();
+        void pane.offsetHeight;         // style and layout of the new rows
+        return performance.now() - t0;
+      };
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const thread = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+    const wall = [], cpu = [];
+    let cards = 0;
+    for (let round = 0; round < 2; round++) {
+      for (const q of QUERIES) {
+        const c0 = await thread();
+        const ms = await page.evaluate((x) => window.__key(x), q);
+        const c1 = await thread();
+        if (round) {
+          wall.push(ms);
+          cpu.push(c1 - c0);
+          cards += (await h.appState(page)).items;
         }
       }
-      times.sort((a, b) => a - b);
-      return { median: times[times.length >> 1], worst: times[times.length - 1], n: times.length, cards };
-    }, QUERIES);
-    console.log(`${res.n} queries, ${res.cards} result cards in all`);
-    line('keystroke to results drawn, median', res.median, 4);
-    line('keystroke to results drawn, worst', res.worst, 16);
+    }
+    const med = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+    const max = (a) => Math.max(...a);
+    console.log(`${wall.length} queries, ${cards} result cards in all`);
+    line('keystroke to results drawn, median', med(wall), 4);
+    line('keystroke to results drawn, worst', max(wall), 16);
+    line('the same, main thread CPU time, median', med(cpu), 4);
+    line('the same, main thread CPU time, worst', max(cpu), 16);
+    console.log(`load average while measuring: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')} on ${require('os').cpus().length} cores`);
   } finally {
     await browser.close();
     await host.stop();

@@ -179,6 +179,11 @@ test('search: Arabic letter forms, names that begin with the text first, typing,
     s = await h.waitForState(page, (st) => st.search === '234');
     await page.waitForFunction(() => [...document.querySelectorAll('#sr-live .t-name')].some((e) => e.textContent === 'Channel 2345'));
 
+    // only diacritics and blanks: nothing to look for
+    await page.evaluate(() => IptvApp.search(' \u064e\u0652 \u0640 '));
+    await page.waitForFunction(() => contentMsg.textContent === 'Type a channel, movie or series name' && !contentMsg.hidden);
+    assert.strictEqual((await state(page)).items, 0);
+
     // nothing found: the message, the rows hidden, the arrow stays on the keyboard
     await page.evaluate(() => IptvApp.search('zzqq'));
     await page.waitForFunction(() => contentMsg.textContent === 'No results' && !contentMsg.hidden);
@@ -279,6 +284,7 @@ test('settings in both languages: every row, the language everywhere and after a
     // the support information: any key closes it, Back too, without leaving the tab
     await h.press(page, 'ArrowDown', 5);
     await h.press(page, 'Enter');
+    await shot(page, 'home-support-en');
     const diag = await page.textContent('.diag-box');
     assert.match(diag, /^IPTV 3\.0\.0 \| Mozilla/);
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
