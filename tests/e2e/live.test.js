@@ -148,7 +148,9 @@ test('the channel list opens on the playing list and walks the categories both w
     await setLang(lang);
     await playFrom('2', 1);
     await waitPicture(6);
-    // After a channel starts the bar is open on "All channels": OK opens the list.
+    // After a channel starts the bar is open on "All channels" (OK brings it
+    // back once it has hidden by itself): OK opens the list.
+    await page.evaluate(() => { if (!IptvApp.state().player.bar) IPTV.player.key({ keyCode: 13, preventDefault() {} }); });
     await page.waitForFunction(() => IptvApp.state().player.btn === 'list');
     await h.press(page, 'Enter');
     const open = await page.waitForFunction((want) => {
@@ -183,6 +185,19 @@ test('the channel list opens on the playing list and walks the categories both w
     await page.waitForFunction(() => !IptvApp.state().player.zap);
     assert.ok(await page.evaluate(() => document.getElementById('zap').hidden));
   }
+
+  // The mouse: the head's arrows change the category, a click on a row plays it.
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => IptvApp.state().player.btn === 'list');
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => IptvApp.state().player.zapCat === '2');
+  await page.click('#zapHead .z-arrow[data-d="1"]');
+  await page.waitForFunction(() => IptvApp.state().player.zapCat === '3');
+  await page.click('#zapHead .z-arrow[data-d="-1"]');
+  await page.waitForFunction(() => IptvApp.state().player.zapCat === '2');
+  await page.click('#zapList .vcell.row[data-i="0"]');
+  await waitPicture(5);
+  assert.strictEqual((await player()).zap, false);
 }));
 
 test('Left on a channel with recordings goes back in the provider\'s time; the end of the recording returns to live', async (t) => h.step(t, page, async () => {
