@@ -53,12 +53,24 @@ async function zapOnce(page) {
   return h2.jsonValue();
 }
 
+// Zaps n times; beside the clock, the page's main-thread CPU time for each
+// whole zap (key to picture), which a machine shared with other work does
+// not stretch.
 async function zaps(page, format, n) {
   await page.evaluate((f) => { IPTV.settings.liveFormat = f; }, format);
   await playFrom(page, '1', 0);
   await page.waitForFunction(() => window.__zap.pictures.length > 0 && !document.getElementById('video').paused, null, { timeout: 20000 });
-  const times = [];
-  for (let i = 0; i < n; i++) times.push(await zapOnce(page));
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+  const thread = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
+  const times = [], cpu = [];
+  for (let i = 0; i < n; i++) {
+    const c0 = await thread();
+    times.push(await zapOnce(page));
+    cpu.push(await thread() - c0);
+  }
+  await cdp.detach();
+  console.log(`  (${format}: page main-thread CPU time per zap, median ${median(cpu).toFixed(1)} ms)`);
   return times;
 }
 
@@ -130,6 +142,7 @@ async function main() {
     await browser2.close();
     await Promise.all([host2.stop(), huge.stop()]);
   }
+  console.log(`load average at the end: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 }
 
 main().catch((e) => { console.error(e); process.exit(1); });
