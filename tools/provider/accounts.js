@@ -18,6 +18,7 @@
 //   reclen=S    catch-up recordings end after S seconds of stream
 //   recfail=S   catch-up recordings are cut off (connection reset) after S
 //               seconds
+//   noepg=1     the short programme guide answers an empty listing
 'use strict';
 
 const FAR_FUTURE = 1893456000;  // 2030-01-01
@@ -49,7 +50,7 @@ const ACCOUNTS = {
   htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.

@@ -8,7 +8,8 @@
 //   const { startProvider } = require('./tools/provider/server');
 //   const p = await startProvider({ size: 'small' });
 //   p.url, p.port, p.accounts, p.playlistUrl, p.m3uUrl(user, pass, output),
-//   p.setFaults({ drop: 3 }), p.streamRequests(), p.openStreams(), await p.stop()
+//   p.setFaults({ drop: 3 }), p.streamRequests(), p.openStreams(), p.apiCalls (the API
+//   requests so far), await p.stop()
 //
 // Options: port (0: a free one), size, faults (for every account), tzOffset
 // (minutes the server's local time runs ahead of UTC, default 180),
@@ -95,6 +96,7 @@ async function startProvider(opts = {}) {
   const cache = new Map();  // generated reply texts
   const STREAM_LOG_MAX = 5000;
   let streamLog = [];
+  const apiCalls = [];  // {action, category_id, stream_id} of every API request, oldest first
   let base = '';
   let catalog = null;
 
@@ -149,6 +151,8 @@ async function startProvider(opts = {}) {
   // ---- Xtream Codes API ----------------------------------------------------
 
   async function api(req, res, q) {
+    if (apiCalls.length >= 10000) apiCalls.splice(0, 5000);
+    apiCalls.push({ action: q.get('action') || '', category_id: q.get('category_id'), stream_id: q.get('stream_id') });
     const name = q.get('username') || '';
     const { result, account } = check(name, q.get('password') || '');
     const faults = faultsFor(globalFaults, account, q);
@@ -188,6 +192,7 @@ async function startProvider(opts = {}) {
       case 'get_vod_info': return json(catalog.vodInfo(q.get('vod_id')));
       case 'get_series_info': return json(catalog.seriesInfo(q.get('series_id')));
       case 'get_short_epg':
+        if (faults.noepg) return json({ epg_listings: [] });
         return json(catalog.shortEpg(q.get('stream_id'), clock(), Number(q.get('limit')) || 4, tzOffsetMs));
       default: return json([]);
     }
@@ -619,6 +624,7 @@ async function startProvider(opts = {}) {
     m3uUrl: (user = 'demo', pass = 'demo', output = 'ts') =>
       `${base}/get.php?username=${encodeURIComponent(user)}&password=${encodeURIComponent(pass)}&type=m3u_plus&output=${output}`,
     catalog,
+    apiCalls,
     setFaults(f) { globalFaults = { ...(f || {}) }; },
     streamRequests: () => streamLog.slice(),
     clearStreamRequests() { streamLog = []; },

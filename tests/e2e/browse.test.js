@@ -1,0 +1,237 @@
+'use strict';
+// The browse screen in Chromium through the real host against the sample
+// provider (large catalogue, for its 200 extra live categories): categories
+// and what opens first, fetching only where the focus rests, the details
+// panel and its guide, sort and favourite keys, markup in names, and the
+// mirrored layout. Screenshots of every tab in both languages go to
+// tests/out/browse-<lang>-<tab>.png.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('../lib/harness');
+
+const OUT = path.join(h.ROOT, 'tests', 'out');
+let provider, host, browser, page;
+
+test.before(async () => {
+  provider = await h.startProvider({ size: 'large' });
+  host = await h.startHost();
+  browser = await h.openBrowser();
+  page = browser.page;
+  await h.openApp(host, { page });
+  await page.fill('#fServer', provider.url);
+  await page.fill('#fUser', 'demo');
+  await page.fill('#fPass', 'demo');
+  await page.click('#fLogin');
+  await h.waitForState(page, (s) => s.screen === 'browse', 20000);
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  await Promise.all([host && host.stop(), provider && provider.stop()]);
+});
+
+// Runs a test body; a failure leaves a screenshot in tests/out.
+function check(name, fn) {
+  test(name, async (t) => {
+    try {
+      await fn(t);
+    } catch (e) {
+      fs.mkdirSync(OUT, { recursive: true });
+      const file = path.join(OUT, 'browse-failed-' + name.replace(/[^A-Za-z0-9]+/g, '_').slice(0, 60) + '.png');
+      await page.screenshot({ path: file }).catch(() => {});
+      e.message += `\n(screenshot: ${path.relative(h.ROOT, file)})\npage errors:\n${h.pageErrors(page).join('\n')}`;
+      throw e;
+    }
+  });
+}
+
+// A fresh start of the page with these stored values (the saved sign-in
+// stays): it signs in quietly and opens on the dashboard.
+async function fresh(store) {
+  await page.evaluate((s) => {
+    const keep = ['iptv.account', 'iptv.accountId'].map((k) => [k, localStorage.getItem(k)]);
+    localStorage.clear();
+    for (const [k, v] of keep) if (v !== null) localStorage.setItem(k, v);
+    for (const k of Object.keys(s)) localStorage.setItem(k, JSON.stringify(s[k]));
+  }, store || {});
+  await page.reload({ waitUntil: 'load' });
+  await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
+}
+
+// Opens a tab by a click on its dashboard tile. The click is the element's
+// own, without moving the pointer: a pointer that has just moved would
+// rightly take the focus to whatever is drawn under it.
+async function openTab(tab, ready) {
+  await page.$eval(`.dtile[data-id="${tab}"]`, (e) => e.click());
+  return h.waitForState(page, (s) => s.tab === tab && (!ready || ready(s)), 20000);
+}
+
+function text(sel) {
+  return page.evaluate((s) => { const e = document.querySelector(s); return e ? e.textContent : null; }, sel);
+}
+
+// The names in the list or grid, by index, of the cells in the page.
+function shownNames(sel) {
+  return page.evaluate((s) => Array.from(document.querySelectorAll('#items .vcell'))
+    .sort((a, b) => a.getAttribute('data-i') - b.getAttribute('data-i'))
+    .map((c) => c.querySelector(s).textContent), sel);
+}
+
+function focusedIndex() {
+  return page.evaluate(() => {
+    const c = document.querySelector('#items .vcell.focused');
+    return c ? Number(c.getAttribute('data-i')) : -1;
+  });
+}
+
+check('live tab: the first provider category on a first visit, "Recently watched" once a channel was watched', async () => {
+  await fresh({ 'iptv.settings': { lang: 'en' } });
+  await openTab('live', (s) => s.items > 0 && s.zone === 'cats');
+  assert.strictEqual(await text('#cats .vcell.current .c-name'), 'أخبار | News');
+  assert.deepStrictEqual(await shownNames('.r-name'), ['News 24', 'Sky News', 'أخبار العالم', 'الجزيرة مباشر']);
+  const watched = { kind: 'live', id: 3, name: 'أخبار العالم', icon: '', num: 3, cat: '1' };
+  await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.recent': [watched], 'iptv.last': { live: watched } });
+  await openTab('live', (s) => s.items === 1);
+  assert.strictEqual(await text('#cats .vcell.current .c-name'), 'Recently watched');
+  assert.strictEqual(await text('#items .vcell.playing .r-name'), 'أخبار العالم');
+  assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource/.test(e)), []);
+});
+
+check('the details panel shows the guide title; "no guide" only after the guide answered empty', async () => {
+  const T = await page.evaluate(() => IPTV.TEXT.en);
+  await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_live: '1' } });
+  await openTab('live', (s) => s.items > 0);
+  await h.press(page, 'ArrowRight');
+  await h.waitForState(page, (s) => s.zone === 'items');
+  await page.waitForSelector('#side .sd-title', { timeout: 10000 });
+  // the channel's row shows the programme now on once the guide is in
+  await page.waitForFunction(() => {
+    const now = document.querySelector('#items .vcell.focused .r-now');
+    return now && now.textContent === document.querySelector('#side .sd-title').textContent;
+  }, null, { timeout: 10000 });
+  assert.strictEqual(await text('#side .sd-name span[dir]'), 'News 24');
+  assert.strictEqual(await text('#side .sd-hint'), T.chInfo);
+
+  provider.setFaults({ noepg: 1, slow: 2500 });
+  try {
+    await h.press(page, 'ArrowDown');
+    await page.waitForFunction(() => /Sky News/.test(document.getElementById('side').textContent));
+    const waiting = await page.evaluate(() => ({
+      empty: !!document.querySelector('#side .sd-empty'), blocks: document.querySelectorAll('#side .sd-block').length,
+    }));
+    assert.deepStrictEqual(waiting, { empty: false, blocks: 0 }, 'nothing about the guide while it is asked for');
+    await page.waitForSelector('#side .sd-empty', { timeout: 15000 });
+    assert.strictEqual(await text('#side .sd-empty'), T.noEpg);
+  } finally {
+    provider.setFaults({});
+  }
+});
+
+check('holding Down through ten categories fetches only the one the focus stops on', async () => {
+  await fresh({ 'iptv.last': { cat_live: '1000' } });
+  await openTab('live', (s) => s.items > 0);
+  assert.strictEqual(await text('#cats .vcell.current .c-name'), 'Live 1 | فئة 1');
+  provider.apiCalls.length = 0;
+  await h.press(page, 'ArrowDown', 10, 0);
+  await page.waitForFunction(() => document.querySelector('#cats .vcell.current .c-name').textContent === 'Live 11 | فئة 11');
+  await h.waitForState(page, (s) => s.items > 0);
+  await h.sleep(700);   // past any category timer that could still be running
+  const lists = provider.apiCalls.filter((c) => c.action === 'get_live_streams').map((c) => c.category_id);
+  assert.deepStrictEqual(lists, ['1010']);
+});
+
+check('Yellow cycles the sort of a film grid and refocuses the first film; the favourites tab keeps its order', async () => {
+  const T = await page.evaluate(() => IPTV.TEXT.en);
+  await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_movies: '15' } });
+  await openTab('movies', (s) => s.items === 4);
+  await h.press(page, 'ArrowRight', 3);
+  assert.strictEqual(await focusedIndex(), 2);
+  const XSS = '<script>window.__xss=1</script> Film', A = 'Tracks & Subtitles (2 audio, subs)',
+    MP4 = 'Tracks & Subtitles MP4', HLS = 'Tracks & Subtitles HLS';
+  assert.deepStrictEqual(await shownNames('.p-name'), [XSS, A, MP4, HLS], 'server order at first');
+  const rows = [
+    [T.sortNew, [HLS, MP4, A, XSS]],
+    [T.sortAz, [XSS, A, HLS, MP4]],
+    [T.sortDefault, [XSS, A, MP4, HLS]],
+  ];
+  for (const [name, order] of rows) {
+    await h.press(page, 'F3');
+    await page.waitForFunction((n) => document.getElementById('toast').textContent === 'Sort: ' + n, name);
+    assert.deepStrictEqual(await shownNames('.p-name'), order, name);
+    assert.strictEqual(await focusedIndex(), 0, name);
+    assert.strictEqual(await text('#hints'), T.hintsGrid + name);
+  }
+  assert.strictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.settings')).sort.movies), 'default');
+});
+
+check('Red in the favourites tab removes the item and keeps the focus place', async () => {
+  const film = (id, name) => ({ kind: 'vod', id, name, icon: '', ext: 'mp4', cat: '11', rating: '7' });
+  const favs = [film(5003, 'The Long Road'), film(5004, 'Action Hero'), film(5005, 'Night Chase')];
+  await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.favs': favs, 'iptv.last': { cat_favorites: 'vod' } });
+  await openTab('favorites', (s) => s.items === 3);
+  assert.strictEqual(await text('#cats .vcell.current .c-name'), 'Movies');
+  await h.press(page, 'ArrowRight', 2);
+  assert.strictEqual(await focusedIndex(), 1);
+  await h.press(page, 'F3');   // no sort in the favourites tab
+  await h.press(page, 'F1');
+  await h.waitForState(page, (s) => s.items === 2);
+  assert.deepStrictEqual(await shownNames('.p-name'), ['The Long Road', 'Night Chase']);
+  assert.strictEqual(await focusedIndex(), 1, 'the focus stays in its place');
+  await h.press(page, 'F1');
+  await h.waitForState(page, (s) => s.items === 1);
+  assert.strictEqual(await focusedIndex(), 0, 'the new last item');
+  assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.favs')).map((f) => f.id)), [5003]);
+});
+
+check('markup in names shows as text and runs nothing', async () => {
+  await fresh({ 'iptv.last': { cat_live: '6' } });
+  await openTab('live', (s) => s.items > 0);
+  assert.strictEqual(await text('#cats .vcell.current .c-name'), '<i>Markup</i> & "Quotes"');
+  assert.deepStrictEqual(await shownNames('.r-name'),
+    ['<b>Bold</b> TV', '<script>window.__xss=1</script>', '<img src=x onerror="window.__xss=1">']);
+  await h.press(page, 'ArrowLeft', 1);
+  await h.press(page, 'ArrowDown', 2);
+  await page.waitForFunction(() => /onerror/.test(document.getElementById('side').textContent));
+  assert.strictEqual(await page.evaluate(() => window.__xss), undefined);
+  assert.strictEqual(await page.evaluate(() => document.querySelectorAll('#items b, #items script, #side img[src="x"]').length), 0);
+});
+
+check('every tab in both languages: the layout mirrors in English (screenshots in tests/out)', async () => {
+  fs.mkdirSync(OUT, { recursive: true });
+  const box = (sel) => page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { left: Math.round(r.left), right: Math.round(r.right) };
+  }, sel);
+  for (const lang of ['ar', 'en']) {
+    await fresh({
+      'iptv.settings': { lang },
+      'iptv.last': { cat_movies: '11' },
+      'iptv.favs': [{ kind: 'live', id: 2, name: 'Sky News', icon: '', num: 2, cat: '1' }],
+    });
+    await page.screenshot({ path: path.join(OUT, `browse-${lang}-home.png`) });
+    for (const tab of ['live', 'movies', 'series', 'favorites', 'search', 'settings']) {
+      if (tab !== 'live') {
+        await page.keyboard.press('Escape');   // from the tab's first zone back to the dashboard
+        await h.waitForState(page, (s) => s.tab === 'home');
+      }
+      await openTab(tab, (s) => ['search', 'settings', 'favorites'].includes(tab) || s.items > 0);
+      if (tab === 'live') {
+        await h.press(page, lang === 'ar' ? 'ArrowLeft' : 'ArrowRight');
+        await page.waitForSelector('#side .sd-title', { timeout: 10000 });
+        const [cats, items, side] = [await box('#cats'), await box('#items'), await box('#side')];
+        if (lang === 'ar') assert.ok(cats.left > items.right && items.left > side.right, `Arabic: ${JSON.stringify([cats, items, side])}`);
+        else assert.ok(cats.right < items.left && items.right < side.left, `English: ${JSON.stringify([cats, items, side])}`);
+        await h.press(page, 'Escape');
+      }
+      if (tab === 'movies') {
+        const [items, first] = [await box('#items'), await box('#items .vcell[data-i="0"]')];
+        if (lang === 'ar') assert.ok(Math.abs(items.right - first.right) < 20, `the first poster at the right edge: ${JSON.stringify([items, first])}`);
+        else assert.ok(Math.abs(items.left - first.left) < 20, `the first poster at the left edge: ${JSON.stringify([items, first])}`);
+      }
+      await page.screenshot({ path: path.join(OUT, `browse-${lang}-${tab}.png`) });
+    }
+  }
+  assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource/.test(e)), []);
+});
