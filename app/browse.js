@@ -339,7 +339,9 @@
     }
     itemW.active = B.zone === 'items';
     itemW.setCount(items.length, at);
-    drawHints();
+    // an emptied list (the last favourite removed) must not keep the focus
+    if (!items.length && B.zone === 'items') setZone('cats');
+    else drawHints();
   }
 
   function playingId() {

@@ -1,0 +1,155 @@
+#!/usr/bin/env node
+// The browse screen with the huge sample catalogue (a live category of
+// 200 000 channels, a film category of 50 000) in Chromium through the host:
+//   - cells in the page in the 200 000-row list and the 50 000-poster grid
+//   - one Down key in the 200 000-row list, from the key event to the next
+//     frame, over 2000 presses (median and worst)
+//   - opening the 200 000-channel category, from the category timer firing
+//     to the first rows drawn (download through the relay included)
+//   - JavaScript heap after opening it (after a garbage collection)
+// Prints each figure beside its target and the ratio of the two.
+//
+//   node bench/browse-bench.js [presses]     (TAVRIN_BIN picks the host binary)
+'use strict';
+
+const h = require('../tests/lib/harness');
+
+const PRESSES = Number(process.argv[2]) || 2000;
+
+function row(what, figure, unit, target) {
+  const ratio = figure / target;
+  console.log(`${what.padEnd(58)} ${figure.toFixed(1).padStart(9)} ${unit.padEnd(4)} ${('< ' + target).padStart(7)} ${unit.padEnd(4)} ${ratio.toFixed(3).padStart(7)}${ratio >= 1 ? '  MISSED' : ''}`);
+}
+
+// Times from a key event to the frame that follows it: the time stamp of
+// the event against the moment after the next frame's rendering.
+function installKeyClock() {
+  window.__keyTimes = [];
+  window.addEventListener('keydown', (e) => {
+    if (e.keyCode !== 40 || !e.isTrusted) return;
+    const t0 = e.timeStamp;
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => window.__keyTimes.push(performance.now() - t0);
+      ch.port2.postMessage(0);
+    });
+  }, true);
+}
+
+// Times the next items request from its start (the category timer fires and
+// asks at once) to the frame after the rows were drawn.
+function armOpenClock() {
+  window.__open = null;
+  const load = IPTV.loadItems;
+  IPTV.loadItems = function (tab, cat, cb) {
+    IPTV.loadItems = load;
+    const t0 = performance.now();
+    return load.call(IPTV, tab, cat, (err, list) => {
+      const t1 = performance.now();
+      cb(err, list);
+      const t2 = performance.now();
+      requestAnimationFrame(() => setTimeout(() => {
+        window.__open = { total: performance.now() - t0, fetch: t1 - t0, draw: t2 - t1, n: list.length };
+      }, 0));
+    });
+  };
+}
+
+async function heapMiB(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  await cdp.detach();
+  return usedSize / 1048576;
+}
+
+function cellsIn(page) { return page.evaluate(() => document.querySelectorAll('#items .vcell').length); }
+
+async function main() {
+  const provider = await h.startProvider({ size: 'huge' });
+  // The provider builds each reply text once; the first asking is its own
+  // cost, not the page's.
+  const api = `${provider.url}/player_api.php?username=demo&password=demo&action=`;
+  let t = Date.now();
+  const bytes = (await (await fetch(`${api}get_live_streams&category_id=9000`)).arrayBuffer()).byteLength;
+  await (await fetch(`${api}get_vod_streams&category_id=9001`)).arrayBuffer();
+  console.log(`sample provider: the 200 000-channel reply is ${(bytes / 1048576).toFixed(1)} MiB (made in ${Date.now() - t} ms, before the measures)`);
+
+  const host = await h.startHost();
+  // Frames as fast as they can be made, so the next frame is not held back
+  // to the display's 60 Hz.
+  const browser = await h.openBrowser({ args: ['--disable-frame-rate-limit', '--disable-gpu-vsync'] });
+  try {
+    const page = browser.page;
+    await h.openApp(host, { page });
+    await page.evaluate(() => {
+      localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' }));
+      localStorage.setItem('iptv.last', JSON.stringify({ cat_live: '6', cat_movies: '9001' }));
+    });
+    await page.reload({ waitUntil: 'load' });
+    await page.fill('#fServer', provider.url);
+    await page.fill('#fUser', 'demo');
+    await page.fill('#fPass', 'demo');
+    await page.click('#fLogin');
+    await h.waitForState(page, (s) => s.screen === 'browse', 30000);
+
+    // The live tab opens on category 6; Down moves to the huge one, whose
+    // list opens when the 300 ms timer fires.
+    await page.$eval('.dtile[data-id="live"]', (e) => e.click());
+    await h.waitForState(page, (s) => s.tab === 'live' && s.items > 0, 30000);
+    await page.evaluate(armOpenClock);
+    t = Date.now();
+    await h.press(page, 'ArrowDown');
+    await page.waitForFunction(() => window.__open, null, { timeout: 120000, polling: 50 });
+    const open = await page.evaluate(() => window.__open);
+    if (open.n !== 200000) throw new Error(`the huge category showed ${open.n} channels`);
+    const heap = await heapMiB(page);
+    console.log(`opened in ${open.total.toFixed(0)} ms (${((Date.now() - t) / 1000).toFixed(1)} s on the wall)`);
+    t = Date.now();
+
+    await page.evaluate(installKeyClock);
+    await h.press(page, 'ArrowRight');
+    await h.waitForState(page, (s) => s.zone === 'items');
+    let cells = await cellsIn(page);
+    for (let i = 0; i < PRESSES; i++) {
+      await page.keyboard.press('ArrowDown');
+      if (i % 500 === 499) cells = Math.max(cells, await cellsIn(page));
+    }
+    console.log(`${PRESSES} presses sent in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+    await page.waitForFunction((n) => window.__keyTimes.length >= n, PRESSES, { timeout: 30000 });
+    const times = (await page.evaluate(() => window.__keyTimes)).sort((a, b) => a - b);
+    const focused = await page.evaluate(() => Number(document.querySelector('#items .vcell.focused').getAttribute('data-i')));
+    if (focused !== PRESSES) throw new Error(`focus on ${focused} after ${PRESSES} presses`);
+
+    await h.press(page, 'Escape');
+    await h.press(page, 'Escape');
+    await h.waitForState(page, (s) => s.tab === 'home');
+    await page.$eval('.dtile[data-id="movies"]', (e) => e.click());
+    await h.waitForState(page, (s) => s.tab === 'movies' && s.items === 50000, 120000);
+    await h.press(page, 'ArrowRight');
+    let posters = await cellsIn(page);
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press('ArrowDown');
+      posters = Math.max(posters, await cellsIn(page));
+    }
+
+    console.log('');
+    console.log(`${'measure'.padEnd(58)} ${'figure'.padStart(14)} ${'target'.padStart(12)} ${'ratio'.padStart(7)}`);
+    row('cells in the page, 200 000-row list', cells, '', 60);
+    row('cells in the page, 50 000-poster grid', posters, '', 60);
+    row(`Down key to the next frame, median of ${PRESSES}`, times[Math.floor(times.length / 2)], 'ms', 4);
+    row(`Down key to the next frame, worst of ${PRESSES}`, times[times.length - 1], 'ms', 16);
+    row('opening the 200 000-channel category, timer to rows drawn', open.total, 'ms', 1000);
+    console.log(`  of which the request through the relay and the list made ${open.fetch.toFixed(0)} ms, drawing ${open.draw.toFixed(1)} ms`);
+    row('JavaScript heap after opening it', heap, 'MiB', 150);
+  } finally {
+    await browser.close();
+    await host.stop();
+    await provider.stop();
+  }
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : e);
+  process.exit(1);
+});
