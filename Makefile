@@ -31,6 +31,7 @@ bench: build
 	bash bench/run.sh
 	node bench/home-bench.js
 	node bench/live-bench.js
+	node bench/browse-bench.js
 	node bench/player-bench.js
 
 clean:

@@ -117,6 +117,3 @@ BUSY_RSS=$(rss_kib "$HOST_PID")
 wait "$HOLD"
 printf 'host resident memory: idle %.1f MiB (target < 20), with 20 relays streaming %.1f MiB\n' \
   "$(awk -v x="$IDLE_RSS" 'BEGIN{print x/1024}')" "$(awk -v x="$BUSY_RSS" 'BEGIN{print x/1024}')"
-
-echo
-node bench/browse-bench.js
