@@ -60,9 +60,12 @@ async function hideBar() {
 async function pressButton(id) {
   await h.press(page, 'ArrowDown');
   if (!(await player()).bar) await h.press(page, 'ArrowDown');
-  const btns = await page.evaluate(() => [...document.querySelectorAll('#ctrl .cbtn .clabel')].length);
-  await h.press(page, 'ArrowLeft', btns);
-  for (let i = 0; i < btns && (await player()).btn !== id; i++) await h.press(page, 'ArrowRight');
+  const [at, to] = await page.evaluate((label) => {
+    const btns = [...document.querySelectorAll('#ctrl .cbtn')];
+    return [btns.findIndex((b) => b.classList.contains('focused')),
+      btns.findIndex((b) => b.querySelector('.clabel').textContent === IPTV.t()[label])];
+  }, id);
+  await h.press(page, to > at ? 'ArrowRight' : 'ArrowLeft', Math.abs(to - at), 30);
   assert.strictEqual((await player()).btn, id);
   await h.press(page, 'Enter');
 }
@@ -247,19 +250,13 @@ test('the next-episode card: the next episode at the end; after Back the series 
 test('menus, seek preview and the card in Arabic', async (t) => {
   await step(t, async () => {
     await page.evaluate(() => { IPTV.settings.lang = 'ar'; IPTV.app.applyLang(); });
-    await playFilm('5012', 'mp4');
+    await playFilm('5013', 'm3u8');
     await started();
-    for (const id of ['audio', 'aspect']) {
+    for (const id of ['audio', 'subs', 'aspect']) {
       await pressButton(id);
       await page.screenshot({ path: path.join(OUT, `player-menu-${id}-ar.png`) });
       await h.press(page, 'Escape');
     }
-    await closePlayer();
-    await playFilm('5013', 'm3u8');
-    await started();
-    await pressButton('subs');
-    await page.screenshot({ path: path.join(OUT, 'player-menu-subs-ar.png') });
-    await h.press(page, 'Escape');
     await hideBar();
     await h.press(page, 'ArrowRight', 4, 60);
     await page.screenshot({ path: path.join(OUT, 'player-seek-ar.png') });
