@@ -2,8 +2,9 @@
 // The browse screen with the huge sample catalogue (a live category of
 // 200 000 channels, a film category of 50 000) in Chromium through the host:
 //   - cells in the page in the 200 000-row list and the 50 000-poster grid
-//   - one Down key in the 200 000-row list, from the key event to the next
-//     frame, over 2000 presses (median and worst)
+//   - one Down key in the 200 000-row list, through the page's own key
+//     routing, from the key event to the next frame, over 2000 presses
+//     (median and worst)
 //   - opening the 200 000-channel category, from the category timer firing
 //     to the first rows drawn (download through the relay included)
 //   - JavaScript heap after opening it (after a garbage collection)
@@ -21,19 +22,29 @@ function row(what, figure, unit, target) {
   console.log(`${what.padEnd(58)} ${figure.toFixed(1).padStart(9)} ${unit.padEnd(4)} ${('< ' + target).padStart(7)} ${unit.padEnd(4)} ${ratio.toFixed(3).padStart(7)}${ratio >= 1 ? '  MISSED' : ''}`);
 }
 
-// Times from a key event to the frame that follows it: the time stamp of
-// the event against the moment after the next frame's rendering.
-function installKeyClock() {
-  window.__keyTimes = [];
-  window.addEventListener('keydown', (e) => {
-    if (e.keyCode !== 40 || !e.isTrusted) return;
-    const t0 = e.timeStamp;
-    requestAnimationFrame(() => {
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => window.__keyTimes.push(performance.now() - t0);
-      ch.port2.postMessage(0);
-    });
-  }, true);
+// Presses Down n times through the page's own key routing, one press per
+// frame, and times each from the key event to the moment after the next
+// frame's rendering.
+function pressDown(n) {
+  return new Promise((resolve) => {
+    const times = [], work = [];
+    const ch = new MessageChannel();
+    let t0 = 0;
+    ch.port1.onmessage = () => {
+      times.push(performance.now() - t0);
+      if (times.length < n) setTimeout(press, 0); else resolve({ times, work });
+    };
+    function press() {
+      const e = new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'keyCode', { get: () => 40 });
+      Object.defineProperty(e, 'which', { get: () => 40 });
+      t0 = e.timeStamp;
+      document.dispatchEvent(e);
+      work.push(performance.now() - t0);
+      requestAnimationFrame(() => ch.port2.postMessage(0));
+    }
+    press();
+  });
 }
 
 // Times the next items request from its start (the category timer fires and
@@ -104,22 +115,25 @@ async function main() {
     const open = await page.evaluate(() => window.__open);
     if (open.n !== 200000) throw new Error(`the huge category showed ${open.n} channels`);
     const heap = await heapMiB(page);
+    const listLine = await page.evaluate(() => IPTV.diagLines.filter((l) => / list live:9000 /.test(l)).pop() || '');
     console.log(`opened in ${open.total.toFixed(0)} ms (${((Date.now() - t) / 1000).toFixed(1)} s on the wall)`);
     t = Date.now();
 
-    await page.evaluate(installKeyClock);
     await h.press(page, 'ArrowRight');
     await h.waitForState(page, (s) => s.zone === 'items');
     let cells = await cellsIn(page);
-    for (let i = 0; i < PRESSES; i++) {
-      await page.keyboard.press('ArrowDown');
-      if (i % 500 === 499) cells = Math.max(cells, await cellsIn(page));
+    const times = [], work = [];
+    for (let done = 0; done < PRESSES; done += 250) {
+      const r = await page.evaluate(pressDown, Math.min(250, PRESSES - done));
+      times.push(...r.times);
+      work.push(...r.work);
+      cells = Math.max(cells, await cellsIn(page));
     }
-    console.log(`${PRESSES} presses sent in ${((Date.now() - t) / 1000).toFixed(1)} s`);
-    await page.waitForFunction((n) => window.__keyTimes.length >= n, PRESSES, { timeout: 30000 });
-    const times = (await page.evaluate(() => window.__keyTimes)).sort((a, b) => a - b);
+    times.sort((a, b) => a - b);
+    work.sort((a, b) => a - b);
     const focused = await page.evaluate(() => Number(document.querySelector('#items .vcell.focused').getAttribute('data-i')));
     if (focused !== PRESSES) throw new Error(`focus on ${focused} after ${PRESSES} presses`);
+    console.log(`${PRESSES} presses in ${((Date.now() - t) / 1000).toFixed(1)} s`);
 
     await h.press(page, 'Escape');
     await h.press(page, 'Escape');
@@ -141,6 +155,8 @@ async function main() {
     row(`Down key to the next frame, worst of ${PRESSES}`, times[times.length - 1], 'ms', 16);
     row('opening the 200 000-channel category, timer to rows drawn', open.total, 'ms', 1000);
     console.log(`  of which the request through the relay and the list made ${open.fetch.toFixed(0)} ms, drawing ${open.draw.toFixed(1)} ms`);
+    console.log(`  the data layer's line: ${listLine.replace(/^\S+ /, '')}`);
+    console.log(`  the key handlers alone (no rendering): median ${work[Math.floor(work.length / 2)].toFixed(2)} ms, worst ${work[work.length - 1].toFixed(1)} ms`);
     row('JavaScript heap after opening it', heap, 'MiB', 150);
   } finally {
     await browser.close();
