@@ -9,16 +9,10 @@
  */
 (function (G) {
   'use strict';
-  var I = G.IPTV = G.IPTV || {};
 
-  function indexIn(node, stop) {
-    for (; node && node !== stop; node = node.parentNode) {
-      if (node.nodeType !== 1) continue;
-      var v = node.getAttribute('data-i');
-      if (v !== null && v !== '') return +v;
-    }
-    return -1;
-  }
+  // The cell lookup and pointer wiring are the list widget's (vlist.js
+  // loads first).
+  var VL = G.VList;
 
   function HRow(el, opts) {
     this.el = el;
@@ -34,16 +28,7 @@
     this.strip.className = 'hrow-strip';
     el.appendChild(this.strip);
     var self = this;
-    this.strip.addEventListener('click', function (e) {
-      var i = indexIn(e.target, self.strip);
-      if (i >= 0 && i < self.items.length && self.opts.onActivate) self.opts.onActivate(i, e);
-    });
-    this.strip.addEventListener('mouseover', function (e) {
-      var i = indexIn(e.target, self.strip);
-      if (i < 0 || i >= self.items.length || i === self.index || !self.opts.onHover) return;
-      if (I.hovering && !I.hovering(e)) return;
-      self.opts.onHover(i);
-    });
+    VL.pointer(this, this.strip, function () { return self.items.length; });
   }
 
   HRow.prototype.rtl = function () { return !!(this.opts.rtl && this.opts.rtl()); };
@@ -96,7 +81,7 @@
 
   HRow.prototype.current = function () { return this.items.length ? this.items[this.index] : null; };
 
-  HRow.prototype.indexOf = function (node) { return indexIn(node, this.strip); };
+  HRow.prototype.indexOf = function (node) { return VL.indexIn(node, this.strip); };
 
   HRow.prototype.draw = function () {
     var doc = this.strip.ownerDocument, rtl = this.rtl(), w = this.opts.cellW, n = this.items.length;

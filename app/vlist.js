@@ -36,15 +36,22 @@
     this.inner.className = 'vlist-inner';
     el.appendChild(this.inner);
     var self = this;
-    this.inner.addEventListener('click', function (e) {
-      var i = indexIn(e.target, self.inner);
-      if (i >= 0 && i < self.count && self.opts.onActivate) self.opts.onActivate(i, e);
+    pointer(this, this.inner, function () { return self.count; });
+  }
+
+  // Clicks and hovers on the cells inside box, for either widget: the owner
+  // decides what they do. A hover counts only when the pointer really moved
+  // (the page also reports one when it changes under a resting pointer).
+  function pointer(w, box, count) {
+    box.addEventListener('click', function (e) {
+      var i = indexIn(e.target, box);
+      if (i >= 0 && i < count() && w.opts.onActivate) w.opts.onActivate(i, e);
     });
-    this.inner.addEventListener('mouseover', function (e) {
-      var i = indexIn(e.target, self.inner);
-      if (i < 0 || i >= self.count || i === self.index || !self.opts.onHover) return;
+    box.addEventListener('mouseover', function (e) {
+      var i = indexIn(e.target, box);
+      if (i < 0 || i >= count() || i === w.index || !w.opts.onHover) return;
       if (I.hovering && !I.hovering(e)) return;
-      self.opts.onHover(i);
+      w.opts.onHover(i);
     });
   }
 
@@ -162,5 +169,7 @@
     this.inner.style.transform = tf;
   };
 
+  VList.indexIn = indexIn;
+  VList.pointer = pointer;
   G.VList = VList;
 }(this));
