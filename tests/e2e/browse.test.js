@@ -142,6 +142,26 @@ check('holding Down through ten categories fetches only the one the focus stops 
   assert.deepStrictEqual(lists, ['1010']);
 });
 
+check('a list that arrives after the viewer moved on is not shown', async () => {
+  await fresh({ 'iptv.last': { cat_live: '1000' } });
+  await openTab('live', (s) => s.items > 0);
+  provider.setFaults({ slow: 2500 });
+  try {
+    await h.press(page, 'ArrowDown');   // Live 2: asked for once the focus rests
+    await h.waitFor(() => provider.apiCalls.some((c) => c.category_id === '1001'), 10000, 'the request for Live 2');
+    await h.press(page, 'ArrowDown');   // Live 3, while Live 2 is still on its way
+    await page.waitForFunction(() => IPTV.cache['live:1001'], null, { timeout: 15000, polling: 50 });
+    const late = await h.appState(page);
+    assert.strictEqual(late.items, 0, 'the late list of Live 2 stays out of Live 3');
+    await h.waitForState(page, (s) => s.items > 0, 15000);
+    const first = await page.evaluate(() => IPTV.cache['live:1002'][0].name);
+    assert.strictEqual((await shownNames('.r-name'))[0], first);
+    assert.strictEqual(await text('#cats .vcell.current .c-name'), 'Live 3 | فئة 3');
+  } finally {
+    provider.setFaults({});
+  }
+});
+
 check('Yellow cycles the sort of a film grid and refocuses the first film; the favourites tab keeps its order', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
   await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_movies: '15' } });
