@@ -14,7 +14,7 @@ TEST(TimeStamp, UtcWithTruncatedMilliseconds) {
   EXPECT_EQ(timeStamp(951782400000LL), "2000-02-29T00:00:00.000Z");  // leap day
 }
 
-TEST(Hidden, MasksPathAndQueryCredentials) {
+TEST(Hidden, MasksEveryShapeOfAnAccount) {
   struct Case {
     const char* in;
     const char* out;
@@ -48,15 +48,7 @@ TEST(Hidden, MasksPathAndQueryCredentials) {
       {"http://h/live/bob/pw/1.ts?username=bob&password=pw",
        "http://h/live/***/***/1.ts?username=***&password=***"},
       {"line one\nhttp://h/live/u/p/1.ts", "line one\nhttp://h/live/***/***/1.ts"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hidden(c.in), c.out) << c.in;
-}
-
-TEST(Hidden, MasksEveryShapeOfAnAccount) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
+      // Every shape of an account, every occurrence.
       {"a http://h/live/u1/p1/1.ts b http://h/live/u2/p2/2.ts", "a http://h/live/***/***/1.ts b http://h/live/***/***/2.ts"},
       {"http://h:8080/bob/secret/12345", "http://h:8080/***/***/12345"},
       {"http://h:8080/bob/secret/12345.ts?x=1", "http://h:8080/***/***/12345.ts?x=1"},
