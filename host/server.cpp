@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <sstream>
@@ -347,20 +348,26 @@ void plainAnswer(tcp::socket& socket, http::status status, const std::string& bo
 bool isParseError(const beast::error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
 
 // Waits for the next request on a kept-alive connection to begin; false
-// when the keep-alive time passed first or the connection ended.
-bool awaitRequest(net::io_context& ioc, tcp::socket& socket) {
-  bool ready = false;
-  net::steady_timer timer(ioc, std::chrono::milliseconds(settings().keepAliveMs));
-  socket.async_wait(tcp::socket::wait_read, [&](beast::error_code ec) {
-    ready = !ec;
-    timer.cancel();
-  });
-  timer.async_wait([&](beast::error_code ec) {
-    if (!ec) socket.cancel();
-  });
-  ioc.restart();
-  ioc.run();
-  return ready;
+// when the keep-alive time passed first. A connection that ended (or was
+// closed to make room) counts as begun: its read then finds the end.
+bool awaitRequest(tcp::socket& socket) {
+  auto fd = socket.native_handle();
+  int ms = static_cast<int>(std::min<std::int64_t>(settings().keepAliveMs, INT32_MAX));
+#ifdef _WIN32
+  WSAPOLLFD p{};
+  p.fd = fd;
+  p.events = POLLRDNORM;
+  return WSAPoll(&p, 1, ms) > 0;
+#else
+  pollfd p{};
+  p.fd = fd;
+  p.events = POLLIN;
+  for (;;) {
+    int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+#endif
 }
 
 void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket,
@@ -373,7 +380,7 @@ void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket,
     // A kept-alive connection that stays quiet past the keep-alive time is
     // closed; the browser opens a new one when it needs it. The first
     // request's header is timed from the connection's start.
-    if (buffer.size() == 0 && !first && !awaitRequest(*ioc, stream.socket())) break;
+    if (buffer.size() == 0 && !first && !awaitRequest(stream.socket())) break;
     http::request_parser<CappedBody> parser;
     parser.header_limit(kHeaderLimit);
     // CappedBody keeps its own limit. (boost::none would compare as smaller
