@@ -145,3 +145,40 @@ test('the bar stays while a film is paused; a channel paused for long starts aga
     assert.strictEqual(media.paused, false);
   }
 });
+
+test('live seek: quick presses step by the table, catch-up starts in the provider\'s wall-clock time, the ends hold', async () => {
+  const { w, clock, key, src, toast } = await page(['ts']);
+  const st = () => w.IPTV.player.state();
+  // 22:13:30 UTC, and the provider's own clock says 00:13:30 the next day.
+  clock.advance(Date.UTC(2023, 10, 14, 22, 13, 30) - clock.now);
+  w.IPTV.info = { user_info: { allowed_output_formats: ['ts'] },
+    server_info: { time_now: '2023-11-15 00:13:30', timestamp_now: clock.now / 1000 } };
+  w.IPTV.player.play({ ...channel(1), archive: 3 }, null, 0, { from: 'browse' });
+  key(27);                                   // the bar away: Left is a live seek
+  key(37);
+  assert.strictEqual(st().lseek, Date.UTC(2023, 10, 14, 22, 12, 30), 'one press: a minute back');
+  for (let i = 0; i < 6; i++) { clock.advance(100); key(37); }
+  assert.strictEqual(st().lseek, Date.UTC(2023, 10, 14, 21, 40, 30), '1 + 1 + 1 + 5 + 5 + 10 + 10 minutes');
+  assert.match(w.document.querySelector('#ctrl .osd-behind').textContent, /\(-33 min\)$/);
+  clock.advance(1200);
+  assert.deepStrictEqual([st().shift, st().lseek, src()],
+    [Date.UTC(2023, 10, 14, 21, 40), 0, 'http://p/timeshift/u/x/36/2023-11-14:23-40/1.ts'], '34 minutes begun, plus 2');
+
+  // Far back stops at three days less five minutes; Right past now stops at
+  // now, and a choice within a minute of now is live again.
+  key(27);
+  for (let i = 0; i < 80; i++) { clock.advance(50); key(37); }
+  assert.strictEqual(st().lseek, clock.now - 3 * 86400000 + 300000);
+  clock.advance(1200);
+  assert.match(src(), /\/timeshift\/u\/x\/4318\//);
+  key(27);
+  for (let i = 0; i < 80; i++) { clock.advance(50); key(39); }
+  assert.strictEqual(st().lseek, clock.now);
+  clock.advance(1200);
+  assert.deepStrictEqual([st().shift, src()], [0, 'http://p/live/u/x/1.ts']);
+
+  // A channel without recordings only says so.
+  w.IPTV.player.play(channel(2), null, 0, { from: 'browse' });
+  key(412);
+  assert.deepStrictEqual([st().lseek, toast()], [0, w.IPTV.t().noArchive]);
+});
