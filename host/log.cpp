@@ -7,13 +7,6 @@
 #include <mutex>
 #include <string_view>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "settings.h"
 #include "text.h"
 #include "sys.h"
@@ -25,30 +18,6 @@ namespace {
 std::mutex logMu;
 
 constexpr std::uintmax_t kRotateAbove = 512000;
-
-// Appends the line in one write; the file is closed again at once so that a
-// second process can append to the same file between our lines.
-void appendLine(const std::filesystem::path& path, const std::string& line) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.wstring().c_str(), L"ab");
-  if (!f) return;
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-#endif
-}
 
 // Length of the character c at position i, written plainly, percent-escaped
 // ("%2F") or escaped twice ("%252F"), as addresses nested in a relay
@@ -316,7 +285,9 @@ void logLine(const std::string& text) {
     if (!ec && size > kRotateAbove) {
       std::filesystem::rename(path, sys::toPath(s.logPath + ".old"), ec);
     }
-    appendLine(path, line);
+    // One write, and the file is closed again at once, so that a second
+    // process can append to the same file between our lines.
+    sys::appendFile(s.logPath, line);
   } catch (...) {
     // Logging never fails towards its caller.
   }

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "log.h"
 #include "playlist.h"
+#include "sys.h"
 #include "target.h"
 #include "text.h"
 
@@ -116,14 +116,9 @@ std::string reason(const upstream::Failure& f) {
     default:
       break;
   }
-  switch (f.osErrno) {
-    case ETIMEDOUT: return "ETIMEDOUT";
-    case ECONNREFUSED: return "ECONNREFUSED";
-    case ECONNRESET: return "ECONNRESET";
-    default: break;
-  }
+  if (std::string word = sys::socketErrorName(f.osErrno); !word.empty()) return word;
   bool network = f.code == CURLE_COULDNT_CONNECT || f.code == CURLE_SEND_ERROR || f.code == CURLE_RECV_ERROR;
-  if (network && f.osErrno != 0) return std::strerror(f.osErrno);
+  if (network && f.osErrno != 0) return sys::socketErrorText(f.osErrno);
   return f.text.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.code)) : f.text;
 }
 

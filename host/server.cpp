@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <sstream>
 #include <algorithm>
 #include <array>
@@ -20,13 +19,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#include <sys/socket.h>
-#endif
 
 #include "log.h"
 #include "reply.h"
@@ -93,19 +85,19 @@ std::string canonicalName(std::string_view name) {
 }
 
 std::string httpDate() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  using namespace std::chrono;
+  auto now = floor<seconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day ymd{day};
+  hh_mm_ss<seconds> time{now - day};
+  static const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", dayNames[weekday{day}.c_encoding()],
+                static_cast<unsigned>(ymd.day()), months[static_cast<unsigned>(ymd.month()) - 1],
+                static_cast<int>(ymd.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
   return buf;
 }
 
@@ -190,32 +182,7 @@ class ConnectionReply final : public Reply {
     return !overflow;
   }
 
-  bool alive() override {
-    if (failed_) return false;
-    auto fd = socket_.native_handle();
-#ifdef _WIN32
-    WSAPOLLFD p{};
-    p.fd = fd;
-    p.events = POLLRDNORM;
-    if (WSAPoll(&p, 1, 0) <= 0) return true;
-    if (p.revents & (POLLHUP | POLLERR)) return false;
-#else
-    pollfd p{};
-    p.fd = fd;
-    p.events = POLLIN | POLLRDHUP;
-    if (::poll(&p, 1, 0) <= 0) return true;
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
-#endif
-    // Readable: either the next request already came, or the peer closed.
-    char c;
-#ifdef _WIN32
-    int r = ::recv(fd, &c, 1, MSG_PEEK);
-    return r != 0;
-#else
-    ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return r != 0;
-#endif
-  }
+  bool alive() override { return !failed_ && !sys::peerClosed(socket_.native_handle()); }
 
   void abort() override { aborted_ = true; }
 
@@ -510,11 +477,7 @@ bool listenOn(tcp::acceptor& acceptor, std::int64_t port) {
   if (acceptor.is_open()) acceptor.close(ec);
   acceptor.open(tcp::v4(), ec);
   if (ec) return false;
-#ifndef _WIN32
-  // On Windows this option would let us bind a port that a running copy
-  // still listens on, and the hand-over to it would never happen.
-  acceptor.set_option(net::socket_base::reuse_address(true), ec);
-#endif
+  if (sys::reuseListenAddress()) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   tcp::endpoint at(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
   acceptor.bind(at, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);

@@ -1,6 +1,8 @@
 // The platform layer: what differs between Windows and Linux.
 #pragma once
 
+#include <curl/curl.h>  // curl_socket_t
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,10 @@ std::string env(const char* name);
 // Creates a folder and its missing parents (0755 where that means
 // something); failures are left to the caller's next step.
 void makeDirs(const std::string& path);
+
+// Appends data to a file in one write, creating it (0644 where that means
+// something). False when the file could not be opened.
+bool appendFile(const std::string& path, const std::string& data);
 
 // Tells the user about a failed start. Windows: a blocking message box;
 // Linux: the text on standard error.
@@ -76,5 +82,33 @@ bool runningAsRoot();
 
 // Asks the system to open url in the default browser, without waiting.
 bool openDefault(const std::string& url, std::string& err);
+
+// A socket as libcurl and Asio hold it: an int on Linux, a SOCKET on Windows.
+using Socket = curl_socket_t;
+
+// A new socket that child processes (the browser) do not inherit; the
+// platform's invalid socket on failure.
+Socket openSocket(int family, int type, int protocol);
+int closeSocket(Socket s);
+// Ends the connection in both directions; the socket stays open.
+void shutdownSocket(Socket s);
+// The socket's local address as "address|port", the form libcurl reports;
+// empty when it cannot be read.
+std::string localEndpoint(Socket s);
+// True once the socket's TCP connection is established.
+bool connected(Socket s);
+// True when the peer of a connected socket has closed it (readable with no
+// data left); a request that already waits to be read is not a close.
+bool peerClosed(Socket s);
+
+// Whether a listener sets SO_REUSEADDR. On Windows that option would let it
+// bind a port that a running copy still listens on, so the hand-over to that
+// copy would never happen.
+bool reuseListenAddress();
+
+// "ETIMEDOUT", "ECONNREFUSED" or "ECONNRESET" for the platform's code of
+// that socket error, else empty; and the system's text for any code.
+std::string socketErrorName(int code);
+std::string socketErrorText(int code);
 
 }  // namespace tavrin::sys

@@ -1,9 +1,13 @@
 // The platform layer on Linux: browsers found on PATH, xdg-open for the
 // default browser, alerts on standard error.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +121,21 @@ void makeDirs(const std::string& path) {
   }
 }
 
+bool appendFile(const std::string& path, const std::string& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return true;
+}
+
 void alert(const std::string& text) {
   std::fprintf(stderr, "Tavrin IPTV: %s\n", text.c_str());
   std::fflush(stderr);
@@ -190,5 +209,61 @@ bool openDefault(const std::string& url, std::string& err) {
   }
   return true;
 }
+
+Socket openSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
+int closeSocket(Socket s) { return ::close(s); }
+
+void shutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }
+
+std::string localEndpoint(Socket s) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  char host[INET6_ADDRSTRLEN] = {0};
+  int port = -1;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  if (sa.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&sa);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (sa.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  } else {
+    return {};
+  }
+  return std::string(host) + "|" + std::to_string(port);
+}
+
+bool connected(Socket s) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+bool peerClosed(Socket s) {
+  pollfd p{};
+  p.fd = s;
+  p.events = POLLIN | POLLRDHUP;
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+  // Readable: either the next request already came, or the peer closed.
+  char c;
+  return ::recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+bool reuseListenAddress() { return true; }
+
+std::string socketErrorName(int code) {
+  switch (code) {
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case ECONNREFUSED: return "ECONNREFUSED";
+    case ECONNRESET: return "ECONNRESET";
+    default: return {};
+  }
+}
+
+std::string socketErrorText(int code) { return std::strerror(code); }
 
 }  // namespace tavrin::sys

@@ -1,12 +1,19 @@
 // The platform layer on Windows: the message box, Edge and Chrome under the
-// program folders, rundll32 for the default browser.
+// program folders, rundll32 for the default browser, Winsock's spelling of
+// the socket calls.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -91,7 +98,11 @@ bool create(const std::wstring* application, std::wstring commandLine, HANDLE& p
 
 }  // namespace
 
-void initProcess() {}
+void initProcess() {
+  // Text mode would turn every line feed written to standard output into
+  // CR LF; the echo of the log and --version write plain line feeds.
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 // Sockets are kernel objects here, bounded by memory rather than a limit.
 std::size_t descriptorLimit() { return 1 << 14; }
@@ -105,6 +116,18 @@ std::string env(const char* name) { return envW(wide(name).c_str()); }
 void makeDirs(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(wide(path)), ec);
+}
+
+bool appendFile(const std::string& path, const std::string& data) {
+  // Append-only access makes every write land at the end, also when a
+  // second copy of the host appends to the same file.
+  HANDLE f = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  CloseHandle(f);
+  return true;
 }
 
 void alert(const std::string& text) {
@@ -183,5 +206,63 @@ bool openDefault(const std::string& url, std::string& err) {
   CloseHandle(process);
   return true;
 }
+
+// The browser is started without inheriting handles, so a plain socket
+// never leaks into it.
+Socket openSocket(int family, int type, int protocol) { return ::socket(family, type, protocol); }
+
+int closeSocket(Socket s) { return ::closesocket(s); }
+
+void shutdownSocket(Socket s) { ::shutdown(s, SD_BOTH); }
+
+std::string localEndpoint(Socket s) {
+  sockaddr_storage sa{};
+  int len = sizeof sa;
+  char host[INET6_ADDRSTRLEN] = {0};
+  int port = -1;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
+  if (sa.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&sa);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (sa.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  } else {
+    return {};
+  }
+  return std::string(host) + "|" + std::to_string(port);
+}
+
+bool connected(Socket s) {
+  sockaddr_storage peer{};
+  int len = sizeof peer;
+  return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+bool peerClosed(Socket s) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  if (::WSAPoll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  // Readable: either the next request already came, or the peer closed.
+  char c;
+  return ::recv(s, &c, 1, MSG_PEEK) == 0;
+}
+
+bool reuseListenAddress() { return false; }
+
+std::string socketErrorName(int code) {
+  switch (code) {
+    case WSAETIMEDOUT: return "ETIMEDOUT";
+    case WSAECONNREFUSED: return "ECONNREFUSED";
+    case WSAECONNRESET: return "ECONNRESET";
+    default: return {};
+  }
+}
+
+std::string socketErrorText(int code) { return errorText(static_cast<DWORD>(code)); }
 
 }  // namespace tavrin::sys

@@ -1,14 +1,11 @@
 #include "upstream.h"
 
 #include "playlist.h"
+#include "sys.h"
 #include "target.h"
 #include "text.h"
 
 #include <curl/curl.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -316,7 +313,7 @@ int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int lo
 
 curl_socket_t Client::onOpenSocket(void* ud, curlsocktype, curl_sockaddr* addr) {
   auto& s = *static_cast<State*>(ud);
-  curl_socket_t fd = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  curl_socket_t fd = sys::openSocket(addr->family, addr->socktype, addr->protocol);
   if (fd != CURL_SOCKET_BAD) {
     s.connecting.push_back(fd);
     client().connecting_[fd] = &s;
@@ -333,7 +330,7 @@ int Client::onCloseSocket(void* ud, curl_socket_t fd) {
     list.erase(std::remove(list.begin(), list.end(), fd), list.end());
     c.connecting_.erase(it);
   }
-  return close(fd);
+  return sys::closeSocket(fd);
 }
 
 void Client::forgetSockets(State& s) {
@@ -391,23 +388,8 @@ void Client::release(State& s, bool pooled) {
 void Client::closeIdle(curl_socket_t fd) {
   auto it = idle_.find(fd);
   if (it == idle_.end()) return;
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  char host[INET6_ADDRSTRLEN] = {0};
-  int port = -1;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    if (sa.ss_family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&sa);
-      inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-      port = ntohs(a->sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
-      inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-      port = ntohs(a->sin6_port);
-    }
-  }
   // Only the very socket we recorded, never a descriptor number reused since.
-  if (std::string(host) + "|" + std::to_string(port) == it->second.localKey) shutdown(fd, SHUT_RDWR);
+  if (sys::localEndpoint(fd) == it->second.localKey) sys::shutdownSocket(fd);
   idle_.erase(it);
 }
 
@@ -507,9 +489,7 @@ void Client::checkTimers(Clock::time_point now) {
       bool tls = eff && std::strncmp(eff, "https:", 6) == 0;
       if (!s.tlsTiming && tls) {
         for (auto fd : s.connecting) {
-          sockaddr_storage peer{};
-          socklen_t len = sizeof peer;
-          if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {  // TCP is up
+          if (sys::connected(fd)) {  // TCP is up
             s.tlsTiming = true;
             s.tlsSince = now;
             break;
