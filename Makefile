@@ -1,12 +1,19 @@
-# make demo | make test | make run  (see README.md)
+# make demo | make test | make run | make windows  (see README.md)
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ifneq ($(CI),)
 CMAKE_FLAGS += -DTAVRIN_WERROR=ON
 endif
 NODE_TEST := node --test --test-concurrency=1
+# The Windows build: cross-compiled with MinGW-w64, tested under Wine.
+WIN_BUILD := $(BUILD)/win
+WIN_FLAGS := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+ifneq ($(CI),)
+WIN_FLAGS += -DTAVRIN_WERROR=ON
+endif
+WIN_ZIP := dist/TavrinIPTV-3.0.0-win64.zip
 
-.PHONY: all install build test test-host test-app test-e2e demo run bench clean
+.PHONY: all install build test test-windows windows demo run bench clean
 
 all: build
 
@@ -17,9 +24,23 @@ build: install
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j2
 
-test: build
+test: build windows
 	cd $(BUILD) && ctest --output-on-failure -j2
 	$(NODE_TEST) tests/
+	bash tests/windows/run.sh
+
+# The Windows tests alone (after make build windows).
+test-windows:
+	bash tests/windows/run.sh
+
+# dist/TavrinIPTV-3.0.0-win64.zip: TavrinIPTV.exe alone, nothing to install.
+windows: install
+	cmake -S . -B $(WIN_BUILD) $(WIN_FLAGS) >/dev/null
+	cmake --build $(WIN_BUILD) -j2
+	mkdir -p dist
+	rm -f $(WIN_ZIP)
+	cd $(WIN_BUILD) && cmake -E tar cf $(CURDIR)/$(WIN_ZIP) --format=zip TavrinIPTV.exe
+	@echo "made $(WIN_ZIP)"
 
 demo: build
 	node tools/demo.js
@@ -35,4 +56,4 @@ bench: build
 	node bench/player-bench.js
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) dist

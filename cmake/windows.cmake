@@ -1,0 +1,63 @@
+# What the Windows executable needs beyond the host's sources: libcurl (with
+# Schannel, Windows' own TLS) and uriparser built from the pinned sources in
+# third_party/, zlib from Debian's MinGW package, Boost and nlohmann-json as
+# the same headers the Linux build uses, and the executable's resources.
+# Every library is linked statically: the zip holds TavrinIPTV.exe alone.
+
+# Asio and the Windows headers: Windows 10 and later.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+# MinGW's GCC 12 warns of overlapping copies in plain string concatenation
+# (GCC bug 105329), a false alarm that -Werror would turn into a failure.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+function(tavrin_third_party_options)
+  # Only what the relay client uses: HTTP(S) with gzip through Schannel.
+  foreach(on HTTP_ONLY CURL_USE_SCHANNEL CURL_ZLIB CURL_DISABLE_INSTALL BUILD_STATIC_LIBS)
+    set(${on} ON CACHE BOOL "" FORCE)
+  endforeach()
+  foreach(off BUILD_CURL_EXE BUILD_TESTING BUILD_EXAMPLES BUILD_LIBCURL_DOCS BUILD_MISC_DOCS
+              ENABLE_CURL_MANUAL CURL_USE_LIBPSL CURL_USE_LIBSSH2 CURL_USE_LIBSSH CURL_BROTLI
+              CURL_ZSTD USE_NGHTTP2 USE_LIBIDN2 USE_WIN32_IDN CURL_USE_PKGCONFIG
+              CURL_ENABLE_EXPORT_TARGET PICKY_COMPILER CURL_LTO
+              URIPARSER_SHARED_LIBS URIPARSER_BUILD_DOCS URIPARSER_BUILD_TESTS
+              URIPARSER_BUILD_TOOLS URIPARSER_BUILD_WCHAR_T URIPARSER_ENABLE_INSTALL)
+    set(${off} OFF CACHE BOOL "" FORCE)
+  endforeach()
+endfunction()
+tavrin_third_party_options()
+set(CMAKE_DISABLE_FIND_PACKAGE_Perl TRUE)  # curl would build its manual pages with it
+add_subdirectory(${CMAKE_SOURCE_DIR}/third_party/curl ${CMAKE_BINARY_DIR}/third_party/curl EXCLUDE_FROM_ALL SYSTEM)
+add_subdirectory(${CMAKE_SOURCE_DIR}/third_party/uriparser ${CMAKE_BINARY_DIR}/third_party/uriparser EXCLUDE_FROM_ALL SYSTEM)
+
+# Boost (Beast, Asio) and nlohmann-json are headers only and serve both
+# targets; they are reached through a folder of their own so that the rest
+# of Linux's /usr/include stays out of the Windows build.
+set(TAVRIN_SHARED_HEADERS ${CMAKE_BINARY_DIR}/shared-headers)
+file(MAKE_DIRECTORY ${TAVRIN_SHARED_HEADERS})
+foreach(dir boost nlohmann)
+  if(NOT EXISTS /usr/include/${dir})
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run tools/install.sh")
+  endif()
+  file(CREATE_LINK /usr/include/${dir} ${TAVRIN_SHARED_HEADERS}/${dir} SYMBOLIC)
+endforeach()
+
+add_library(tavrin_deps INTERFACE)
+target_include_directories(tavrin_deps SYSTEM INTERFACE ${TAVRIN_SHARED_HEADERS})
+target_link_libraries(tavrin_deps INTERFACE CURL::libcurl_static uriparser::uriparser ws2_32 mswsock)
+
+set(TAVRIN_WIN_DIR ${CMAKE_SOURCE_DIR}/cmake/windows)
+configure_file(${TAVRIN_WIN_DIR}/tavrin.rc.in ${CMAKE_BINARY_DIR}/generated/tavrin.rc @ONLY)
+
+# The executable as the viewer gets it: GUI subsystem (no console window),
+# no DLL beside it, no symbols.
+function(tavrin_windows_executable target)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated/tavrin.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/generated/tavrin.rc PROPERTIES
+    OBJECT_DEPENDS "${TAVRIN_WIN_DIR}/tavrin.ico;${TAVRIN_WIN_DIR}/tavrin.manifest")
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME TavrinIPTV WIN32_EXECUTABLE ON)
+  target_link_options(${target} PRIVATE -static -s)
+endfunction()
