@@ -4,7 +4,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, startHost, request, sleep, waitFor, fakePrograms } = require('../lib/harness');
+const { target, tempDir, startHost, request, sleep, waitFor, fakePrograms } = require('../lib/harness');
+
+// The fake browsers are shell scripts on PATH, which only the Linux build searches.
+const FAKE_BROWSERS = { skip: target.windows && 'browsers on PATH: Linux only' };
 
 // A fake browser that records its arguments and lives for seconds.
 function browser(seconds, argsFile) {
@@ -13,7 +16,7 @@ function browser(seconds, argsFile) {
 
 const FAST = { TAVRIN_TEST_WINDOW_MS: '1500' };
 
-test('a window that lived past the minimum ends the host with "window closed"', async () => {
+test('a window that lived past the minimum ends the host with "window closed"', FAKE_BROWSERS, async () => {
   const data = tempDir('tavrin-win-');
   const argsFile = path.join(data, 'args');
   const bin = fakePrograms({ chromium: browser(2, argsFile) });
@@ -38,7 +41,7 @@ test('a window that lived past the minimum ends the host with "window closed"', 
   assert.ok(fs.statSync(profile).isDirectory());
 });
 
-test('a window that ended early leaves the host serving; Edge comes first with its own profile', async () => {
+test('a window that ended early leaves the host serving; Edge comes first with its own profile', FAKE_BROWSERS, async () => {
   const data = tempDir('tavrin-win-');
   const argsFile = path.join(data, 'args');
   const bin = fakePrograms({ 'microsoft-edge': browser(0.1, argsFile), chromium: browser(0.1, argsFile + '.chromium') });
@@ -57,7 +60,7 @@ test('a window that ended early leaves the host serving; Edge comes first with i
   }
 });
 
-test('a browser that cannot start: one log line, no default browser, host serves on', async () => {
+test('a browser that cannot start: one log line, no default browser, host serves on', FAKE_BROWSERS, async () => {
   const bin = fakePrograms({ chromium: '#!/nonexistent/interpreter\n', 'xdg-open': '#!/bin/sh\ntouch "$0.ran"\n' });
   const host = await startHost({ window: true, env: { PATH: bin } });
   try {
@@ -69,7 +72,7 @@ test('a browser that cannot start: one log line, no default browser, host serves
   }
 });
 
-test('without Edge or Chrome the default browser opens the page', async () => {
+test('without Edge or Chrome the default browser opens the page', FAKE_BROWSERS, async () => {
   // Written aside and renamed, so the test never reads a half-written file.
   const bin = fakePrograms({ 'xdg-open': '#!/bin/sh\nprintf "%s" "$1" > "$0.tmp" && /bin/mv "$0.tmp" "$0.url"\n' });
   const host = await startHost({ window: true, env: { PATH: bin } });
@@ -82,7 +85,7 @@ test('without Edge or Chrome the default browser opens the page', async () => {
   }
 });
 
-test('nothing to open with: log line and the address on stderr, host serves on', async () => {
+test('nothing to open with: log line and the address on stderr, host serves on', FAKE_BROWSERS, async () => {
   const bin = fakePrograms({});
   const host = await startHost({ window: true, env: { PATH: bin } });
   try {

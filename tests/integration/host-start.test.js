@@ -5,8 +5,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
-const { BIN, tempDir, freePorts, startHost, request, sleep, waitFor } = require('../lib/harness');
+const { ROOT, target, tempDir, freePorts, startHost, request, sleep, waitFor } = require('../lib/harness');
 
 // Listeners that are not this program: one closes every connection, the
 // other answers /ping with something else.
@@ -21,13 +20,29 @@ function foreignServer(port, kind) {
   });
 }
 
-test('--version prints 3.0.0, exits 0 and writes no log line', () => {
+test('--version prints 3.0.0, exits 0 and writes no log line', async () => {
   const data = tempDir();
   for (const args of [['--version'], ['--no-browser', '--version'], ['--version', '--bogus']]) {
-    const out = execFileSync(BIN, args, { env: { LOCALAPPDATA: data, PATH: process.env.PATH } });
-    assert.strictEqual(out.toString(), '3.0.0\n');
+    const { code, out } = await target.runToEnd(args, { LOCALAPPDATA: data, PATH: process.env.PATH });
+    assert.strictEqual(code, 0);
+    assert.strictEqual(out, '3.0.0\n');
   }
   assert.ok(!fs.existsSync(path.join(data, 'TavrinIPTV')), 'nothing is written');
+});
+
+test('the data folder is LOCALAPPDATA/TavrinIPTV, whatever letters the user folder has', async () => {
+  for (const folder of ['plain', 'with spaces', 'مجلد المستخدم', 'Ali عليّ/App Data']) {
+    const localAppData = path.join(tempDir(), folder);
+    fs.mkdirSync(localAppData, { recursive: true });
+    const host = await startHost({ localAppData });
+    try {
+      assert.match(fs.readFileSync(path.join(localAppData, 'TavrinIPTV', 'tavrin-pc-log.txt'), 'utf8'),
+        /^\S+Z Tavrin IPTV for PC 3\.0\.0 on http:\/\/127\.0\.0\.1:\d+\/ \(close the app window to stop\)\n$/, folder);
+      assert.deepStrictEqual(fs.readdirSync(localAppData), ['TavrinIPTV'], folder);
+    } finally {
+      await host.stop();
+    }
+  }
 });
 
 test('ports taken by other programs are skipped; TAVRIN_PORT with a plus sign counts', async () => {
@@ -40,7 +55,7 @@ test('ports taken by other programs are skipped; TAVRIN_PORT with a plus sign co
   try {
     assert.strictEqual(host.port, base + 3);
     const waited = Date.now() - t0;
-    assert.ok(waited >= 1900 && waited < 4000, 'the probe of a silent port gives up after 2 s, took ' + waited);
+    assert.ok(waited >= 1900 && waited < 4000 + target.startSlack, 'the probe of a silent port gives up after 2 s, took ' + waited);
     assert.strictEqual((await request(host.port, '/ping')).body.toString(), 'tavrin-pc');
   } finally {
     await host.stop();
@@ -64,16 +79,29 @@ test('a second start hands over to the running copy and exits 0; the first serve
   }
 });
 
-test('no free port among 21: log line, alert on stderr, exit 1', async () => {
+// The alert: on Linux a line on standard error; on Windows a message box,
+// read and closed by the tests' dialog helper (the host waits for it).
+async function alertText(host) {
+  if (!target.windows) {
+    await host.exited;
+    return /^Tavrin IPTV: ([^]*)\n$/.exec(host.err)[1];
+  }
+  const file = path.join(tempDir(), 'box.txt');
+  const helper = await target.runToEnd([file], {}, path.join(ROOT, 'build', 'win', 'tavrin-test-dialog.exe'));
+  assert.strictEqual(helper.code, 0, 'a message box came up');
+  return fs.readFileSync(file, 'utf8').replace(/\r\n/g, '\n');
+}
+
+test('no free port among 21: log line, alert, exit 1', async () => {
   const base = await freePorts(21);
   const servers = [];
   for (let p = base; p < base + 21; p++) servers.push(await foreignServer(p, 'close'));
   try {
     const host = await startHost({ port: base, waitStart: false });
+    assert.strictEqual(await alertText(host), 'Tavrin IPTV could not start: no free port.\n\nتعذّر تشغيل تافرين: كل المنافذ مشغولة.');
     const { code } = await host.exited;
     assert.strictEqual(code, 1);
     assert.match(host.log(), new RegExp('Z cannot start: no free port from ' + base + '\\n$'));
-    assert.match(host.err, /Tavrin IPTV could not start: no free port\.\n\nتعذّر تشغيل تافرين: كل المنافذ مشغولة\./);
   } finally {
     for (const s of servers) s.close();
   }
@@ -82,12 +110,13 @@ test('no free port among 21: log line, alert on stderr, exit 1', async () => {
 test('a port above 65535 fails every bind', async () => {
   for (const port of ['70000', '9223372036854775807']) {
     const host = await startHost({ env: { TAVRIN_PORT: port }, waitStart: false });
+    assert.match(await alertText(host), /^Tavrin IPTV could not start: no free port\./);
     assert.strictEqual((await host.exited).code, 1);
     assert.match(host.log(), new RegExp('Z cannot start: no free port from ' + port + '\n$'));
   }
 });
 
-test('without LOCALAPPDATA the log goes to XDG_DATA_HOME, else ~/.local/share', async () => {
+test('without LOCALAPPDATA the log goes to XDG_DATA_HOME, else ~/.local/share', { skip: target.windows && 'Linux only' }, async () => {
   const xdg = tempDir();
   const h1 = await startHost({ env: { LOCALAPPDATA: undefined, XDG_DATA_HOME: xdg } });
   const xdgLog = path.join(xdg, 'TavrinIPTV', 'tavrin-pc-log.txt');

@@ -25,7 +25,8 @@
 //     TavrinIPTV child is dataDir); window (true: leave TAVRIN_NO_WINDOW
 //     unset so the host opens a browser from PATH; default it runs with
 //     TAVRIN_NO_WINDOW=1); waitStart (false: return at once, port 0);
-//     keep (leave the temp folder at stop); timeout (start, ms).
+//     keep (leave the temp folder at stop); timeout (start, ms); native
+//     (run bin as a Linux program also when the tests target Windows).
 //     Started, it has printed its start line, written it to its log file
 //     (when LOCALAPPDATA is set) and answered /ping. exited resolves
 //     { code, signal }; stop() ends it (TERM, then KILL after 3 s).
@@ -50,9 +51,10 @@
 //     fn throws saves tests/out/<test name>.png before passing the error on.
 // step(t, page, fn): runs fn with a browser shared by a whole file; the same
 //     screenshot and page errors when it throws.
-// fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted }:
+// fetchFor(url, ms, opts) -> { status, headers, bytes, first, chunks, ended, aborted, body }:
 //     reads a (possibly endless) body for ms milliseconds, then lets go;
-//     ended: the body ended properly, aborted: the server broke it off.
+//     ended: the body ended properly, aborted: the server broke it off;
+//     body: the first opts.keep bytes.
 // request(port, path, { method, headers, body }) -> { status, headers, rawHeaders, body }:
 //     one request to the host on a fresh connection (Host: 127.0.0.1:port).
 // waitFor(cond, ms = 5000, what) polls cond (may be async) until it holds.
@@ -61,6 +63,8 @@
 // tempDir(prefix) -> a fresh folder, removed when the test process ends.
 // fakePrograms({ name: script }) -> a folder of executable scripts, for a PATH.
 // ROOT, BIN: the repository and the host binary.
+// target: which build the tests start and how (tests/lib/target.js): with
+//     TAVRIN_TARGET=windows, BIN is the Windows executable, run under Wine.
 'use strict';
 
 const fs = require('fs');
@@ -68,11 +72,11 @@ const os = require('os');
 const net = require('net');
 const http = require('http');
 const path = require('path');
-const { spawn } = require('child_process');
+const target = require('./target');
 const { startProvider } = require('../../tools/provider/server');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const BIN = process.env.TAVRIN_BIN || path.join(ROOT, 'build', 'tavrin-iptv');
+const BIN = target.bin;
 const OUT_DIR = path.join(ROOT, 'tests', 'out');
 const CHROMIUM = process.env.TAVRIN_CHROMIUM || '/usr/bin/chromium';
 const START_LINE = /Tavrin IPTV for PC \S+ on (http:\/\/127\.0\.0\.1:(\d+))\//;
@@ -174,7 +178,9 @@ function quickGet(url, timeoutMs = 1000) {
 
 async function startHost(opts = {}) {
   const bin = opts.bin || BIN;
-  if (!fs.existsSync(bin)) throw new Error(`host binary ${bin} is missing: run make build or set TAVRIN_BIN`);
+  if (!fs.existsSync(bin)) {
+    throw new Error(`host binary ${bin} is missing: run make build${target.windows ? ' and make windows' : ''} or set TAVRIN_BIN`);
+  }
   const ownFolder = !opts.localAppData;
   const localAppData = opts.localAppData || tempDir('tavrin-host-');
   const env = {
@@ -186,7 +192,8 @@ async function startHost(opts = {}) {
   };
   if (!('TAVRIN_PORT' in env) || opts.port) env.TAVRIN_PORT = String(opts.port || await freePort());
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
-  const proc = spawn(bin, opts.args || [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = target.launch(bin, opts.args || [], env, (d) => { host.out += d; }, (d) => { host.err += d; },
+    { native: opts.native });
   children.add(proc);
   const exited = new Promise((resolve) => proc.once('exit', (code, signal) => {
     children.delete(proc);
@@ -218,13 +225,11 @@ async function startHost(opts = {}) {
       return exited;
     },
   };
-  proc.stdout.on('data', (d) => { host.out += d; });
-  proc.stderr.on('data', (d) => { host.err += d; });
   if (opts.waitStart === false) return host;
   // The host may move up from the port it was given; its start line says
   // where it ended up, and /ping proves it serves. The echo on standard
   // output comes before the append to the file: wait for the file too.
-  const deadline = Date.now() + (opts.timeout || 15000);
+  const deadline = Date.now() + (opts.timeout || 15000) + (opts.native ? 0 : target.startSlack);
   for (;;) {
     const m = START_LINE.exec(host.out);
     if (m && (!env.LOCALAPPDATA || START_LINE.test(host.log()))) {
@@ -397,13 +402,18 @@ async function step(t, page, fn) {
 function fetchFor(url, ms, opts = {}) {
   return new Promise((resolve, reject) => {
     const t0 = Date.now();
-    const out = { status: 0, headers: {}, bytes: 0, first: null, chunks: [], ended: false, aborted: false };
+    const out = { status: 0, headers: {}, bytes: 0, first: null, chunks: [], ended: false, aborted: false, body: Buffer.alloc(0) };
+    const kept = [];
     let stopped = false;
     const req = http.get(url, { headers: opts.headers || {} }, (res) => {
       out.status = res.statusCode;
       out.headers = res.headers;
       res.on('data', (d) => {
         if (!out.first) out.first = Buffer.from(d.subarray(0, 188));
+        if (out.bytes < (opts.keep || 0)) {
+          kept.push(Buffer.from(d.subarray(0, opts.keep - out.bytes)));
+          out.body = Buffer.concat(kept);
+        }
         out.bytes += d.length;
         out.chunks.push({ at: Date.now() - t0, size: d.length });
       });
@@ -420,6 +430,7 @@ function fetchFor(url, ms, opts = {}) {
 module.exports = {
   ROOT,
   BIN,
+  target,
   startHost,
   startProvider,
   openBrowser,
