@@ -286,11 +286,7 @@ class Connections {
     if (!oldest) return false;
     oldest->closing = true;
     // Wakes the connection's thread, which then ends the connection.
-#ifdef _WIN32
-    ::shutdown(oldest->fd, SD_BOTH);
-#else
-    ::shutdown(oldest->fd, SHUT_RDWR);
-#endif
+    sys::shutdownSocket(oldest->fd);
     return true;
   }
 
