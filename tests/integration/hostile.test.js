@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
-const { BIN, startHost, request, sleep, waitFor, withBrowser } = require('../lib/harness');
+const { BIN, target, startHost, request, sleep, waitFor, withBrowser } = require('../lib/harness');
 
 const q = (url) => encodeURIComponent(url);
 
@@ -252,7 +252,7 @@ function limits(pid) {
   return { soft, hard };
 }
 
-test('connections: descriptor limit raised, idle ones closed, headers capped, /ping always answers', async () => {
+test('connections: descriptor limit raised, idle ones closed, headers capped, /ping always answers', { skip: target.windows && 'descriptor limits: Linux only' }, async () => {
   const raised = await hostWithLimit('-Sn 200');
   try {
     const l = limits(raised.proc.pid);
