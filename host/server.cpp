@@ -236,7 +236,7 @@ class ConnectionReply final : public Reply {
 class Connections {
  public:
   struct Entry {
-    tcp::socket::native_handle_type fd;
+    sys::Socket fd;  // Asio's handle type is a class on Windows, not the socket
     bool busy = false;
     bool closing = false;
     std::chrono::steady_clock::time_point since;
@@ -246,7 +246,7 @@ class Connections {
 
   // Registers a new connection; at the cap, first closes the one idle
   // longest. Nothing when every held connection is busy.
-  std::shared_ptr<Entry> admit(tcp::socket::native_handle_type fd) {
+  std::shared_ptr<Entry> admit(sys::Socket fd) {
     std::lock_guard<std::mutex> g(mu_);
     std::size_t open = 0;
     for (const auto& e : held_)
