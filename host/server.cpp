@@ -333,9 +333,21 @@ bool awaitRequest(tcp::socket& socket) {
 #endif
 }
 
-void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket,
-                     std::shared_ptr<Connections::Entry> entry) {
-  beast::tcp_stream stream(std::move(socket));
+// What a connection's thread owns. The members end in reverse order, so the
+// socket is gone before the io_context whose service it uses; as separate
+// arguments of the thread the order would be the compiler's (Windows' ABI
+// ends them the other way round, and Asio's socket service then writes
+// into freed memory).
+struct Connection {
+  std::unique_ptr<net::io_context> ioc;
+  tcp::socket socket;
+  std::shared_ptr<Connections::Entry> entry;
+};
+
+void serveConnection(std::unique_ptr<Connection> connection) {
+  net::io_context* ioc = connection->ioc.get();
+  Connections::Entry* entry = connection->entry.get();
+  beast::tcp_stream stream(std::move(connection->socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     beast::error_code ec;
@@ -397,7 +409,7 @@ void serveConnection(std::unique_ptr<net::io_context> ioc, tcp::socket socket,
     }
     if (!reply.finish()) break;
   }
-  connections.leave(entry);
+  connections.leave(connection->entry);
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
@@ -451,7 +463,8 @@ bool transientAcceptError(const beast::error_code& ec) {
       continue;
     }
     try {
-      std::thread(serveConnection, std::move(ioc), std::move(socket), entry).detach();
+      auto connection = std::make_unique<Connection>(Connection{std::move(ioc), std::move(socket), entry});
+      std::thread(serveConnection, std::move(connection)).detach();
     } catch (...) {
       // No thread for it: the connection is dropped, the server goes on.
       connections.leave(entry);

@@ -35,6 +35,9 @@ trap cleanup EXIT
 "$WINESERVER" -p >"$WINEPREFIX.server.log" 2>&1 </dev/null
 started=$(date +%s)
 "$WINE" wineboot -i >"$WINEPREFIX.boot.log" 2>&1 </dev/null || fail "wineboot failed: $(tail -5 "$WINEPREFIX.boot.log")"
+# A program that crashes ends at once instead of waiting in Wine's debugger.
+"$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
+  >>"$WINEPREFIX.boot.log" 2>&1 </dev/null || fail "could not turn off Wine's debugger"
 rm -f "$WINEPREFIX.server.log" "$WINEPREFIX.boot.log"
 echo "Wine prefix ready in $(( $(date +%s) - started )) s"
 
