@@ -124,7 +124,6 @@ test('idle watchdog: "nothing heard for 3 hours" after the idle time; off with -
   // take longer than the idle time itself.
   const t0 = Date.now();
   const idle = await startHost({ args: [], env });
-  const t0 = Date.now(); // before the second start, which may take a while
   const manual = await startHost({ args: ['--no-browser'], env });
   try {
     assert.strictEqual((await idle.exited).code, 0);
