@@ -8,7 +8,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <algorithm>
@@ -314,23 +313,8 @@ bool isParseError(const beast::error_code& ec) { return ec.category() == http::m
 // when the keep-alive time passed first. A connection that ended (or was
 // closed to make room) counts as begun: its read then finds the end.
 bool awaitRequest(tcp::socket& socket) {
-  auto fd = socket.native_handle();
   int ms = static_cast<int>(std::min<std::int64_t>(settings().keepAliveMs, INT32_MAX));
-#ifdef _WIN32
-  WSAPOLLFD p{};
-  p.fd = fd;
-  p.events = POLLRDNORM;
-  return WSAPoll(&p, 1, ms) > 0;
-#else
-  pollfd p{};
-  p.fd = fd;
-  p.events = POLLIN;
-  for (;;) {
-    int r = ::poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-#endif
+  return sys::waitReadable(socket.native_handle(), ms);
 }
 
 // What a connection's thread owns. The members end in reverse order, so the

@@ -95,6 +95,9 @@ void shutdownSocket(Socket s);
 // The socket's local address as "address|port", the form libcurl reports;
 // empty when it cannot be read.
 std::string localEndpoint(Socket s);
+// Waits up to ms milliseconds for the socket to become readable (data, or
+// the peer's close); false when the time passed first.
+bool waitReadable(Socket s, int ms);
 // True once the socket's TCP connection is established.
 bool connected(Socket s);
 // True when the peer of a connected socket has closed it (readable with no

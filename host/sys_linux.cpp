@@ -236,6 +236,17 @@ std::string localEndpoint(Socket s) {
   return std::string(host) + "|" + std::to_string(port);
 }
 
+bool waitReadable(Socket s, int ms) {
+  pollfd p{};
+  p.fd = s;
+  p.events = POLLIN;
+  for (;;) {
+    int r = ::poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
 bool connected(Socket s) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;

@@ -235,6 +235,13 @@ std::string localEndpoint(Socket s) {
   return std::string(host) + "|" + std::to_string(port);
 }
 
+bool waitReadable(Socket s, int ms) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  return ::WSAPoll(&p, 1, ms) > 0;
+}
+
 bool connected(Socket s) {
   sockaddr_storage peer{};
   int len = sizeof peer;
