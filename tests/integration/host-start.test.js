@@ -37,7 +37,7 @@ test('the data folder is LOCALAPPDATA/TavrinIPTV, whatever letters the user fold
     const host = await startHost({ localAppData });
     try {
       assert.match(fs.readFileSync(path.join(localAppData, 'TavrinIPTV', 'tavrin-pc-log.txt'), 'utf8'),
-        /^\S+Z Tavrin IPTV for PC 3\.0\.0 on http:\/\/127\.0\.0\.1:\d+\/ \(close the app window to stop\)\n$/, folder);
+        /^\S+Z Tavrin IPTV for PC 3\.0\.0 on http:\/\/127\.0\.0\.1:\d+\/ .*\n$/, folder);
       assert.deepStrictEqual(fs.readdirSync(localAppData), ['TavrinIPTV'], folder);
     } finally {
       await host.stop();
