@@ -5,7 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { tempDir, startHost, sleep, waitFor, fakePrograms } = require('../lib/harness');
+const { target, tempDir, startHost, sleep, waitFor, fakePrograms } = require('../lib/harness');
+
+// The fake browsers are shell scripts on PATH, which only the Linux build searches.
+const FAKE_BROWSERS = { skip: target.windows && 'browsers on PATH: Linux only' };
 
 const root = process.getuid() === 0;
 
@@ -21,7 +24,7 @@ fi
 exec /bin/sleep 30
 `;
 
-test('the start line says what will end the host', async () => {
+test('the start line says what will end the host', FAKE_BROWSERS, async () => {
   const cases = [
     { name: 'a window', window: true, args: [], says: '(close the app window to stop)' },
     { name: 'TAVRIN_NO_WINDOW', window: false, args: [], says: '(no window: open the address in a browser; the host ends when that page has closed, or after 3 idle hours)' },
@@ -40,7 +43,7 @@ test('the start line says what will end the host', async () => {
   }
 });
 
-test('run as root, the browser gets --no-sandbox and the log says so; as anyone else it keeps its sandbox', async () => {
+test('run as root, the browser gets --no-sandbox and the log says so; as anyone else it keeps its sandbox', FAKE_BROWSERS, async () => {
   const bin = fakePrograms({ chromium: CHROMIUM });
   const host = await startHost({ window: true, env: { PATH: bin } });
   try {
@@ -55,7 +58,7 @@ test('run as root, the browser gets --no-sandbox and the log says so; as anyone 
   }
 });
 
-test('a browser that ends within seconds: its exit status and last lines are logged', async () => {
+test('a browser that ends within seconds: its exit status and last lines are logged', FAKE_BROWSERS, async () => {
   const says = (lines, code) => `#!/bin/sh\n${lines.map((l) => `echo '${l}' >&2`).join('\n')}\nexit ${code}\n`;
   const cases = [
     { name: 'refuses with a message', script: says(['line 1', 'line 2', 'line 3', 'line 4', 'line 5', 'Missing X server or $DISPLAY'], 1),
