@@ -144,7 +144,8 @@ test('a relay ends when the browser leaves, whatever the method and however busy
 
 test('answer header values: only visible characters and blanks pass; folded lines stay folded', async () => {
   const cases = [
-    { name: 'bare CR then a cookie', head: ['Content-Type: text/plain\rSet-Cookie: injected=1'], gone: ['set-cookie', 'content-type'] },
+    // The Windows build's newer libcurl refuses such an answer whole.
+    { name: 'bare CR then a cookie', head: ['Content-Type: text/plain\rSet-Cookie: injected=1'], gone: ['set-cookie', 'content-type'], refused: target.windows },
     { name: 'bare CR then Clear-Site-Data', head: ['Content-Type: video/mp2t\rClear-Site-Data: "storage"'], gone: ['clear-site-data', 'content-type'] },
     { name: 'bare LF then a cookie', head: ['Content-Type: text/plain\nSet-Cookie: injected=1'], gone: ['set-cookie'] },
     { name: 'NUL inside a value (the client refuses the answer)', head: ['ETag: "a\0b"'], gone: ['etag'], refused: true },
