@@ -49,7 +49,7 @@ test('the zip holds TavrinIPTV.exe alone: 64-bit, GUI, no DLL of its own, with i
   assert.strictEqual(exe.readUInt16LE(pe + 24), 0x20b, 'PE32+');
   assert.strictEqual(exe.readUInt16LE(pe + 24 + 68), 2, 'the GUI subsystem: no console window');
 
-  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', target.bin]).toString();
+  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', target.bin], { maxBuffer: 256 << 20 }).toString();
   const dlls = [...dump.matchAll(/DLL Name: (\S+)/g)].map((m) => m[1].toLowerCase()).sort();
   const system = ['advapi32.dll', 'bcrypt.dll', 'crypt32.dll', 'iphlpapi.dll', 'kernel32.dll', 'msvcrt.dll',
     'mswsock.dll', 'normaliz.dll', 'secur32.dll', 'user32.dll', 'ws2_32.dll', 'wldap32.dll'];
