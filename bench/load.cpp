@@ -3,7 +3,15 @@
 //   bench_load many PORT PATH CONNS TOTAL    TOTAL requests over CONNS connections:
 //                                            prints "mean_ms p50_ms p99_ms seconds"
 //   bench_load hold PORT PATH CONNS SECONDS  CONNS streams read for SECONDS: prints bytes
+//   bench_load cut PORT COUNT PATH...        COUNT requests for random PATHs, each left at a
+//                                            random point (right away, after a pause, or
+//                                            mid-body), half of them with a reset: prints COUNT
 #include <curl/curl.h>
+#include <poll.h>
+
+#include <utility>
+
+#include <boost/asio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +50,52 @@ static CURL* handle(const std::string& url, Sink& sink) {
   return e;
 }
 
+// One request left at a random point: the browser that closes a tab, zaps
+// on, or crashes.
+static void cutOne(const std::string& port, const std::string& path, std::mt19937& rng) {
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  net::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))), ec);
+  if (ec) return;
+  std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nUser-Agent: bench\r\n\r\n";
+  net::write(s, net::buffer(req), ec);
+  switch (rng() % 3) {
+    case 0: break;
+    case 1: std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000)); break;
+    default: {
+      // Reads up to a random count, giving up after 100 ms of silence (a
+      // stalled upstream sends nothing).
+      std::size_t want = 1 + rng() % (256 * 1024), got = 0;
+      char buf[16384];
+      pollfd p{s.native_handle(), POLLIN, 0};
+      while (got < want && !ec && ::poll(&p, 1, 100) > 0)
+        got += s.read_some(net::buffer(buf, std::min(sizeof buf, want - got)), ec);
+    }
+  }
+  if (rng() % 2) s.set_option(net::socket_base::linger(true, 0), ec);  // a reset, not an orderly close
+  s.close(ec);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
+  if (std::string(argv[1]) == "cut") {
+    int count = std::atoi(argv[3]);
+    std::vector<std::string> paths(argv + 4, argv + argc);
+    if (paths.empty()) return 2;
+    std::atomic<int> next{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 16; ++t)
+      ts.emplace_back([&, t] {
+        std::mt19937 rng(1234 + t);
+        while (next++ < count) cutOne(argv[2], paths[rng() % paths.size()], rng);
+      });
+    for (auto& t : ts) t.join();
+    std::printf("%d\n", count);
+    return 0;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string mode = argv[1];
   std::string url = std::string("http://127.0.0.1:") + argv[2] + argv[3];

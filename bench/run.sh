@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Relay benchmarks, side by side in one run on loopback (make bench):
-#   /p throughput (1 GiB with a length, 1 GiB chunked) against a direct fetch
-#   and against nginx as a reverse proxy; added latency per 188 KiB segment
-#   (2000 requests over 8 keep-alive connections) against nginx; playlist
-#   rewriting speed and memory; host memory idle and with 20 relays.
-# Starts its own upstream, host and nginx (temporary config, free ports) and
-# stops them again. BUILD names the build folder (default build).
+# Relay benchmarks against nginx as a plain reverse proxy (buffering off),
+# side by side in one run on loopback (make bench). Host and nginx are
+# measured in alternating pairs (host first in odd pairs, nginx first in
+# even ones); each line gives the median of PAIRS pairs. CPU is the
+# process's own user+system time (nginx: master and workers), so the shared
+# machine's load moves it little. Prints one table: measure, host, nginx,
+# host/nginx, target.
+# Starts its own upstream, hosts and nginx (temporary config, free ports)
+# and stops them again. BUILD names the build folder (default build);
+# PAIRS the number of pairs (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
+PAIRS=${PAIRS:-5}
 HOST_BIN=${TAVRIN_BIN:-$BUILD/tavrin-iptv}
 B=$BUILD/bench
 for f in "$HOST_BIN" "$B/bench_upstream" "$B/bench_load" "$B/bench_playlist"; do
@@ -27,7 +31,9 @@ trap cleanup EXIT
 
 freeport() { node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 waitport() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; echo "port $1 did not open" >&2; exit 1; }
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+esc() { node -e 'console.log(encodeURIComponent(process.argv[1]))' "$1"; }
 
 UP=$(freeport); HP=$(freeport); NP=$(freeport)
 "$B/bench_upstream" "$UP" & PIDS+=($!)
@@ -38,7 +44,7 @@ cat >"$TMP/nginx.conf" <<CONF
 worker_processes auto;
 pid $TMP/nginx.pid;
 error_log $TMP/nginx-error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
   access_log off;
   client_body_temp_path $TMP/nginx-body;
@@ -61,59 +67,138 @@ http {
   }
 }
 CONF
-"$NGINX" -e "$TMP/nginx-error.log" -p "$TMP" -c "$TMP/nginx.conf" -g 'daemon off;' & PIDS+=($!)
+"$NGINX" -e "$TMP/nginx-error.log" -p "$TMP" -c "$TMP/nginx.conf" -g 'daemon off;' & NGINX_PID=$!; PIDS+=($NGINX_PID)
 waitport "$UP"; waitport "$HP"; waitport "$NP"
 sleep 0.3
 
-IDLE_RSS=$(rss_kib "$HOST_PID")
-relay() { echo "/p?u=$(node -e 'console.log(encodeURIComponent(process.argv[1]))' "http://127.0.0.1:$UP$1")"; }
-
-# Best of two runs, in MB/s: "port path".
-throughput() {
-  local best=0 out
-  for _ in 1 2; do
-    out=$("$B/bench_load" get "$1" "$2")
-    best=$(awk -v o="$out" -v b="$best" 'BEGIN { split(o, a, " "); r = a[1] / a[2] / 1e6; print (r > b ? r : b) }')
-  done
-  echo "$best"
+# Process trees: the host is one process; nginx its master and workers.
+pids_of() { if [ "$1" = host ]; then echo "$HOST_PID"; else echo "$NGINX_PID $(pgrep -P "$NGINX_PID" | tr '\n' ' ')"; fi; }
+# User+system seconds of processes, threads that ended included (clock ticks).
+cpu_s() {
+  local t=0 p
+  for p in "$@"; do t=$((t + $(awk '{ print $14 + $15 }' "/proc/$p/stat"))); done
+  calc "$t / $(getconf CLK_TCK)" 2
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# Finer: nanoseconds on the CPU of the threads alive now (none end meanwhile
+# on the relay path: it runs on one loop thread).
+cpu_ns() { local p; for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done | awk '{ t += $1 } END { printf "%d", t }'; }
+rss_kib() { local p; for p in "$@"; do awk '/^VmRSS:/ { print $2 }' "/proc/$p/status"; done | awk '{ t += $1 } END { print t }'; }
+port_of() { [ "$1" = host ] && echo "$HP" || echo "$NP"; }
+# The path that reaches upstream PATH through the host (relay ROUTE) or nginx.
+path_of() { if [ "$1" = host ]; then echo "/${3:-p}?u=$(esc "http://127.0.0.1:$UP$2")"; else echo "$2"; fi; }
 
-echo "Tavrin relay benchmarks ($(nproc) cores, loopback; upstream :$UP, host :$HP, nginx :$NP)"
-echo
-printf '%-34s %12s %12s %12s %10s %10s\n' "throughput (MB/s)" direct host nginx host/dir host/nginx
-for kind in big chunked; do
-  d=$(throughput "$UP" "/$kind")
-  h=$(throughput "$HP" "$(relay "/$kind")")
-  n=$(throughput "$NP" "/$kind")
-  label=$([ "$kind" = big ] && echo "1 GiB with content-length" || echo "1 GiB chunked (live-like)")
-  printf '%-34s %12.0f %12.0f %12.0f %10s %10s\n' "$label" "$d" "$h" "$n" "$(ratio "$h" "$d")" "$(ratio "$h" "$n")"
+# CPU seconds per GiB for one body fetched whole.
+cpu_body() {
+  local pids c0 c1 out
+  pids=$(pids_of "$1"); c0=$(cpu_ns $pids)
+  out=$("$B/bench_load" get "$(port_of "$1")" "$(path_of "$1" "$2")")
+  c1=$(cpu_ns $pids)
+  calc "($c1 - $c0) / 1e9 / (${out%% *} / 1073741824)"
+}
+# CPU seconds per GiB for 20 viewers of a channel paced at 1 MB/s.
+cpu_paced() {
+  local pids c0 c1 bytes
+  pids=$(pids_of "$1"); c0=$(cpu_ns $pids)
+  bytes=$("$B/bench_load" hold "$(port_of "$1")" "$(path_of "$1" "/paced/$2")" 20 3)
+  c1=$(cpu_ns $pids)
+  calc "($c1 - $c0) / 1e9 / ($bytes / 1073741824)"
+}
+# Mean latency in ms of 2000 188 KiB segments over 8 keep-alive connections.
+latency() { "$B/bench_load" many "$(port_of "$1")" "$(path_of "$1" /seg)" 8 2000 | awk '{ print $1 }'; }
+# MB/s of playlist input: host through /hls (rewritten), nginx passing it through.
+hls_rate() {
+  local out inbytes
+  inbytes=$2
+  out=$("$B/bench_load" get "$(port_of "$1")" "$(path_of "$1" "$3" hls)")
+  calc "$inbytes / 1e6 / ${out#* }" 1
+}
+
+declare -A V
+record() { V[$1,$2]="${V[$1,$2]:-} $3"; }  # measure side value
+DIRECT=()
+echo "Tavrin relay against nginx $("$NGINX" -v 2>&1 | sed 's/.*nginx\///') ($(nproc) cores, loopback; $PAIRS alternating pairs, medians)"
+in_short=$("$B/bench_load" get "$UP" /pl/short.m3u8 | awk '{ print $1 }')
+in_abs=$("$B/bench_load" get "$UP" /pl/abs.m3u8 | awk '{ print $1 }')
+for pair in $(seq "$PAIRS"); do
+  sides=(host nginx); [ $((pair % 2)) = 0 ] && sides=(nginx host)
+  printf '  pair %d of %d (%s first)\r' "$pair" "$PAIRS" "${sides[0]}" >&2
+  DIRECT+=("$("$B/bench_load" many "$UP" /seg 8 2000 | awk '{ print $1 }')")
+  for side in "${sides[@]}"; do
+    record paced64 "$side" "$(cpu_paced "$side" 65536)"
+    record paced10 "$side" "$(cpu_paced "$side" 10240)"
+    record big "$side" "$(cpu_body "$side" /big)"
+    record chunked "$side" "$(cpu_body "$side" /chunked)"
+    record seg "$side" "$(latency "$side")"
+    record hls_short "$side" "$(hls_rate "$side" "$in_short" /pl/short.m3u8)"
+    record hls_abs "$side" "$(hls_rate "$side" "$in_abs" /pl/abs.m3u8)"
+  done
 done
-echo
+echo >&2
 
-# mean p50 p99 seconds
-lat() { "$B/bench_load" many "$1" "$2" 8 2000; }
-ld=$(lat "$UP" /seg); lh=$(lat "$HP" "$(relay /seg)"); ln=$(lat "$NP" /seg)
-field() { echo "$1" | awk -v i="$2" '{print $i}'; }
-printf '%-34s %12s %12s %12s\n' "188 KiB segments, 8 conns x 2000" direct host nginx
-printf '%-34s %12s %12s %12s\n' "  mean latency (ms)" "$(field "$ld" 1)" "$(field "$lh" 1)" "$(field "$ln" 1)"
-printf '%-34s %12s %12s %12s\n' "  p99 latency (ms)" "$(field "$ld" 3)" "$(field "$lh" 3)" "$(field "$ln" 3)"
-ah=$(awk -v a="$(field "$lh" 1)" -v b="$(field "$ld" 1)" 'BEGIN { printf "%.3f", a - b }')
-an=$(awk -v a="$(field "$ln" 1)" -v b="$(field "$ld" 1)" 'BEGIN { printf "%.3f", a - b }')
-printf '%-34s %12s %12s %12s   host/nginx %s (target <= 1.5)\n' "  added latency (ms)" "" "$ah" "$an" "$(ratio "$ah" "$an")"
-echo
+# Memory added per stream: 100 slow streams held, resident size against idle.
+mem_per_stream() {
+  local pids r0 r1 hold
+  pids=$(pids_of "$1"); r0=$(rss_kib $pids)
+  "$B/bench_load" hold "$(port_of "$1")" "$(path_of "$1" /drip)" 100 4 >/dev/null & hold=$!
+  sleep 3
+  r1=$(rss_kib $pids)
+  wait "$hold"
+  calc "($r1 - $r0) / 100" 1
+}
 
-read -r pin pout psecs pwall pcpu pextra ppeak < <("$B/bench_playlist")
-printf 'rewritePlaylist: %.1f MiB, 200000 segments -> %.1f MiB in %.3f s: %.1f MB/s (CPU time %.1f MB/s; target >= 50)\n' \
-  "$(awk -v x="$pin" 'BEGIN{print x/1048576}')" "$(awk -v x="$pout" 'BEGIN{print x/1048576}')" "$psecs" "$pwall" "$pcpu"
-printf '  peak memory of the rewriting: %.1f MiB beyond the input = %.2fx the playlist; process peak %.2fx (target < 5)\n' \
-  "$(awk -v x="$pextra" 'BEGIN{print x/1048576}')" "$(ratio "$pextra" "$pin")" "$(ratio "$ppeak" "$pin")"
-echo
+# The second host of the run (below) is fresh: its memory is measured
+# first, before anything else has grown it.
+DP=$(freeport)
+mkdir -p "$TMP/data2"
+LOCALAPPDATA="$TMP/data2" HOME="$TMP" TAVRIN_PORT="$DP" TAVRIN_NO_WINDOW=1 TAVRIN_TEST_FAREWELL_MS=500 \
+  TAVRIN_TEST_IDLE_CONN_MS=1000 "$HOST_BIN" >"$TMP/host2.out" 2>&1 &
+DPID=$!; PIDS+=($DPID)
+waitport "$DP"; sleep 0.2
+HOST_PID=$DPID; HP=$DP
+mem_host=$(mem_per_stream host); mem_nginx=$(mem_per_stream nginx)
 
-"$B/bench_load" hold "$HP" "$(relay /live)" 20 4 >"$TMP/hold.out" &
-HOLD=$!
-sleep 3
-BUSY_RSS=$(rss_kib "$HOST_PID")
-wait "$HOLD"
-printf 'host resident memory: idle %.1f MiB (target < 20), with 20 relays streaming %.1f MiB\n' \
-  "$(awk -v x="$IDLE_RSS" 'BEGIN{print x/1024}')" "$(awk -v x="$BUSY_RSS" 'BEGIN{print x/1024}')"
+row() { printf '%-58s %10s %10s %8s   %s\n' "$@"; }
+med() { median ${V[$1,$2]}; }
+ratio_of() { calc "$(med "$1" host) / $(med "$1" nginx)" 2; }
+echo
+row "Measure" host nginx ratio target
+row "CPU s/GiB, 20 viewers paced at 1 MB/s, 64 KiB pieces" "$(med paced64 host)" "$(med paced64 nginx)" "$(ratio_of paced64)" "ratio <= 1.1"
+row "CPU s/GiB, 20 viewers paced at 1 MB/s, 10 KiB pieces" "$(med paced10 host)" "$(med paced10 nginx)" "$(ratio_of paced10)" "ratio <= 1.1"
+row "CPU s/GiB, 1 GiB with a length" "$(med big host)" "$(med big nginx)" "$(ratio_of big)" "ratio <= 1.1"
+row "CPU s/GiB, 1 GiB chunked" "$(med chunked host)" "$(med chunked nginx)" "$(ratio_of chunked)" "ratio <= 1.1"
+row "memory added per stream, KiB (100 streams held)" "$mem_host" "$mem_nginx" "$(calc "$mem_host / $mem_nginx" 2)" "host < 150"
+d=$(median "${DIRECT[@]}")
+ah=$(calc "$(med seg host) - $d"); an=$(calc "$(med seg nginx) - $d")
+row "added latency per 188 KiB segment, ms (direct $d)" "$ah" "$an" "$(calc "$ah / $an" 2)" "ratio <= 1.2"
+row "/hls end to end, 200000 short relative names, MB/s in" "$(med hls_short host)" "$(med hls_short nginx)" "" "host >= 200 (nginx passes it unchanged)"
+row "/hls end to end, 200000 absolute addresses, MB/s in" "$(med hls_abs host)" "$(med hls_abs nginx)" "" "host >= 200 (nginx passes it unchanged)"
+while read -r kind pin pout rate extra; do
+  row "  rewritePlaylist in process, $kind, MB/s in (CPU)" "$rate" "" "" "$(calc "$pin / 1e6" 1) MB in, $(calc "$pout / 1e6" 1) MB out, peak +$(calc "$extra / $pin" 1)x"
+done < <("$B/bench_playlist")
+
+# 1000 browsers that leave at random points, on the second host: open
+# relays (its farewell ends it only with none open; upstream answers still
+# being written), threads and descriptors return to where they started.
+# Its pooled connections from the memory run are let go first (see below).
+sleep 1.5
+curl -s -o /dev/null -H "Host: 127.0.0.1:$DP" "http://127.0.0.1:$DP/p?u=$(esc "http://127.0.0.1:$UP/close")" || true
+sleep 0.3
+threads() { ls "/proc/$1/task" | wc -l; }
+fds() { ls "/proc/$1/fd" | wc -l; }
+t0=$(threads $DPID); f0=$(fds $DPID)
+paths=()
+for p in /live /big /chunked /stall /seg /pl/short.m3u8; do paths+=("/p?u=$(esc "http://127.0.0.1:$UP$p")"); done
+paths+=("/hls?u=$(esc "http://127.0.0.1:$UP/pl/abs.m3u8")" "/hls?u=$(esc "http://127.0.0.1:$UP/seg")")
+"$B/bench_load" cut "$DP" 1000 "${paths[@]}" >/dev/null
+answers() { curl -s "http://127.0.0.1:$UP/stats" | awk '{ print $2 }'; }
+# Pooled upstream connections are closed after their idle second; libcurl
+# lets go of them at its next connect, which /close makes without pooling.
+sleep 2.5
+curl -s -o /dev/null -H "Host: 127.0.0.1:$DP" "http://127.0.0.1:$DP/p?u=$(esc "http://127.0.0.1:$UP/close")" || true
+sleep 0.3
+t1=$(threads $DPID); f1=$(fds $DPID); a1=$(answers)
+curl -s -o /dev/null -H "Host: 127.0.0.1:$DP" "http://127.0.0.1:$DP/bye" || true
+ended=no
+for _ in $(seq 60); do kill -0 "$DPID" 2>/dev/null || { ended=yes; break; }; sleep 0.05; done
+row "1000 random browser disconnects: threads, descriptors" "$t0 -> $t1" "$f0 -> $f1" "" "back to start"
+row "  upstream answers left, host ended by its farewell" "$a1, $ended" "" "" "0, yes (no relay left open)"
