@@ -186,7 +186,69 @@ struct Scratch {
   Arena arena;
   Parsed ref;
   std::string resolved;
+  // The final URL's folder, escaped: a plain relative name resolves to it
+  // followed by the name (see plainRelative). Empty when it does not apply.
+  std::string escapedFolder;
 };
+
+// Bytes that stand for themselves in a URL's path and query and that the
+// parser takes as they are: unreserved, sub-delims, "@", "/" and "?".
+struct PlainUrlTable {
+  bool plain[256] = {};
+  constexpr PlainUrlTable() {
+    for (int c = 'A'; c <= 'Z'; ++c) plain[c] = plain[c + 32] = true;
+    for (int c = '0'; c <= '9'; ++c) plain[c] = true;
+    for (unsigned char c : std::string_view("-._~!$&'()*+,;=@/?")) plain[c] = true;
+  }
+};
+constexpr PlainUrlTable kPlainUrl;
+
+// No "." or ".." segment in the path (the part before any "?").
+bool noDotSegments(std::string_view s) {
+  std::size_t end = std::min(s.find('?'), s.size());
+  for (std::size_t start = 0; start <= end;) {
+    std::size_t slash = std::min(s.find('/', start), end);
+    std::size_t len = slash - start;
+    if ((len == 1 && s[start] == '.') || (len == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// A name such as "1700000123.ts" or "chunk/5.ts?t=1": plain bytes only, no
+// scheme, no leading "/" or "?", no dot segments. Resolving it against a
+// base only puts the base's folder in front, so the parser is not needed;
+// a media playlist is mostly such names.
+bool plainRelative(std::string_view s) {
+  if (s.empty() || s[0] == '/' || s[0] == '?') return false;
+  for (unsigned char c : s)
+    if (!kPlainUrl.plain[c]) return false;
+  return noDotSegments(s);
+}
+
+// "http://host:port/path?query" with a plain host and plain bytes after
+// it, no dot segments: resolving it leaves it as it is.
+bool plainAbsolute(std::string_view s) {
+  std::size_t at = s.rfind("http://", 0) == 0 ? 7 : s.rfind("https://", 0) == 0 ? 8 : 0;
+  if (at == 0) return false;
+  std::size_t slash = s.find('/', at);
+  if (slash == std::string_view::npos || slash == at) return false;
+  bool port = false;
+  for (std::size_t i = at; i < slash; ++i) {
+    char c = s[i];
+    if (c == ':' && !port && i > at) {
+      port = true;
+    } else if (port ? !(c >= '0' && c <= '9')
+                    : !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-')) {
+      return false;
+    }
+  }
+  std::string_view rest = s.substr(slash);
+  for (unsigned char c : rest)
+    if (!kPlainUrl.plain[c] && c != ':') return false;
+  return noDotSegments(rest.substr(1));
+}
 
 bool resolveParsed(const Parsed& base, std::string_view refText, Scratch& sc) {
   if (!base.absolute()) return false;
@@ -207,7 +269,12 @@ bool resolveParsed(const Parsed& base, std::string_view refText, Scratch& sc) {
 
 void appendAddress(std::string& out, const Parsed& base, std::string_view s, Scratch& sc) {
   out.append(kPrefix);
-  if (resolveParsed(base, s, sc))
+  if (!sc.escapedFolder.empty() && plainRelative(s)) {
+    out.append(sc.escapedFolder);
+    appendEscaped(out, s);
+  } else if (base.absolute() && plainAbsolute(s)) {
+    appendEscaped(out, s);
+  } else if (resolveParsed(base, s, sc))
     appendEscaped(out, sc.resolved);
   else
     appendEscaped(out, s);
@@ -321,32 +388,64 @@ bool parseWebUrl(std::string_view text, std::string& out) {
   return true;
 }
 
-std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
-  return *rewritePlaylist(text, finalUrl, SIZE_MAX);
-}
-
-std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit) {
-  const Parsed base(finalUrl);
+struct PlaylistRewriter::Work {
+  Work(std::string_view t, std::string_view url) : text(t), base(url) {
+    if (resolveParsed(base, "x", sc) && !sc.resolved.empty() && sc.resolved.back() == 'x') {
+      sc.resolved.pop_back();
+      appendEscaped(sc.escapedFolder, sc.resolved);
+    }
+  }
+  std::string_view text;
+  const Parsed base;
   Scratch sc;
-  std::string out;
-  out.reserve(text.size() * 2 + 64);
   std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
+  bool done = false;
+};
+
+PlaylistRewriter::PlaylistRewriter(std::string_view text, std::string_view finalUrl)
+    : w_(std::make_unique<Work>(text, finalUrl)) {}
+
+PlaylistRewriter::~PlaylistRewriter() = default;
+
+bool PlaylistRewriter::next(std::string& out, std::size_t budget) {
+  Work& w = *w_;
+  const std::string_view text = w.text;
+  while (!w.done && out.size() < budget) {
+    std::size_t nl = text.find('\n', w.start);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(w.start, end - w.start);
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view t = trimSpace(line);
     if (t.empty())
       out.append(line);
     else if (t.front() == '#')
-      rewriteTag(out, base, line, sc);
+      rewriteTag(out, w.base, line, w.sc);
     else
-      appendAddress(out, base, t, sc);
+      appendAddress(out, w.base, t, w.sc);
+    if (nl == std::string_view::npos) {
+      w.done = true;
+    } else {
+      out.push_back('\n');
+      w.start = nl + 1;
+    }
+  }
+  return !w.done;
+}
+
+std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
+  return *rewritePlaylist(text, finalUrl, SIZE_MAX);
+}
+
+std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit) {
+  PlaylistRewriter rw(text, finalUrl);
+  std::string out;
+  out.reserve(std::min(limit, text.size() * 2 + 64));
+  // A slice at a time, so that the limit is checked as the output grows.
+  constexpr std::size_t kSlice = 64 * 1024;
+  bool more = true;
+  while (more) {
+    more = rw.next(out, out.size() + kSlice);
     if (out.size() > limit) return std::nullopt;
-    if (nl == std::string_view::npos) break;
-    out.push_back('\n');
-    start = nl + 1;
   }
   return out;
 }

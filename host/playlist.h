@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,24 @@ std::string rewritePlaylist(std::string_view text, std::string_view finalUrl);
 // The same, or nothing once the output passes limit bytes: short lines
 // under a long final URL grow without bound otherwise.
 std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit);
+
+// The same rewriting piece by piece, so that the first lines can leave
+// while the rest is still being rewritten. The text and the URL must stay
+// valid while it is used.
+class PlaylistRewriter {
+ public:
+  PlaylistRewriter(std::string_view text, std::string_view finalUrl);
+  ~PlaylistRewriter();
+  PlaylistRewriter(const PlaylistRewriter&) = delete;
+  PlaylistRewriter& operator=(const PlaylistRewriter&) = delete;
+  // Appends whole rewritten lines to out until it holds at least budget
+  // bytes or the text is done. False once the text is done.
+  bool next(std::string& out, std::size_t budget);
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> w_;
+};
 
 // Percent-escapes every byte except ASCII letters, digits and -_.!~*'()
 // with two upper-case hex digits (the page's encodeURIComponent).

@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "log.h"
+#include "loop.h"
 #include "playlist.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
 
+#include <boost/asio/post.hpp>
+
 namespace tavrin {
+
+namespace net = boost::asio;
 
 namespace {
 
 constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kPlaylistLimit = 16777216;
-// The rewritten text may be some times longer than the playlist (every
-// address grows by the final URL's folder, escaped), but not without
-// bound: a 16 MiB list of one-letter lines under a long address would
-// become hundreds of megabytes.
-std::size_t rewriteLimit(std::size_t n) { return std::min<std::size_t>(64u << 20, 8 * n + (8u << 20)); }
 const char* const kPassHeaders[] = {"content-type", "content-length", "content-range",
                                     "accept-ranges", "last-modified",  "etag"};
 
@@ -56,6 +56,9 @@ bool playlistName(const std::string& finalUrl) {
   return endsWith(path, ".m3u") || endsWith(path, ".m3u8");
 }
 
+// The most a playlist of n bytes may grow to when rewritten.
+std::size_t rewriteLimit(std::size_t n) { return std::min<std::size_t>(64u << 20, 8 * n + (8u << 20)); }
+
 bool hasBom(const std::string& s) { return s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0; }
 
 // ^\s*#EXTM3U over the first 64 bytes, a byte-order mark left out.
@@ -73,35 +76,6 @@ bool plainFieldValue(std::string_view v) {
   for (unsigned char c : v)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   return true;
-}
-
-// Relayed bytes are the provider's, not the app's: a page among them must
-// neither be sniffed into something else nor run with the app's origin,
-// its storage and the saved sign-in.
-void confineAnswer(Reply& reply) {
-  reply.setHeader("x-content-type-options", "nosniff");
-  reply.setHeader("content-security-policy", "sandbox; default-src 'none'");
-}
-
-// Refuses a target that is the host's own listener: relaying to ourselves
-// nests relays without end, and would reach /bye and /log from outside.
-// The client refuses the same after every redirect.
-bool checkTarget(Reply& reply, const std::string& url) {
-  if (!ownTarget(url)) return true;
-  logLine("proxy failed " + hidden(url) + ": loop");
-  send(reply, 502, "proxy: loop");
-  return false;
-}
-
-// The passed answer headers whose values are plain; "no-store" always.
-void passHead(Reply& reply, const upstream::Fetch& up) {
-  reply.setHeader("cache-control", "no-store");
-  for (const char* name : kPassHeaders) {
-    // A body that the client decoded is longer than the length announced for it.
-    if (up.decoded() && std::strcmp(name, "content-length") == 0) continue;
-    std::string v = up.header(name);
-    if (!v.empty() && plainFieldValue(v)) reply.setHeader(name, v);
-  }
 }
 
 }  // namespace
@@ -122,100 +96,269 @@ std::string reason(const upstream::Failure& f) {
   return f.text.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.code)) : f.text;
 }
 
-bool stream(Reply& reply, upstream::Fetch& body) {
-  auto alive = [&reply] { return reply.alive(); };
-  for (;;) {
-    // Pieces of at most 64 KiB, written straight from the client's buffer.
-    const char* data = nullptr;
-    long n = body.peek(&data, kChunk, alive);
-    if (n > 0) {
-      bool ok = reply.write(data, static_cast<std::size_t>(n));
-      body.consume(static_cast<std::size_t>(n));
-      if (!ok) return false;
-      continue;
-    }
-    if (n == -1) reply.abort();  // the browser must not take a short body for a whole one
-    return n == 0;
+namespace {
+
+using Put = StreamReply::Put;
+using Take = upstream::Sink::Take;
+
+// One relay on the loop. It is its transfer's sink; the transfer keeps it
+// alive until it ends, the browser's watch and queued writes after that.
+class Relay final : public upstream::Sink, public std::enable_shared_from_this<Relay> {
+ public:
+  Relay(std::shared_ptr<StreamReply> reply, bool playlist, std::function<void()> done)
+      : reply_(std::move(reply)), playlist_(playlist), done_(std::move(done)),
+        body_(reply_->buffer(0)), out_(reply_->buffer(1)) {}
+  ~Relay() override { account(); }
+
+  void checkTarget(const Request& req, const std::string& target);
+
+ private:
+  void openUpstream(const Request& req);
+  bool onHead(const upstream::Head& head) override;
+  Take onBody(const char* data, std::size_t n) override;
+  void onEnd(const upstream::Failure* failure) override;
+  bool passHead();
+  bool sent(Put p);
+  Take passBody(const char* data, std::size_t n);
+  void passCollected(const upstream::Failure* failure);
+  void passPlaylist();
+  void rewriteMore();
+  void finish(bool complete);
+  void account();
+  void browserGone();
+  std::function<void()> whenReady();
+
+  std::shared_ptr<StreamReply> reply_;
+  const bool playlist_;
+  std::function<void()> done_;
+  std::string& body_;  // a playlist candidate, read whole (the connection's buffer)
+  std::string& out_;   // the rewritten playlist (the connection's buffer)
+  std::string url_;
+  std::unique_ptr<upstream::Fetch> up_;
+  int status_ = 0;
+  std::string finalUrl_;
+  bool headSeen_ = false;   // upstream's answer came
+  bool collecting_ = false; // a playlist candidate is being read into body_
+  bool waiting_ = false;    // bytes queued for the browser: upstream waits
+  bool ended_ = false;
+  std::unique_ptr<PlaylistRewriter> rewriter_;
+};
+
+// Check the target: only absolute http and https addresses with a host,
+// never the host's own listener (relaying to ourselves nests relays
+// without end, and would reach /bye and /log from outside; the client
+// refuses the same after every redirect).
+void Relay::checkTarget(const Request& req, const std::string& target) {
+  // Relayed bytes are the provider's, not the app's: a page among them must
+  // neither be sniffed into something else nor run with the app's origin,
+  // its storage and the saved sign-in.
+  reply_->setHeader("x-content-type-options", "nosniff");
+  reply_->setHeader("content-security-policy", "sandbox; default-src 'none'");
+  if (!parseWebUrl(target, url_)) {
+    send(*reply_, 400, "bad url");
+    finish(true);
+    return;
+  }
+  if (ownTarget(url_)) {
+    logLine("proxy failed " + hidden(url_) + ": loop");
+    send(*reply_, 502, "proxy: loop");
+    finish(true);
+    return;
+  }
+  openUpstream(req);
+}
+
+// Open upstream: the request carries the browser's user agent and range
+// only. From here on a browser that leaves abandons the transfer.
+void Relay::openUpstream(const Request& req) {
+  std::string ua = req.header("user-agent");
+  if (ua.empty()) ua = "Mozilla/5.0";
+  up_ = std::make_unique<upstream::Fetch>(url_, ua, req.header("range"), shared_from_this());
+  std::weak_ptr<Relay> weak = weak_from_this();
+  reply_->watch([weak] {
+    if (auto self = weak.lock()) self->browserGone();
+  });
+}
+
+// Pass the head: status and the passed headers, or, for a playlist
+// candidate, start reading the body whole.
+bool Relay::onHead(const upstream::Head& head) {
+  headSeen_ = true;
+  status_ = head.status;
+  finalUrl_ = head.finalUrl;
+  reply_->setHeader("cache-control", "no-store");
+  for (const char* name : kPassHeaders) {
+    // A body that the client decoded is longer than the length announced for it.
+    if (head.decoded && std::strcmp(name, "content-length") == 0) continue;
+    std::string v = head.header(name);
+    if (!v.empty() && plainFieldValue(v)) reply_->setHeader(name, v);
+  }
+  collecting_ = playlist_ && (playlistType(head.header("content-type")) || playlistName(finalUrl_));
+  if (!collecting_) return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
+  body_.clear();
+  // Room for the announced length up front (no zero-filling: reserve only).
+  std::string length = head.header("content-length");
+  std::size_t announced = length.empty() || head.decoded ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+  body_.reserve(std::min<std::size_t>(std::max<std::size_t>(announced, kChunk), kPlaylistLimit));
+  return true;
+}
+
+bool Relay::passHead() { return sent(reply_->head(status_, whenReady())); }
+
+// Notes bytes queued for the browser; false when it has gone.
+bool Relay::sent(Put p) {
+  if (p == Put::Queued) waiting_ = true;
+  return p != Put::Gone;
+}
+
+Take Relay::onBody(const char* data, std::size_t n) {
+  if (ended_) return Take::Stop;
+  if (!collecting_) return passBody(data, n);
+  if (body_.size() + n <= kPlaylistLimit) {
+    body_.append(data, n);
+    return Take::Taken;
+  }
+  // Past the limit, playlist or not: the bytes read go out unchanged and the
+  // rest is copied; this piece comes again once they have left.
+  collecting_ = false;
+  reply_->removeHeader("content-length");
+  if (!passHead() || !sent(reply_->put(body_.data(), body_.size(), whenReady()))) return Take::Stop;
+  if (waiting_) return Take::Pause;
+  return passBody(data, n);
+}
+
+// Pass the body: each piece straight from libcurl's buffer to the browser's
+// socket. What the socket cannot take now is queued, and upstream pauses
+// until it has left.
+Take Relay::passBody(const char* data, std::size_t n) {
+  if (reply_->bodyless()) return Take::Stop;  // a HEAD answer ends with its head
+  if (waiting_) return Take::Pause;
+  return sent(reply_->put(data, n, whenReady())) ? Take::Taken : Take::Stop;
+}
+
+std::function<void()> Relay::whenReady() {
+  std::weak_ptr<Relay> weak = weak_from_this();
+  return [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->waiting_ = false;
+    if (self->up_) self->up_->resume();
+  };
+}
+
+void Relay::onEnd(const upstream::Failure* failure) {
+  if (ended_) return;
+  if (!headSeen_) {
+    std::string why = reason(*failure);
+    if (reply_->alive()) logLine("proxy failed " + hidden(url_) + ": " + hidden(why));
+    send(*reply_, 502, "proxy: " + why);
+    finish(true);
+  } else if (collecting_) {
+    passCollected(failure);
+  } else {
+    // A HEAD answer stops its transfer after the head: that is complete.
+    finish(!failure || reply_->bodyless());
   }
 }
 
-void proxy(Reply& reply, const Request& req, const std::string& target, bool playlist) {
-  confineAnswer(reply);
-  std::string url;
-  if (!parseWebUrl(target, url)) {
-    send(reply, 400, "bad url");
+// A playlist candidate read whole (or broken off): rewritten, passed as it
+// is, or 502 "proxy: read".
+void Relay::passCollected(const upstream::Failure* failure) {
+  collecting_ = false;
+  if (body_.size() == kPlaylistLimit) {
+    reply_->removeHeader("content-length");
+    bool sent = passHead() && reply_->put(body_.data(), body_.size(), [] {}) != Put::Gone;
+    finish(sent && !failure);
+  } else if (failure) {
+    reply_->removeHeader("content-length");
+    send(*reply_, 502, "proxy: read");
+    finish(true);
+  } else if (playlistHead(body_)) {
+    passPlaylist();
+  } else {
+    reply_->setHeader("content-length", std::to_string(body_.size()));
+    if (passHead() && !body_.empty()) reply_->put(body_.data(), body_.size(), [] {});
+    finish(true);
+  }
+}
+
+// The playlist is rewritten a slice at a time, so that other relays on the
+// loop are not held up by a long one. The rewritten text may be some
+// times longer than the playlist (every address grows by the final URL's
+// folder, escaped), but not without bound: a 16 MiB list of one-letter
+// lines under a long address would become hundreds of megabytes, so past
+// rewriteLimit the answer is 502 "proxy: too large" instead.
+void Relay::passPlaylist() {
+  for (const char* name : {"content-length", "content-range", "accept-ranges", "etag", "last-modified"})
+    reply_->removeHeader(name);
+  // A byte-order mark in front of #EXTM3U would turn the first line into
+  // an address; the playlist is rewritten without it.
+  std::string_view text(body_);
+  if (hasBom(body_)) text.remove_prefix(3);
+  rewriter_ = std::make_unique<PlaylistRewriter>(text, finalUrl_);
+  out_.clear();
+  out_.reserve(std::min(rewriteLimit(body_.size()), text.size() * 2 + 64));
+  rewriteMore();
+}
+
+void Relay::rewriteMore() {
+  constexpr std::size_t kSlice = 256 * 1024;
+  bool more = rewriter_->next(out_, out_.size() + kSlice);
+  if (out_.size() > rewriteLimit(body_.size())) {
+    rewriter_.reset();
+    if (reply_->alive()) logLine("proxy failed " + hidden(url_) + ": playlist too large");
+    send(*reply_, 502, "proxy: too large");
+    finish(true);
     return;
   }
-  if (!checkTarget(reply, url)) return;
-  // A HEAD gets the answer's head only: nothing of the body is ever
-  // written, so a copy would never notice the browser leave.
-  const bool headOnly = req.method == "HEAD";
-  std::string ua = req.header("user-agent");
-  if (ua.empty()) ua = "Mozilla/5.0";
-  upstream::Fetch up(url, ua, req.header("range"));
-  auto alive = [&reply] { return reply.alive(); };
-
-  switch (up.waitHead(alive)) {
-    case upstream::Fetch::Wait::Gone:
-      return;
-    case upstream::Fetch::Wait::Failed: {
-      std::string why = reason(up.failure());
-      if (reply.alive()) logLine("proxy failed " + hidden(url) + ": " + hidden(why));
-      send(reply, 502, "proxy: " + why);
-      return;
-    }
-    case upstream::Fetch::Wait::Ready:
-      break;
-  }
-
-  passHead(reply, up);
-  const int status = up.status();
-
-  bool candidate = playlist && (playlistType(up.header("content-type")) || playlistName(up.finalUrl()));
-  if (!candidate) {
-    if (reply.sendHead(status) && !headOnly) stream(reply, up);
+  if (more) {
+    net::post(loop(), [self = shared_from_this()] {
+      if (self->rewriter_ && !self->ended_) self->rewriteMore();
+    });
     return;
   }
+  rewriter_.reset();
+  send(*reply_, status_, out_, "application/vnd.apple.mpegurl");
+  finish(true);
+}
 
-  std::string body;
-  for (;;) {
-    std::size_t have = body.size();
-    if (have >= kPlaylistLimit) break;
-    std::size_t want = std::min(kChunk, kPlaylistLimit - have);
-    body.resize(have + want);
-    long n = up.read(body.data() + have, want, alive);
-    body.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n > 0) continue;
-    if (n == 0) break;
-    if (n == -2) return;
-    reply.removeHeader("content-length");
-    send(reply, 502, "proxy: read");
-    return;
-  }
+// The browser went away: the transfer is abandoned and the relay ends,
+// without a log line.
+void Relay::browserGone() {
+  if (ended_) return;
+  up_.reset();
+  rewriter_.reset();
+  finish(false);
+}
 
-  if (body.size() == kPlaylistLimit) {
-    reply.removeHeader("content-length");
-    if (reply.sendHead(status) && !headOnly && reply.write(body.data(), body.size())) stream(reply, up);
-    return;
+// Finish and account: the answer is ended (completed or cut), and the
+// router hears that the relay is over.
+void Relay::finish(bool complete) {
+  if (ended_) return;
+  ended_ = true;
+  reply_->end(complete);
+  account();
+  if (up_) {
+    // Ending inside libcurl's callbacks is never done here; the transfer
+    // leaves the multi handle at once.
+    up_.reset();
   }
-  if (playlistHead(body)) {
-    for (const char* name : {"content-length", "content-range", "accept-ranges", "etag", "last-modified"})
-      reply.removeHeader(name);
-    // A byte-order mark in front of #EXTM3U would turn the first line into
-    // an address; the playlist is rewritten without it.
-    std::string_view text(body);
-    if (hasBom(body)) text.remove_prefix(3);
-    auto rewritten = rewritePlaylist(text, up.finalUrl(), rewriteLimit(body.size()));
-    if (!rewritten) {
-      if (reply.alive()) logLine("proxy failed " + hidden(url) + ": playlist too large");
-      send(reply, 502, "proxy: too large");
-      return;
-    }
-    send(reply, status, *rewritten, "application/vnd.apple.mpegurl");
-    return;
+}
+
+void Relay::account() {
+  if (done_) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done();
   }
-  reply.setHeader("content-length", std::to_string(body.size()));
-  if (reply.sendHead(status) && !body.empty()) reply.write(body.data(), body.size());
+}
+
+}  // namespace
+
+void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
+           std::function<void()> done) {
+  auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done));
+  relay->checkTarget(req, target);
 }
 
 }  // namespace tavrin

@@ -1,8 +1,14 @@
 // The relay behind /p and /hls: fetches a provider URL through the host's
 // outbound client and passes status, a fixed set of headers and the body
 // back to the browser; on /hls it rewrites HLS playlists.
+//
+// A relay runs on the event loop (loop.h) as a pipeline of phases, each a
+// handler of its own: check the target, open upstream, pass the head, pass
+// the body (or collect a playlist and rewrite it), finish and account.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "reply.h"
@@ -10,14 +16,12 @@
 
 namespace tavrin {
 
-// Relays one request for target (the decoded "u" parameter). Returns when
-// the reply is complete or the browser has gone; the upstream transfer is
-// abandoned in every case by then.
-void proxy(Reply& reply, const Request& req, const std::string& target, bool playlist);
-
-// Copies the rest of body to the browser in flushed pieces of at most
-// 64 KiB. False when it stopped early (browser gone or upstream broke off).
-bool stream(Reply& reply, upstream::Fetch& body);
+// Starts relaying one request for target (the decoded "u" parameter), on
+// the loop thread; returns at once. done runs once when the relay has
+// ended, however it ended; by then the upstream transfer is over or
+// abandoned.
+void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
+           std::function<void()> done);
 
 // A short text naming why a request got no answer.
 std::string reason(const upstream::Failure& failure);

@@ -134,23 +134,6 @@ void serveLib(Reply& reply, const std::string& name) {
   if (reply.sendHead(200)) reply.write(file->data(), file->size());
 }
 
-void relay(Reply& reply, const Request& req, bool playlist) {
-  openStreams.fetch_add(1);
-  struct Done {
-    ~Done() {
-      openStreams.fetch_sub(1);
-      lastActivity.store(nowMs());
-    }
-  } done;
-  try {
-    proxy(reply, req, queryValue(req.query, "u"), playlist);
-  } catch (...) {
-    // A failure inside the relay ends that relay only, and the browser
-    // must not take what was sent for a whole body.
-    reply.abort();
-  }
-}
-
 }  // namespace
 
 std::string queryValue(std::string_view query, std::string_view name) {
@@ -236,6 +219,30 @@ void serveFile(Reply& reply, const std::string& relIn) {
   if (reply.sendHead(200)) reply.write(file->data(), file->size());
 }
 
+bool isRelay(const Request& req) {
+  return (req.path == "/p" || req.path == "/hls") && hostAllowed(req, servedPort()) && siteAllowed(req);
+}
+
+void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
+  lastActivity.store(nowMs());
+  openStreams.fetch_add(1);
+  auto counted = std::make_shared<bool>(true);
+  auto done = [counted] {
+    if (!*counted) return;
+    *counted = false;
+    openStreams.fetch_sub(1);
+    lastActivity.store(nowMs());
+  };
+  try {
+    proxy(reply, req, queryValue(req.query, "u"), req.path == "/hls", done);
+  } catch (...) {
+    // A failure inside the relay ends that relay only, and the browser
+    // must not take what was sent for a whole body.
+    reply->end(false);
+    done();
+  }
+}
+
 void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye";
@@ -246,9 +253,7 @@ void handle(Reply& reply, const Request& req) {
     return;
   }
   lastActivity.store(nowMs());
-  if (path == "/p" || path == "/hls") {
-    relay(reply, req, path == "/hls");
-  } else if (path == "/ping") {
+  if (path == "/ping") {
     send(reply, 200, "tavrin-pc");
   } else if (path == "/bye") {
     std::int64_t t = nowMs();

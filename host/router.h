@@ -1,6 +1,7 @@
 // The one handler of the loopback server: routes each request by its path.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,16 @@
 
 namespace tavrin {
 
-// Routes one request (called on the connection's own thread).
+// Whether a request goes to the relay: /p or /hls, and allowed to reach it
+// (hostAllowed, siteAllowed). Relays run on the event loop (startRelay);
+// every other request goes to handle.
+bool isRelay(const Request& req);
+
+// Starts the relay for one request, on the loop thread. It counts in
+// openStreams until it has ended; lastActivity is set at both ends.
+void startRelay(std::shared_ptr<StreamReply> reply, const Request& req);
+
+// Routes one request that is not a relay (called on a thread of its own).
 void handle(Reply& reply, const Request& req);
 
 // Serves one built-in application file by its path relative to app/.

@@ -9,17 +9,20 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <sstream>
-#include <algorithm>
 #include <array>
 #include <limits>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "log.h"
+#include "loop.h"
 #include "reply.h"
 #include "router.h"
 #include "settings.h"
@@ -181,8 +184,6 @@ class ConnectionReply final : public Reply {
     return !overflow;
   }
 
-  bool alive() override { return !failed_ && !sys::peerClosed(socket_.native_handle()); }
-
   void abort() override { aborted_ = true; }
 
   // Sends a head that is still held back.
@@ -309,55 +310,269 @@ void plainAnswer(tcp::socket& socket, http::status status, const std::string& bo
 
 bool isParseError(const beast::error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
 
-// Waits for the next request on a kept-alive connection to begin; false
-// when the keep-alive time passed first. A connection that ended (or was
-// closed to make room) counts as begun: its read then finds the end.
-bool awaitRequest(tcp::socket& socket) {
-  int ms = static_cast<int>(std::min<std::int64_t>(settings().keepAliveMs, INT32_MAX));
-  return sys::waitReadable(socket.native_handle(), ms);
-}
+// One browser connection on the event loop. Between requests it waits
+// there without a thread; each request's header is read there too. A relay
+// answers on the loop through this connection (StreamReply); any other
+// request gets a thread of its own that answers with ConnectionReply and
+// hands the connection back to the loop when it is done.
+class Connection final : public StreamReply, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Connections::Entry> entry)
+      : stream_(std::move(socket)), idle_(stream_.get_executor()), entry_(std::move(entry)) {}
 
-// What a connection's thread owns. The members end in reverse order, so the
-// socket is gone before the io_context whose service it uses; as separate
-// arguments of the thread the order would be the compiler's (Windows' ABI
-// ends them the other way round, and Asio's socket service then writes
-// into freed memory).
-struct Connection {
-  std::unique_ptr<net::io_context> ioc;
-  tcp::socket socket;
-  std::shared_ptr<Connections::Entry> entry;
-};
+  void start() { readHeader(); }
 
-void serveConnection(std::unique_ptr<Connection> connection) {
-  net::io_context* ioc = connection->ioc.get();
-  Connections::Entry* entry = connection->entry.get();
-  beast::tcp_stream stream(std::move(connection->socket));
-  beast::flat_buffer buffer;
-  for (bool first = true;; first = false) {
+  void setHeader(const std::string& name, const std::string& value) override {
+    removeHeader(name);
+    headers_.emplace_back(lower(name), value);
+  }
+
+  void removeHeader(const std::string& name) override {
+    std::string n = lower(name);
+    std::erase_if(headers_, [&](const auto& h) { return h.first == n; });
+  }
+
+  Put head(int status, std::function<void()> ready) override {
+    if (headSent_) return failed_ ? Put::Gone : Put::Sent;
+    headSent_ = true;
+    if (status < 100 || status > 999) status = 502;  // not a status HTTP can carry
+    // HEAD answers and these statuses carry no body, so no framing either.
+    noBody_ = headRequest_ || status / 100 == 1 || status == 204 || status == 304;
+    std::string& h = headText_;
+    h.clear();
+    h += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    h += std::to_string(status);
+    h += ' ';
+    auto why = http::obsolete_reason(static_cast<http::status>(status));
+    h.append(why.data(), why.size());
+    h += "\r\n";
+    for (const auto& [name, value] : headers_) {
+      if (name == "content-length") {
+        if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+          continue;  // a length that is no plain number is not sent
+        declared_ = std::stoull(value);
+        hasLength_ = true;
+      }
+      if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
+      h += canonicalName(name);
+      h += ": ";
+      h += value;
+      h += "\r\n";
+    }
+    if (!hasLength_ && !noBody_) {
+      if (version_ >= 11) {
+        chunked_ = true;
+        h += "Transfer-Encoding: chunked\r\n";
+      } else {
+        keepAlive_ = false;  // an HTTP/1.0 body without a length ends with the connection
+      }
+    }
+    h += "Date: " + httpDate() + "\r\n";
+    if (version_ >= 11 && !keepAlive_) h += "Connection: close\r\n";
+    if (version_ < 11 && keepAlive_) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
+    // A body of known length follows at once: the head goes out with its
+    // first piece, in one packet for small replies. Chunked bodies may
+    // wait for upstream, so their head leaves now.
+    if (hasLength_ && !noBody_) return Put::Sent;
+    std::array<net::const_buffer, 1> b{net::buffer(headText_)};
+    return out(b, std::move(ready));
+  }
+
+  bool bodyless() const override { return headRequest_; }
+
+  Put put(const char* data, std::size_t n, std::function<void()> ready) override {
+    if (!headSent_) head(200, ready);
+    if (failed_) return Put::Gone;
+    if (noBody_ || n == 0) return Put::Sent;
+    if (hasLength_ && written_ + n > declared_) n = static_cast<std::size_t>(declared_ - written_);  // never past the length
+    written_ += n;
+    if (chunked_) {
+      char size[24];
+      int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
+      std::array<net::const_buffer, 3> b{net::buffer(size, static_cast<std::size_t>(len)), net::buffer(data, n),
+                                         net::buffer("\r\n", 2)};
+      return out(b, std::move(ready));
+    }
+    std::array<net::const_buffer, 2> b{net::buffer(headText_), net::buffer(data, n)};
+    return out(b, std::move(ready));
+  }
+
+  bool alive() override {
+    if (failed_) return false;
+    char c;
     beast::error_code ec;
-    connections.setBusy(*entry, false);
+    // Readable: either the next request already came, or the peer closed.
+    stream_.socket().receive(net::buffer(&c, 1), tcp::socket::message_peek, ec);
+    return !ec || ec == net::error::would_block || ec == net::error::try_again;
+  }
+
+  void watch(std::function<void()> gone) override {
+    gone_ = std::move(gone);
+    int answer = answer_;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), answer](beast::error_code ec) {
+      if (answer != self->answer_ || self->ending_ || !self->gone_) return;
+      if (ec == net::error::operation_aborted) return;
+      if (ec || !self->alive()) {
+        auto gone = std::move(self->gone_);
+        self->gone_ = nullptr;
+        gone();
+      }
+      // Otherwise the next request is already here: the browser stays.
+    });
+  }
+
+  void end(bool complete) override {
+    if (ending_) return;
+    ending_ = true;
+    gone_ = nullptr;
+    if (!headSent_) {
+      setHeader("content-length", "0");
+      head(200, [] {});
+    }
+    if (complete && !failed_ && !headText_.empty()) {  // a length-framed answer whose body never came
+      std::array<net::const_buffer, 1> b{net::buffer(headText_)};
+      out(b, [] {});
+    }
+    if (complete && !failed_ && chunked_) {
+      std::array<net::const_buffer, 1> b{net::buffer("0\r\n\r\n", 5)};
+      out(b, [] {});
+    }
+    reuse_ = complete && !failed_ && keepAlive_ && (!hasLength_ || noBody_ || written_ == declared_);
+    if (!complete) {
+      close();
+    } else if (!writing_) {
+      ended();
+    }
+  }
+
+  std::string& buffer(int which) override { return keep_[which & 1]; }
+
+ private:
+  // Writes what the socket takes now; the rest is copied and leaves in the
+  // background, ready running once it has.
+  template <class Buffers>
+  Put out(const Buffers& bufs, std::function<void()> ready) {
+    if (failed_) return Put::Gone;
+    std::size_t total = net::buffer_size(bufs);
+    std::size_t done = 0;
+    if (!writing_) {
+      beast::error_code ec;
+      done = stream_.socket().write_some(bufs, ec);
+      if (ec && ec != net::error::would_block && ec != net::error::try_again) {
+        failed_ = true;
+        return Put::Gone;
+      }
+      headText_.clear();
+      if (done == total) return Put::Sent;
+    }
+    // Copied behind what is already queued; the piece in flight is never touched.
+    std::string& q = writing_ ? later_ : queued_;
+    std::size_t skip = done;
+    for (auto it = net::buffer_sequence_begin(bufs); it != net::buffer_sequence_end(bufs); ++it) {
+      net::const_buffer b = *it;
+      std::size_t drop = std::min(skip, b.size());
+      skip -= drop;
+      q.append(static_cast<const char*>(b.data()) + drop, b.size() - drop);
+    }
+    headText_.clear();
+    ready_ = std::move(ready);
+    if (!writing_) flushQueued();
+    return Put::Queued;
+  }
+
+  void flushQueued() {
+    writing_ = true;
+    net::async_write(stream_.socket(), net::buffer(queued_),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       self->writing_ = false;
+                       self->queued_.clear();
+                       if (ec) {
+                         self->failed_ = true;
+                         self->later_.clear();
+                       } else if (!self->later_.empty()) {
+                         self->queued_.swap(self->later_);
+                         self->flushQueued();
+                         return;
+                       }
+                       if (self->ending_) {
+                         if (self->closed_) return;
+                         if (self->failed_) self->close();
+                         else self->ended();
+                         return;
+                       }
+                       if (auto ready = std::move(self->ready_)) {
+                         self->ready_ = nullptr;
+                         ready();
+                       }
+                     });
+  }
+
+  // The answer is out: the next request, or the end of the connection.
+  void ended() {
+    if (!reuse_) {
+      close();
+      return;
+    }
+    beast::error_code ec;
+    stream_.socket().cancel(ec);  // the browser's watch
+    auto self = shared_from_this();
+    net::post(stream_.get_executor(), [self] { self->readNext(); });
+  }
+
+  void newAnswer() {
+    ++answer_;
+    headers_.clear();
+    headText_.clear();
+    ready_ = nullptr;
+    gone_ = nullptr;
+    noBody_ = headSent_ = failed_ = chunked_ = hasLength_ = ending_ = reuse_ = false;
+    declared_ = written_ = 0;
+  }
+
+  void readNext() {
+    newAnswer();
+    connections.setBusy(*entry_, false);
+    if (buffer_.size() > 0) {
+      readHeader();
+      return;
+    }
     // A kept-alive connection that stays quiet past the keep-alive time is
     // closed; the browser opens a new one when it needs it. The first
     // request's header is timed from the connection's start.
-    if (buffer.size() == 0 && !first && !awaitRequest(stream.socket())) break;
-    http::request_parser<CappedBody> parser;
-    parser.header_limit(kHeaderLimit);
+    idle_.expires_after(std::chrono::milliseconds(settings().keepAliveMs));
+    idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->close();
+    });
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_.cancel();
+      if (ec) self->close();
+      else self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
     // CappedBody keeps its own limit. (boost::none would compare as smaller
     // than any length in this Beast version, so the widest value stands in.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_after(std::chrono::milliseconds(settings().headerTimeoutMs));
-    http::async_read_header(stream, buffer, parser, [&](beast::error_code e, std::size_t) { ec = e; });
-    ioc->restart();
-    ioc->run();
-    stream.expires_never();
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(std::chrono::milliseconds(settings().headerTimeoutMs));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    stream_.expires_never();
     if (ec) {
       if (ec == http::error::header_limit)
-        plainAnswer(stream.socket(), http::status::request_header_fields_too_large, "header too large");
+        plainAnswer(stream_.socket(), http::status::request_header_fields_too_large, "header too large");
       else if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
-        plainAnswer(stream.socket(), http::status::bad_request, "bad request");
-      break;
+        plainAnswer(stream_.socket(), http::status::bad_request, "bad request");
+      close();
+      return;
     }
-    auto& msg = parser.get();
+    auto& msg = parser_->get();
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -366,38 +581,103 @@ void serveConnection(std::unique_ptr<Connection> connection) {
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     auto path = percentDecode(rawPath, false);
     if (!path) {
-      plainAnswer(stream.socket(), http::status::bad_request, "bad request");
-      break;
+      plainAnswer(stream_.socket(), http::status::bad_request, "bad request");
+      close();
+      return;
     }
     req.path = std::move(*path);
     for (const auto& field : msg) req.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
-    if (!parser.is_done()) {
+    version_ = msg.version();
+    connections.setBusy(*entry_, true);
+    headRequest_ = req.method == "HEAD";
+    keepAlive_ = msg.keep_alive();
+    if (!isRelay(req)) {
+      answerOnThread(std::move(req));
+    } else if (parser_->is_done()) {
+      startRelay(shared_from_this(), req);
+    } else {
+      // A relay takes no body; it is read (up to the limit) and dropped.
+      auto r = std::make_shared<Request>(std::move(req));
+      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this(), r](beast::error_code e, std::size_t) {
+        self->keepAlive_ = self->keepAlive_ && !e;
+        startRelay(self, *r);
+      });
+    }
+  }
+
+  // Every request but a relay: the router on a thread of its own, with
+  // blocking writes, as simple as a file or a log line needs.
+  void answerOnThread(Request req) {
+    try {
+      std::thread([self = shared_from_this(), req = std::move(req)]() mutable { self->answer(req); }).detach();
+    } catch (...) {
+      close();  // no thread for it: the connection is dropped, the server goes on
+    }
+  }
+
+  void answer(Request& req) {
+    tcp::socket& socket = stream_.socket();
+    beast::error_code ec;
+    socket.non_blocking(false, ec);
+    auto& msg = parser_->get();
+    if (!parser_->is_done()) {
       if (beast::iequals(msg[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, 11};
-        http::write(stream.socket(), cont, ec);
+        http::write(socket, cont, ec);
         ec = {};
       }
-      http::read(stream, buffer, parser, ec);  // no time limit beyond the header's
+      http::read(socket, buffer_, *parser_, ec);  // no time limit beyond the header's
       // Past the limit the body counts as cut; a read error only ends the
       // reading, and what arrived is used.
       req.bodyCut = ec == http::error::body_limit;
     }
     req.body = std::move(msg.body());
-    bool keepAlive = msg.keep_alive() && !ec;
-    ConnectionReply reply(stream.socket(), req.method == "HEAD", msg.version(), keepAlive);
-    connections.setBusy(*entry, true);
+    ConnectionReply reply(socket, headRequest_, version_, keepAlive_ && !ec);
     try {
       handle(reply, req);
     } catch (...) {
       reply.abort();  // a handler failure ends this connection only
     }
-    if (!reply.finish()) break;
+    bool again = reply.finish();
+    socket.non_blocking(true, ec);
+    auto self = shared_from_this();
+    net::post(stream_.get_executor(), [self, again] {
+      if (again) self->readNext();
+      else self->close();
+    });
   }
-  connections.leave(connection->entry);
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.socket().close(ignored);
-}
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    gone_ = nullptr;
+    ready_ = nullptr;
+    idle_.cancel();
+    connections.leave(entry_);  // before the descriptor number can be reused
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  net::steady_timer idle_;  // the keep-alive time between requests
+  std::shared_ptr<Connections::Entry> entry_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<CappedBody>> parser_;
+  unsigned version_ = 11;
+  bool headRequest_ = false, keepAlive_ = true;
+  // The answer in progress.
+  int answer_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string headText_;         // a framed head waiting for the body's first piece
+  std::string queued_, later_;   // bytes the socket did not take yet: in flight, and behind them
+  std::function<void()> ready_, gone_;
+  bool writing_ = false, closed_ = false;
+  bool noBody_ = false, headSent_ = false, failed_ = false, chunked_ = false, hasLength_ = false;
+  bool ending_ = false, reuse_ = false;
+  std::uint64_t declared_ = 0, written_ = 0;
+  std::string keep_[2];
+};
 
 bool transientAcceptError(const beast::error_code& ec) {
   using namespace boost::asio::error;
@@ -413,30 +693,21 @@ bool transientAcceptError(const beast::error_code& ec) {
 }
 
 [[noreturn]] void serve(tcp::acceptor& acceptor) {
-  // A connection holds its socket and its io_context's descriptors, and a
-  // relay a few more upstream; what is left serves the log and the browser.
+  // A connection holds its socket, and a relay a few more upstream; what is
+  // left serves the log and the browser.
   std::size_t limit = sys::descriptorLimit();
   connections.setCap(std::clamp<std::size_t>(limit > 64 ? (limit - 64) / 8 : 0, 8, 256));
   auto pause = std::chrono::milliseconds(5);
-  auto backOff = [&pause] {
-    // Out of descriptors or similar: make room, wait a little, accept again.
-    connections.closeOldestIdle();
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
-  };
   for (;;) {
-    std::unique_ptr<net::io_context> ioc;
-    try {
-      ioc = std::make_unique<net::io_context>(1);
-    } catch (...) {
-      backOff();  // its epoll and event descriptors could not be had
-      continue;
-    }
+    tcp::socket socket(loop());
     beast::error_code ec;
-    tcp::socket socket = acceptor.accept(*ioc, ec);
+    acceptor.accept(socket, ec);
     if (ec) {
       if (!transientAcceptError(ec)) failServing(ec.message());
-      backOff();
+      // Out of descriptors or similar: make room, wait a little, accept again.
+      connections.closeOldestIdle();
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
       continue;
     }
     pause = std::chrono::milliseconds(5);
@@ -446,11 +717,12 @@ bool transientAcceptError(const beast::error_code& ec) {
       plainAnswer(socket, http::status::service_unavailable, "busy");
       continue;
     }
+    socket.non_blocking(true, ec);  // the loop's writes never wait
     try {
-      auto connection = std::make_unique<Connection>(Connection{std::move(ioc), std::move(socket), entry});
-      std::thread(serveConnection, std::move(connection)).detach();
+      auto c = std::make_shared<Connection>(std::move(socket), entry);
+      net::post(loop(), [c] { c->start(); });
     } catch (...) {
-      // No thread for it: the connection is dropped, the server goes on.
+      // No memory for it: the connection is dropped, the server goes on.
       connections.leave(entry);
     }
   }

@@ -1,36 +1,36 @@
 #include "upstream.h"
 
+#include <curl/curl.h>
+
+#include "loop.h"
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
 #include "playlist.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-
 namespace tavrin::upstream {
 
 using Clock = std::chrono::steady_clock;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kBufferCap = 512 * 1024;     // what one transfer holds before it is paused
-constexpr std::size_t kResumeBelow = 256 * 1024;   // resumed once drained below this
 constexpr std::size_t kHeaderBytes = 256 * 1024;  // most header bytes one answer may bring
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
-constexpr auto kPollEvery = std::chrono::milliseconds(100);  // how often a waiting relay checks the browser
+constexpr auto kTimerTick = std::chrono::milliseconds(100);  // how often the clocks of ours are checked
 
 std::chrono::milliseconds envMs(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -53,62 +53,36 @@ std::string trim(const char* p, std::size_t n) {
   return std::string(p + b, e - b);
 }
 
-// Rings of kBufferCap bytes are kept for the next transfers: a stream of
-// short segments then costs no fresh pages per request.
-constexpr std::size_t kRingsKept = 8;
-std::mutex ringMu;
-std::vector<std::vector<char>> ringPool;
-
-std::vector<char> takeRing(std::size_t atLeast) {
-  if (atLeast <= kBufferCap) {
-    std::lock_guard<std::mutex> g(ringMu);
-    if (!ringPool.empty()) {
-      std::vector<char> r = std::move(ringPool.back());
-      ringPool.pop_back();
-      return r;
-    }
-  }
-  return std::vector<char>(std::max(kBufferCap, atLeast));
-}
-
-void giveRing(std::vector<char>&& r) {
-  if (r.size() != kBufferCap) return;
-  std::lock_guard<std::mutex> g(ringMu);
-  if (ringPool.size() < kRingsKept) ringPool.push_back(std::move(r));
-}
+// A socket libcurl uses, as an Asio socket on the loop so that its waits
+// are the loop's. Sockets libcurl made itself (a resolver's wake-up pair)
+// are borrowed: watched, but never closed by us.
+struct Watched {
+  explicit Watched(net::io_context& io) : sock(io) {}
+  tcp::socket sock;
+  int what = 0;  // CURL_POLL_* that libcurl asks for
+  bool reading = false, writing = false;  // a wait is armed
+  bool ours = true;
+  bool gone = false;
+};
 
 }  // namespace
 
-struct State {
-  ~State() { giveRing(std::move(ring)); }
+std::string Head::header(const std::string& lowerName) const {
+  for (const auto& h : headers)
+    if (h.first == lowerName) return h.second;
+  return {};
+}
 
+struct State {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
   bool askedGzip = false;
+  std::shared_ptr<Sink> sink;  // null once the owner let go
+  bool inCallback = false;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  // Guarded by mu.
+  Head head;
   bool headReady = false;
-  bool done = false;
-  bool cancelled = false;
-  bool paused = false;
-  Failure fail;
-  bool readerWaiting = false;
-  bool wakeQueued = false;
-  // Body bytes between the multi thread and the relay: a ring of up to
-  // kBufferCap bytes, allocated when the first bytes come.
-  std::vector<char> ring;
-  std::size_t head = 0, held = 0;
-
-  // Written by the multi thread before headReady, read-only afterwards.
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string finalUrl;
-  bool decoded = false;
-
-  // Multi thread only.
   int blockStatus = 0;
   std::size_t blockBytes = 0;
   std::vector<std::pair<std::string, std::string>> block;
@@ -118,7 +92,6 @@ struct State {
   bool tlsTiming = false;
   Clock::time_point tlsSince;
   std::vector<curl_socket_t> connecting;  // sockets the current hop is connecting
-  bool expired = false;
   bool loop = false;  // a hop led back to the host itself
 };
 
@@ -126,7 +99,7 @@ namespace {
 
 class Client {
  public:
-  Client() {
+  Client() : timer_(loop()), tick_(loop()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     headerWait_ = envMs("TAVRIN_TEST_HEADER_WAIT_MS", 90000);
     tlsWait_ = envMs("TAVRIN_TEST_TLS_WAIT_MS", 20000);
@@ -139,21 +112,15 @@ class Client {
     noProxy_ = (no.empty() || noProxyAll_ ? std::string() : no + ",") + "localhost,127.0.0.0/8,::1";
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleTotal);
-    thread_ = std::thread([this] { run(); });
-    thread_.detach();  // lives as long as the process
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Client::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Client::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
 
   void add(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua, const std::string& range);
-  void post(std::vector<std::shared_ptr<State>> Client::*list, const std::shared_ptr<State>& s) {
-    {
-      std::lock_guard<std::mutex> g(qmu_);
-      (this->*list).push_back(s);
-    }
-    curl_multi_wakeup(multi_);
-  }
-
-  std::vector<std::shared_ptr<State>> adds_, cancels_, resumes_;
-  std::vector<State*> wakeList_;  // multi thread only: relays to wake after this round
+  void cancel(const std::shared_ptr<State>& s);
+  void resume(const std::shared_ptr<State>& s);
 
  private:
   struct Idle {
@@ -161,27 +128,33 @@ class Client {
     Clock::time_point since;
   };
 
+  static int onSocket(CURL* e, curl_socket_t fd, int what, void* ud, void* sp);
+  static int onTimer(CURLM* m, long ms, void* ud);
   static size_t onHeader(char* p, size_t size, size_t n, void* ud);
   static size_t onWrite(char* p, size_t size, size_t n, void* ud);
   static int onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
   static int onCloseSocket(void* ud, curl_socket_t fd);
   static curl_socket_t onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr);
-  void forgetSockets(State& s);
-  void drop(CURL* e, State& s);
 
-  void run();
-  void wakeReaders();
+  void arm(curl_socket_t fd, const std::shared_ptr<Watched>& w);
+  void act(curl_socket_t fd, int events);
+  void collect();
   void finish(State& s, CURLcode code);
+  void forgetSockets(State& s);
+  void drop(State& s);
   void release(State& s, bool pooled);
   void markBusy(State& s, const std::string& localKey, const std::string& peerKey);
+  void startTicking();
   void checkTimers(Clock::time_point now);
   void pruneIdle(Clock::time_point now);
   void closeIdle(curl_socket_t fd);
 
   CURLM* multi_ = nullptr;
-  std::thread thread_;
-  std::mutex qmu_;
+  net::steady_timer timer_;  // libcurl's own timeouts
+  net::steady_timer tick_;   // the header and handshake limits, the idle connections
+  bool ticking_ = false, tickFast_ = false;
   std::unordered_map<CURL*, std::shared_ptr<State>> running_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watched>> sockets_;
   std::map<std::string, int> busy_;      // connection (local address) -> transfers on it
   std::map<curl_socket_t, Idle> idle_;   // pooled connections nobody uses
   std::map<curl_socket_t, State*> connecting_;  // sockets still being connected, by transfer
@@ -193,6 +166,89 @@ class Client {
 Client& client() {
   static Client* c = new Client();  // never destroyed: relays may run until exit
   return *c;
+}
+
+// libcurl says which sockets to watch for what; each wish becomes one Asio
+// wait, armed again after libcurl has acted on it while it still applies.
+int Client::onSocket(CURL*, curl_socket_t fd, int what, void* ud, void*) {
+  auto& c = *static_cast<Client*>(ud);
+  auto it = c.sockets_.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == c.sockets_.end()) return 0;
+    auto w = it->second;
+    w->what = 0;
+    boost::system::error_code ec;
+    if (!w->ours) {
+      w->gone = true;
+      w->sock.release(ec);
+      c.sockets_.erase(it);
+    } else {
+      w->sock.cancel(ec);
+    }
+    return 0;
+  }
+  if (it == c.sockets_.end()) {
+    auto w = std::make_shared<Watched>(loop());
+    boost::system::error_code ec;
+    w->sock.assign(tcp::v4(), fd, ec);
+    if (ec) return 0;
+    w->ours = false;
+    it = c.sockets_.emplace(fd, w).first;
+  }
+  it->second->what = what;
+  c.arm(fd, it->second);
+  return 0;
+}
+
+void Client::arm(curl_socket_t fd, const std::shared_ptr<Watched>& w) {
+  if (w->gone) return;
+  if ((w->what & CURL_POLL_IN) && !w->reading) {
+    w->reading = true;
+    w->sock.async_wait(tcp::socket::wait_read, [this, fd, w](const boost::system::error_code& ec) {
+      w->reading = false;
+      if (w->gone) return;
+      if (!ec && (w->what & CURL_POLL_IN)) act(fd, CURL_CSELECT_IN);
+      arm(fd, w);
+    });
+  }
+  if ((w->what & CURL_POLL_OUT) && !w->writing) {
+    w->writing = true;
+    w->sock.async_wait(tcp::socket::wait_write, [this, fd, w](const boost::system::error_code& ec) {
+      w->writing = false;
+      if (w->gone) return;
+      if (!ec && (w->what & CURL_POLL_OUT)) act(fd, CURL_CSELECT_OUT);
+      arm(fd, w);
+    });
+  }
+}
+
+int Client::onTimer(CURLM*, long ms, void* ud) {
+  auto& c = *static_cast<Client*>(ud);
+  if (ms < 0) {
+    c.timer_.cancel();
+    return 0;
+  }
+  c.timer_.expires_after(std::chrono::milliseconds(ms));
+  c.timer_.async_wait([&c](const boost::system::error_code& ec) {
+    if (!ec) c.act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Client::act(curl_socket_t fd, int events) {
+  int still = 0;
+  curl_multi_socket_action(multi_, fd, events, &still);
+  collect();
+}
+
+// Transfers that libcurl has finished.
+void Client::collect() {
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    if (m->msg != CURLMSG_DONE) continue;
+    auto it = running_.find(m->easy_handle);
+    if (it != running_.end()) finish(*it->second, m->data.result);
+  }
 }
 
 // A redirect whose target is the host's own listener (checked again on the
@@ -252,47 +308,30 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   std::string encoding;
   for (const auto& h : s.block)
     if (h.first == "content-encoding" && encoding.empty()) encoding = lower(h.second);
-  {
-    std::lock_guard<std::mutex> g(s.mu);
-    s.status = code;
-    s.headers = std::move(s.block);
-    s.finalUrl = eff ? eff : "";
-    s.decoded = s.askedGzip && !encoding.empty() && encoding != "identity";
-    s.headReady = true;
-  }
-  s.cv.notify_all();
-  return len;
+  s.head.status = code;
+  s.head.headers = std::move(s.block);
+  s.head.finalUrl = eff ? eff : "";
+  s.head.decoded = s.askedGzip && !encoding.empty() && encoding != "identity";
+  s.headReady = true;
+  if (!s.sink) return 0;
+  auto keep = s.sink;
+  s.inCallback = true;
+  bool go = keep->onHead(s.head);
+  s.inCallback = false;
+  return go && s.sink ? len : 0;
 }
 
 size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> g(s.mu);
-    if (s.cancelled) return 0;  // fails the transfer; it is being removed anyway
-    if (s.ring.empty()) s.ring = takeRing(len);
-    if (s.held + len > s.ring.size()) {
-      if (s.held > 0) {
-        s.paused = true;
-        return CURL_WRITEFUNC_PAUSE;
-      }
-      s.ring.assign(len, 0);  // one piece larger than the ring; never with libcurl's piece sizes
-      s.head = 0;
-    }
-    std::size_t cap = s.ring.size();
-    std::size_t tail = (s.head + s.held) % cap;
-    std::size_t first = std::min(len, cap - tail);
-    std::memcpy(s.ring.data() + tail, p, first);
-    std::memcpy(s.ring.data(), p + first, len - first);
-    s.held += len;
-    wake = s.readerWaiting && !s.wakeQueued;
-    if (wake) s.wakeQueued = true;
-  }
-  // The relay is woken once per round of the multi loop, not per piece, so
-  // it finds everything that came in that round at once.
-  if (wake) client().wakeList_.push_back(&s);
-  return len;
+  if (!s.sink) return 0;  // ends the transfer: nobody takes its body
+  auto keep = s.sink;
+  s.inCallback = true;
+  Sink::Take t = keep->onBody(p, len);
+  s.inCallback = false;
+  if (!s.sink) return 0;
+  if (t == Sink::Take::Pause) return CURL_WRITEFUNC_PAUSE;
+  return t == Sink::Take::Taken ? len : 0;
 }
 
 int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
@@ -313,11 +352,24 @@ int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int lo
 
 curl_socket_t Client::onOpenSocket(void* ud, curlsocktype, curl_sockaddr* addr) {
   auto& s = *static_cast<State*>(ud);
+  auto& c = client();
   curl_socket_t fd = sys::openSocket(addr->family, addr->socktype, addr->protocol);
-  if (fd != CURL_SOCKET_BAD) {
-    s.connecting.push_back(fd);
-    client().connecting_[fd] = &s;
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
+  auto w = std::make_shared<Watched>(loop());
+  boost::system::error_code ec;
+  w->sock.assign(addr->family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    tcp::socket(loop(), tcp::v4(), fd).close(ec);
+    return CURL_SOCKET_BAD;
   }
+  auto old = c.sockets_.find(fd);
+  if (old != c.sockets_.end()) {  // a borrowed socket closed without a word: never close its new owner
+    old->second->gone = true;
+    old->second->sock.release(ec);
+  }
+  c.sockets_[fd] = w;
+  s.connecting.push_back(fd);
+  c.connecting_[fd] = &s;
   return fd;
 }
 
@@ -330,7 +382,16 @@ int Client::onCloseSocket(void* ud, curl_socket_t fd) {
     list.erase(std::remove(list.begin(), list.end(), fd), list.end());
     c.connecting_.erase(it);
   }
-  return sys::closeSocket(fd);
+  boost::system::error_code ec;
+  auto w = c.sockets_.find(fd);
+  if (w != c.sockets_.end()) {
+    w->second->gone = true;
+    w->second->sock.close(ec);
+    c.sockets_.erase(w);
+  } else {
+    tcp::socket(loop(), tcp::v4(), fd).close(ec);
+  }
+  return 0;
 }
 
 void Client::forgetSockets(State& s) {
@@ -339,7 +400,10 @@ void Client::forgetSockets(State& s) {
 }
 
 // Takes a transfer off the multi handle and frees what it holds.
-void Client::drop(CURL* e, State& s) {
+void Client::drop(State& s) {
+  CURL* e = s.easy;
+  if (!e) return;
+  auto keep = running_[e];  // s lives on until the end of this call
   curl_multi_remove_handle(multi_, e);
   forgetSockets(s);
   curl_easy_cleanup(e);
@@ -377,6 +441,7 @@ void Client::release(State& s, bool pooled) {
         if (i.peerKey == s.peerKey) same.emplace_back(i.since, f);
       std::sort(same.begin(), same.end());
       for (std::size_t k = 0; k + kIdlePerHost < same.size(); ++k) closeIdle(same[k].second);
+      startTicking();
     }
   }
   s.localKey.clear();
@@ -388,8 +453,14 @@ void Client::release(State& s, bool pooled) {
 void Client::closeIdle(curl_socket_t fd) {
   auto it = idle_.find(fd);
   if (it == idle_.end()) return;
-  // Only the very socket we recorded, never a descriptor number reused since.
-  if (sys::localEndpoint(fd) == it->second.localKey) sys::shutdownSocket(fd);
+  auto w = sockets_.find(fd);
+  if (w != sockets_.end()) {
+    boost::system::error_code ec;
+    auto at = w->second->sock.local_endpoint(ec);
+    // Only the very socket we recorded, never a descriptor number reused since.
+    if (!ec && at.address().to_string() + "|" + std::to_string(at.port()) == it->second.localKey)
+      w->second->sock.shutdown(tcp::socket::shutdown_both, ec);
+  }
   idle_.erase(it);
 }
 
@@ -400,19 +471,22 @@ void Client::pruneIdle(Clock::time_point now) {
   for (auto fd : old) closeIdle(fd);
 }
 
+// The transfer is over: its owner hears how, and it leaves the multi handle.
 void Client::finish(State& s, CURLcode code) {
-  long osErrno = 0;
-  curl_easy_getinfo(s.easy, CURLINFO_OS_ERRNO, &osErrno);
-  {
-    std::lock_guard<std::mutex> g(s.mu);
-    s.done = true;
-    if (code != CURLE_OK || !s.headReady) {
-      s.fail.code = code == CURLE_OK ? CURLE_GOT_NOTHING : code;
-      s.fail.osErrno = s.loop ? 0 : static_cast<int>(osErrno);
-      s.fail.text = s.loop ? "loop" : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(s.fail.code));
-    }
+  Failure fail;
+  bool failed = code != CURLE_OK || !s.headReady;
+  if (failed) {
+    long osErrno = 0;
+    curl_easy_getinfo(s.easy, CURLINFO_OS_ERRNO, &osErrno);
+    fail.code = code == CURLE_OK ? CURLE_GOT_NOTHING : code;
+    fail.osErrno = s.loop ? 0 : static_cast<int>(osErrno);
+    fail.text = s.loop ? "loop" : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(fail.code));
   }
-  s.cv.notify_all();
+  release(s, code == CURLE_OK);
+  auto sink = std::move(s.sink);
+  s.sink.reset();
+  drop(s);
+  if (sink) sink->onEnd(failed ? &fail : nullptr);
 }
 
 void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
@@ -464,7 +538,33 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Client::onCloseSocket);
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
-  post(&Client::adds_, sp);
+  running_[e] = sp;
+  curl_multi_add_handle(multi_, e);  // libcurl starts it from its timer, on the loop
+  startTicking();
+}
+
+void Client::cancel(const std::shared_ptr<State>& sp) {
+  sp->sink.reset();
+  if (!sp->easy) return;
+  if (sp->inCallback) {
+    // Inside libcurl's own callback the handle cannot leave the multi
+    // handle; the callback ends the transfer, and it leaves right after.
+    net::post(loop(), [this, sp] {
+      if (sp->easy) {
+        release(*sp, false);
+        drop(*sp);
+      }
+    });
+    return;
+  }
+  release(*sp, false);
+  drop(*sp);
+}
+
+void Client::resume(const std::shared_ptr<State>& sp) {
+  if (!sp->easy || sp->inCallback) return;
+  curl_easy_pause(sp->easy, CURLPAUSE_CONT);  // may hand the held piece to the sink right here
+  collect();
 }
 
 // libcurl has no limit on the wait for an answer's headers, and its connect
@@ -473,212 +573,71 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
 // gone out; the handshake's once one of the hop's sockets is connected (its
 // peer address becomes readable), and it ends when the request goes out.
 void Client::checkTimers(Clock::time_point now) {
+  std::vector<std::shared_ptr<State>> expired;
   for (auto& [easy, sp] : running_) {
     State& s = *sp;
-    bool expired = false;
     const char* why = nullptr;
     if (s.headReady) continue;
     if (s.requestSent) {
-      if (now - s.sentAt >= headerWait_) {
-        expired = true;
-        why = "Timed out waiting for the answer's headers";
-      }
+      if (now - s.sentAt >= headerWait_) why = "Timed out waiting for the answer's headers";
     } else {
       char* eff = nullptr;
       curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff);
       bool tls = eff && std::strncmp(eff, "https:", 6) == 0;
       if (!s.tlsTiming && tls) {
         for (auto fd : s.connecting) {
-          if (sys::connected(fd)) {  // TCP is up
+          auto w = sockets_.find(fd);
+          boost::system::error_code ec;
+          if (w != sockets_.end() && (w->second->sock.remote_endpoint(ec), !ec)) {  // TCP is up
             s.tlsTiming = true;
             s.tlsSince = now;
             break;
           }
         }
       }
-      if (s.tlsTiming && now - s.tlsSince >= tlsWait_) {
-        expired = true;
-        why = "TLS handshake timed out";
-      }
+      if (s.tlsTiming && now - s.tlsSince >= tlsWait_) why = "TLS handshake timed out";
     }
-    if (expired) {
+    if (why) {
       std::snprintf(s.errbuf, sizeof s.errbuf, "%s", why);
-      s.expired = true;
+      expired.push_back(sp);
     }
   }
-  for (auto it = running_.begin(); it != running_.end();) {
-    State& s = *it->second;
-    if (!s.expired) {
-      ++it;
-      continue;
-    }
-    finish(s, CURLE_OPERATION_TIMEDOUT);
-    release(s, false);
-    CURL* e = it->first;
-    auto keep = it->second;
-    ++it;
-    drop(e, *keep);
-  }
+  for (auto& sp : expired)
+    if (sp->easy) finish(*sp, CURLE_OPERATION_TIMEDOUT);
 }
 
-void Client::wakeReaders() {
-  for (State* s : wakeList_) {
-    {
-      std::lock_guard<std::mutex> g(s->mu);
-      s->wakeQueued = false;
-    }
-    s->cv.notify_all();
-  }
-  wakeList_.clear();
-}
-
-void Client::run() {
-  for (;;) {
-    std::vector<std::shared_ptr<State>> adds, cancels, resumes;
-    {
-      std::lock_guard<std::mutex> g(qmu_);
-      adds.swap(adds_);
-      cancels.swap(cancels_);
-      resumes.swap(resumes_);
-    }
-    for (auto& sp : adds) {
-      running_[sp->easy] = sp;
-      curl_multi_add_handle(multi_, sp->easy);
-    }
-    for (auto& sp : cancels) {
-      CURL* e = sp->easy;
-      if (!e || !running_.count(e)) continue;
-      release(*sp, false);
-      drop(e, *sp);
-    }
-    for (auto& sp : resumes)
-      if (sp->easy && running_.count(sp->easy)) curl_easy_pause(sp->easy, CURLPAUSE_CONT);
-
-    int still = 0;
-    curl_multi_perform(multi_, &still);
-    wakeReaders();
-    int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-      if (m->msg != CURLMSG_DONE) continue;
-      CURL* e = m->easy_handle;
-      CURLcode code = m->data.result;
-      auto it = running_.find(e);
-      if (it == running_.end()) continue;
-      auto sp = it->second;
-      finish(*sp, code);
-      release(*sp, code == CURLE_OK);
-      drop(e, *sp);
-    }
+// The clocks of ours are looked at every 100 ms while a transfer waits for
+// its headers, and every second while connections lie idle.
+void Client::startTicking() {
+  bool waiting = false;
+  for (auto& [e, sp] : running_)
+    if (!sp->headReady) waiting = true;
+  if (!waiting && idle_.empty()) return;
+  if (ticking_ && (tickFast_ || !waiting)) return;
+  ticking_ = true;
+  tickFast_ = waiting;
+  tick_.expires_after(waiting ? kTimerTick : std::chrono::milliseconds(1000));  // a slower tick gives way
+  tick_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec == net::error::operation_aborted) return;
+    ticking_ = false;
     auto now = Clock::now();
     checkTimers(now);
     pruneIdle(now);
-
-    // Wake at least every 100 ms while something waits on a clock of ours.
-    bool timing = false;
-    for (auto& [e, sp] : running_)
-      if (!sp->headReady) timing = true;
-    int waitMs = timing ? 100 : (idle_.empty() ? 10000 : 1000);
-    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
-  }
+    startTicking();
+  });
 }
 
 }  // namespace
 
-Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range)
+Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
+             std::shared_ptr<Sink> sink)
     : s_(std::make_shared<State>()) {
+  s_->sink = std::move(sink);
   client().add(s_, url, userAgent, range);
 }
 
-Fetch::~Fetch() {
-  bool active;
-  {
-    std::lock_guard<std::mutex> g(s_->mu);
-    s_->cancelled = true;
-    active = !s_->done;
-  }
-  if (active) client().post(&Client::cancels_, s_);
-}
+Fetch::~Fetch() { client().cancel(s_); }
 
-Fetch::Wait Fetch::waitHead(const std::function<bool()>& alive) {
-  std::unique_lock<std::mutex> g(s_->mu);
-  while (!s_->headReady && !s_->done) {
-    if (s_->cv.wait_for(g, kPollEvery) == std::cv_status::timeout) {
-      g.unlock();
-      bool still = alive();
-      g.lock();
-      if (!still) return Wait::Gone;
-    }
-  }
-  return s_->headReady ? Wait::Ready : Wait::Failed;
-}
-
-int Fetch::status() const { return s_->status; }
-const std::vector<std::pair<std::string, std::string>>& Fetch::headers() const { return s_->headers; }
-const std::string& Fetch::finalUrl() const { return s_->finalUrl; }
-bool Fetch::decoded() const { return s_->decoded; }
-
-std::string Fetch::header(const std::string& lowerName) const {
-  for (const auto& h : s_->headers)
-    if (h.first == lowerName) return h.second;
-  return {};
-}
-
-long Fetch::peek(const char** data, std::size_t n, const std::function<bool()>& alive) {
-  State& s = *s_;
-  std::unique_lock<std::mutex> g(s.mu);
-  while (s.held == 0 && !s.done) {
-    s.readerWaiting = true;
-    auto woke = s.cv.wait_for(g, kPollEvery);
-    s.readerWaiting = false;
-    if (woke == std::cv_status::timeout) {
-      g.unlock();
-      bool still = alive();
-      g.lock();
-      if (!still) return -2;
-    }
-  }
-  if (s.held == 0) return s.fail.code == 0 ? 0 : -1;
-  // The multi thread only writes outside the held stretch, and the ring is
-  // never replaced while it holds bytes: the stretch can be used unlocked.
-  *data = s.ring.data() + s.head;
-  return static_cast<long>(std::min({s.held, n, s.ring.size() - s.head}));
-}
-
-void Fetch::consume(std::size_t k) {
-  State& s = *s_;
-  std::unique_lock<std::mutex> g(s.mu);
-  k = std::min(k, s.held);
-  s.head = (s.head + k) % s.ring.size();
-  s.held -= k;
-  if (s.held == 0) s.head = 0;
-  bool resume = s.paused && s.held < kResumeBelow;
-  if (resume) s.paused = false;
-  g.unlock();
-  if (resume) client().post(&Client::resumes_, s_);
-}
-
-long Fetch::read(char* out, std::size_t n, const std::function<bool()>& alive) {
-  std::size_t got = 0;
-  while (got < n) {
-    const char* p = nullptr;
-    long k = peek(&p, n - got, alive);
-    if (k <= 0) return got > 0 ? static_cast<long>(got) : k;
-    std::memcpy(out + got, p, static_cast<std::size_t>(k));
-    consume(static_cast<std::size_t>(k));
-    got += static_cast<std::size_t>(k);
-    if (!hasMore()) break;  // never wait for more once something is in hand
-  }
-  return static_cast<long>(got);
-}
-
-bool Fetch::hasMore() const {
-  std::lock_guard<std::mutex> g(s_->mu);
-  return s_->held > 0;
-}
-
-Failure Fetch::failure() const {
-  std::lock_guard<std::mutex> g(s_->mu);
-  return s_->fail;
-}
+void Fetch::resume() { client().resume(s_); }
 
 }  // namespace tavrin::upstream

@@ -1,16 +1,16 @@
 // The one outbound HTTP client of the process (libcurl). Every relay fetches
 // through it; its connections are pooled and reused across relays.
 //
-// All transfers live on one curl multi handle that a single thread of its
-// own drives: libcurl's connection cache is then only ever touched by that
-// thread. A relay's thread talks to its transfer through a small locked
-// buffer: the multi thread fills it, the relay drains it, and the transfer
-// is paused while the buffer is full, so a slow browser never makes the
-// host hold an endless stream in memory.
+// All transfers live on one curl multi handle in socket mode on the host's
+// event loop (loop.h): libcurl's sockets and timers are Asio waits, and a
+// transfer hands its answer to its Sink from libcurl's own callbacks, so the
+// bytes go from libcurl's buffer to the browser's socket in one step. A
+// Sink that cannot take a piece asks for a pause; the transfer then waits
+// until resume(), and a slow browser never makes the host hold an endless
+// stream in memory.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,45 +25,48 @@ struct Failure {
   std::string text; // libcurl's detailed text, or its generic one
 };
 
+// The final answer's head (after redirects).
+struct Head {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower case, values trimmed, in order
+  std::string finalUrl;
+  bool decoded = false;  // libcurl decodes a compressed body: its length is unknown
+  std::string header(const std::string& lowerName) const;  // first value, empty when none
+};
+
+// What a transfer tells its owner, always on the loop thread. None of these
+// may start or cancel a transfer; they return what the transfer does next.
+class Sink {
+ public:
+  enum class Take { Taken, Pause, Stop };
+  virtual ~Sink() = default;
+  // The final answer's headers are in. False stops the transfer.
+  virtual bool onHead(const Head& head) = 0;
+  // A piece of the body. Pause: the same piece comes again after resume().
+  // Stop: the transfer ends (onEnd follows with a failure).
+  virtual Take onBody(const char* data, std::size_t n) = 0;
+  // The transfer is over: failure is null when the body ended normally.
+  // Before onHead, a failure means no answer came.
+  virtual void onEnd(const Failure* failure) = 0;
+};
+
 struct State;
 
-// One GET in flight. Destroying it abandons the transfer: the multi thread
-// removes it and closes its connection unless it can be reused.
+// One GET in flight, made and used on the loop thread. Destroying it
+// abandons the transfer: it leaves the multi handle at once, and its
+// connection is closed unless it can be reused.
 class Fetch {
  public:
-  enum class Wait { Ready, Failed, Gone };
-
-  Fetch(const std::string& url, const std::string& userAgent, const std::string& range);
+  Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
+        std::shared_ptr<Sink> sink);
   ~Fetch();
   Fetch(const Fetch&) = delete;
   Fetch& operator=(const Fetch&) = delete;
 
-  // Blocks until the final answer's headers are in (Ready), the request
-  // failed (Failed) or alive() turned false (Gone). alive is polled a few
-  // times a second while nothing happens.
-  Wait waitHead(const std::function<bool()>& alive);
-
-  // After Ready: the final answer.
-  int status() const;
-  // Header names in lower case, values trimmed, in the order received.
-  const std::vector<std::pair<std::string, std::string>>& headers() const;
-  std::string header(const std::string& lowerName) const;  // first value, empty when none
-  const std::string& finalUrl() const;  // after redirects
-  bool decoded() const;  // libcurl decoded a compressed body: its length is unknown
-
-  // Up to n bytes of the body. >0: bytes read; 0: the body ended; -1: it
-  // broke off (failure() says why); -2: alive() turned false while waiting.
-  long read(char* buf, std::size_t n, const std::function<bool()>& alive);
-
-  // The same without a copy: up to n body bytes in place (results as for
-  // read). They stay valid until consume(k) hands k of them back.
-  long peek(const char** data, std::size_t n, const std::function<bool()>& alive);
-  void consume(std::size_t k);
-
-  Failure failure() const;
+  // Lets a paused transfer go on.
+  void resume();
 
  private:
-  bool hasMore() const;
   std::shared_ptr<State> s_;
 };
 

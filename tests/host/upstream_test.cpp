@@ -11,14 +11,18 @@
 #include <boost/beast/http.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loop.h"
 #include "relay.h"
 
 namespace {
@@ -26,7 +30,10 @@ namespace {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
+using tavrin::upstream::Failure;
 using tavrin::upstream::Fetch;
+using tavrin::upstream::Head;
+using tavrin::upstream::Sink;
 using namespace std::chrono_literals;
 
 using Req = http::request<http::string_body>;
@@ -115,15 +122,89 @@ bool eventually(F f, std::chrono::milliseconds limit = 3000ms) {
   return f();
 }
 
-const auto kAlive = [] { return true; };
-
-std::string readAll(Fetch& f) {
-  std::string out;
-  char buf[65536];
-  long n;
-  while ((n = f.read(buf, sizeof buf, kAlive)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
+// Runs f on the host's event loop, where transfers live, and waits for it.
+template <class F>
+void onLoop(F f) {
+  std::promise<void> done;
+  net::post(tavrin::loop(), [&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
 }
+
+// A sink that gathers one transfer for the test's thread to look at. With
+// holding on it asks for a pause on every piece after the first.
+struct Gather : Sink {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool headIn = false, ended = false;
+  Head head;
+  std::string body;
+  std::optional<Failure> failure;
+  std::atomic<bool> holding{false};
+
+  bool onHead(const Head& h) override {
+    std::lock_guard<std::mutex> g(mu);
+    headIn = true;
+    head = h;
+    cv.notify_all();
+    return true;
+  }
+  Take onBody(const char* p, std::size_t n) override {
+    std::lock_guard<std::mutex> g(mu);
+    if (holding && !body.empty()) return Take::Pause;
+    body.append(p, n);
+    cv.notify_all();
+    return Take::Taken;
+  }
+  void onEnd(const Failure* f) override {
+    std::lock_guard<std::mutex> g(mu);
+    ended = true;
+    if (f) failure = *f;
+    cv.notify_all();
+  }
+};
+
+// One GET through the client, made on the loop; destroying it abandons it.
+class Get {
+ public:
+  Get(const std::string& url, const std::string& ua, const std::string& range) {
+    onLoop([&] { fetch_ = std::make_unique<Fetch>(url, ua, range, sink); });
+  }
+  ~Get() {
+    onLoop([&] { fetch_.reset(); });
+  }
+  // True when the answer's head came, false when the request failed.
+  bool waitHead() {
+    std::unique_lock<std::mutex> g(sink->mu);
+    sink->cv.wait(g, [&] { return sink->headIn || sink->ended; });
+    return sink->headIn;
+  }
+  std::string readAll() {
+    std::unique_lock<std::mutex> g(sink->mu);
+    sink->cv.wait(g, [&] { return sink->ended; });
+    return sink->body;
+  }
+  std::size_t waitBody(std::size_t atLeast) {
+    std::unique_lock<std::mutex> g(sink->mu);
+    sink->cv.wait(g, [&] { return sink->ended || sink->body.size() >= atLeast; });
+    return sink->body.size();
+  }
+  void resume() {
+    onLoop([&] { fetch_->resume(); });
+  }
+  const Head& head() const { return sink->head; }
+  Failure failure() {
+    std::lock_guard<std::mutex> g(sink->mu);
+    return sink->failure.value_or(Failure{});
+  }
+
+  std::shared_ptr<Gather> sink = std::make_shared<Gather>();
+
+ private:
+  std::unique_ptr<Fetch> fetch_;
+};
 
 // The client reads its settings once, when the first transfer starts; every
 // test calls this first. HTTP_PROXY (upper case) points at a server that
@@ -165,25 +246,25 @@ TEST(Upstream, RedirectsCarryHeadersUpToTheLimit) {
     return respond(s, "200 OK", "Content-Type: text/plain\r\n", echoHeaders(req));
   });
   {
-    Fetch f(srv.url("/r/9"), "TestAgent/1", "bytes=0-");
-    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-    EXPECT_EQ(f.status(), 200);
-    EXPECT_EQ(f.finalUrl(), srv.url("/r/0"));
-    EXPECT_EQ(f.header("content-type"), "text/plain");
+    Get f(srv.url("/r/9"), "TestAgent/1", "bytes=0-");
+    ASSERT_TRUE(f.waitHead());
+    EXPECT_EQ(f.head().status, 200);
+    EXPECT_EQ(f.head().finalUrl, srv.url("/r/0"));
+    EXPECT_EQ(f.head().header("content-type"), "text/plain");
     // Headers reach the last hop; no gzip with a range; no cookie kept.
-    EXPECT_EQ(readAll(f), "TestAgent/1|*/*|bytes=0-|-|-|-");
+    EXPECT_EQ(f.readAll(), "TestAgent/1|*/*|bytes=0-|-|-|-");
   }
   {
-    Fetch f(srv.url("/r/10"), "TestAgent/1", "");
-    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Failed);
+    Get f(srv.url("/r/10"), "TestAgent/1", "");
+    ASSERT_FALSE(f.waitHead());
     EXPECT_EQ(f.failure().code, CURLE_TOO_MANY_REDIRECTS);
     EXPECT_EQ(tavrin::reason(f.failure()), f.failure().text);  // the whole text
     EXPECT_NE(f.failure().text.find("redirect"), std::string::npos);
   }
   // User information goes out as basic authentication.
-  Fetch f("http://me:secret@127.0.0.1:" + std::to_string(srv.port()) + "/r/0", "A", "");
-  ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-  EXPECT_EQ(readAll(f), "A|*/*|-|gzip|Basic bWU6c2VjcmV0|-");
+  Get f("http://me:secret@127.0.0.1:" + std::to_string(srv.port()) + "/r/0", "A", "");
+  ASSERT_TRUE(f.waitHead());
+  EXPECT_EQ(f.readAll(), "A|*/*|-|gzip|Basic bWU6c2VjcmV0|-");
 }
 
 TEST(Upstream, GzipDecodedOnlyWithoutRange) {
@@ -196,15 +277,15 @@ TEST(Upstream, GzipDecodedOnlyWithoutRange) {
   std::string plain;
   for (int i = 0; i < 50; ++i) plain += "hello gzip ";
   {
-    Fetch f(srv.url("/g"), "A", "");
-    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-    EXPECT_TRUE(f.decoded());
-    EXPECT_EQ(readAll(f), plain);
+    Get f(srv.url("/g"), "A", "");
+    ASSERT_TRUE(f.waitHead());
+    EXPECT_TRUE(f.head().decoded);
+    EXPECT_EQ(f.readAll(), plain);
   }
-  Fetch f(srv.url("/g"), "A", "bytes=0-");
-  ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-  EXPECT_FALSE(f.decoded());
-  EXPECT_EQ(readAll(f).size(), sizeof gz);
+  Get f(srv.url("/g"), "A", "bytes=0-");
+  ASSERT_TRUE(f.waitHead());
+  EXPECT_FALSE(f.head().decoded);
+  EXPECT_EQ(f.readAll().size(), sizeof gz);
 }
 
 TEST(Upstream, ConnectionsReusedNoQueueIdleCapped) {
@@ -219,18 +300,18 @@ TEST(Upstream, ConnectionsReusedNoQueueIdleCapped) {
     return respond(s, "200 OK", "", "ok");
   });
   for (int i = 0; i < 3; ++i) {
-    Fetch f(srv.url("/fast"), "A", "");
-    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-    EXPECT_EQ(readAll(f), "ok");
+    Get f(srv.url("/fast"), "A", "");
+    ASSERT_TRUE(f.waitHead());
+    EXPECT_EQ(f.readAll(), "ok");
   }
   EXPECT_EQ(srv.counts().accepted.load(), 1);
 
   // Twelve streams to one server all get their answers at once.
-  std::vector<std::unique_ptr<Fetch>> streams;
-  for (int i = 0; i < 12; ++i) streams.push_back(std::make_unique<Fetch>(srv.url("/slow"), "A", ""));
-  for (auto& f : streams) ASSERT_EQ(f->waitHead(kAlive), Fetch::Wait::Ready);
+  std::vector<std::unique_ptr<Get>> streams;
+  for (int i = 0; i < 12; ++i) streams.push_back(std::make_unique<Get>(srv.url("/slow"), "A", ""));
+  for (auto& f : streams) ASSERT_TRUE(f->waitHead());
   release = true;
-  for (auto& f : streams) EXPECT_EQ(readAll(*f), "done");
+  for (auto& f : streams) EXPECT_EQ(f->readAll(), "done");
   streams.clear();
   // Twelve connections went idle; at most eight of them stay open.
   EXPECT_TRUE(eventually([&] { return srv.counts().accepted - srv.counts().closed <= 8; }));
@@ -239,9 +320,9 @@ TEST(Upstream, ConnectionsReusedNoQueueIdleCapped) {
   EXPECT_EQ(srv.counts().accepted - srv.counts().closed, 8);
   // The ones kept are reused.
   int before = srv.counts().accepted;
-  Fetch again(srv.url("/fast"), "A", "");
-  ASSERT_EQ(again.waitHead(kAlive), Fetch::Wait::Ready);
-  EXPECT_EQ(readAll(again), "ok");
+  Get again(srv.url("/fast"), "A", "");
+  ASSERT_TRUE(again.waitHead());
+  EXPECT_EQ(again.readAll(), "ok");
   EXPECT_EQ(srv.counts().accepted.load(), before);
 }
 
@@ -249,17 +330,17 @@ TEST(Upstream, IdleConnectionClosedAfterItsTime) {
   setup();
   TestServer srv([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "ok"); });
   {
-    Fetch f(srv.url("/a"), "A", "");
-    ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-    EXPECT_EQ(readAll(f), "ok");
+    Get f(srv.url("/a"), "A", "");
+    ASSERT_TRUE(f.waitHead());
+    EXPECT_EQ(f.readAll(), "ok");
   }
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(srv.counts().closed.load(), 0) << "kept for reuse";
   EXPECT_TRUE(eventually([&] { return srv.counts().closed.load() == 1; }, 4000ms));
   // The pool notices the closed connection and opens a new one.
-  Fetch g(srv.url("/b"), "A", "");
-  ASSERT_EQ(g.waitHead(kAlive), Fetch::Wait::Ready);
-  EXPECT_EQ(readAll(g), "ok");
+  Get g(srv.url("/b"), "A", "");
+  ASSERT_TRUE(g.waitHead());
+  EXPECT_EQ(g.readAll(), "ok");
   EXPECT_EQ(srv.counts().accepted.load(), 2);
 }
 
@@ -272,21 +353,18 @@ TEST(Upstream, SlowReaderPausesTransferAndAbandonCloses) {
     while (writeAll(s, chunk)) *written += static_cast<long long>(chunk.size());
     return false;
   });
-  auto f = std::make_unique<Fetch>(srv.url("/live"), "A", "");
-  ASSERT_EQ(f->waitHead(kAlive), Fetch::Wait::Ready);
-  char buf[65536];
-  ASSERT_GT(f->read(buf, sizeof buf, kAlive), 0);  // chunks arrive while the body goes on
+  auto f = std::make_unique<Get>(srv.url("/live"), "A", "");
+  f->sink->holding = true;  // a browser that stops reading
+  ASSERT_TRUE(f->waitHead());
+  ASSERT_GT(f->waitBody(1), 0u);  // chunks arrive while the body goes on
   std::this_thread::sleep_for(800ms);
   long long held = *written;
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(written->load(), held) << "the server kept sending to a reader that does not read";
   EXPECT_LT(held, 64LL << 20);
-  long total = 0;
-  while (total < (8 << 20)) {
-    long n = f->read(buf, sizeof buf, kAlive);
-    ASSERT_GT(n, 0);
-    total += n;
-  }
+  f->sink->holding = false;
+  f->resume();
+  EXPECT_GE(f->waitBody(8 << 20), std::size_t(8) << 20);
   f.reset();
   EXPECT_TRUE(eventually([&] { return srv.counts().closed.load() == 1; }));
 }
@@ -299,9 +377,9 @@ TEST(Upstream, AbandonWhileWaitingForHeaders) {
     s.read_some(net::buffer(&c, 1), ec);  // waits until the client goes
     return false;
   });
-  auto f = std::make_unique<Fetch>(srv.url("/wait"), "A", "");
-  int polls = 0;
-  EXPECT_EQ(f->waitHead([&] { return ++polls < 3; }), Fetch::Wait::Gone);
+  auto f = std::make_unique<Get>(srv.url("/wait"), "A", "");
+  EXPECT_TRUE(eventually([&] { return srv.counts().accepted.load() == 1; }));
+  std::this_thread::sleep_for(200ms);
   f.reset();
   EXPECT_TRUE(eventually([&] { return srv.counts().closed.load() == 1; }));
 }
@@ -309,8 +387,8 @@ TEST(Upstream, AbandonWhileWaitingForHeaders) {
 TEST(Upstream, FailureReasons) {
   setup();
   auto reasonOf = [](const std::string& url) {
-    Fetch f(url, "A", "");
-    EXPECT_EQ(f.waitHead(kAlive), Fetch::Wait::Failed) << url;
+    Get f(url, "A", "");
+    EXPECT_FALSE(f.waitHead()) << url;
     return tavrin::reason(f.failure());
   };
   // A port nobody listens on.
@@ -352,8 +430,8 @@ TEST(Upstream, FailureReasons) {
     return false;
   });
   {
-    Fetch f(endless.url("/"), "A", "");
-    EXPECT_EQ(f.waitHead(kAlive), Fetch::Wait::Failed);
+    Get f(endless.url("/"), "A", "");
+    EXPECT_FALSE(f.waitHead());
     EXPECT_EQ(f.failure().code, CURLE_WRITE_ERROR);
   }
 
@@ -367,13 +445,13 @@ TEST(Upstream, FailureReasons) {
 
 TEST(Upstream, ProxyFromUpperCaseEnvironmentButNeverForLoopback) {
   setup();
-  Fetch f("http://provider.example/live/a.ts", "A", "");
-  ASSERT_EQ(f.waitHead(kAlive), Fetch::Wait::Ready);
-  EXPECT_EQ(readAll(f), "via proxy http://provider.example/live/a.ts");
+  Get f("http://provider.example/live/a.ts", "A", "");
+  ASSERT_TRUE(f.waitHead());
+  EXPECT_EQ(f.readAll(), "via proxy http://provider.example/live/a.ts");
   TestServer direct([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "direct"); });
-  Fetch g("http://localhost:" + std::to_string(direct.port()) + "/", "A", "");
-  ASSERT_EQ(g.waitHead(kAlive), Fetch::Wait::Ready);
-  EXPECT_EQ(readAll(g), "direct");
+  Get g("http://localhost:" + std::to_string(direct.port()) + "/", "A", "");
+  ASSERT_TRUE(g.waitHead());
+  EXPECT_EQ(g.readAll(), "direct");
 }
 
 }  // namespace
