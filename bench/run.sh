@@ -81,7 +81,7 @@ cpu_s() {
 }
 # Finer: nanoseconds on the CPU of the threads alive now (none end meanwhile
 # on the relay path: it runs on one loop thread).
-cpu_ns() { local p; for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done | awk '{ t += $1 } END { printf "%d", t }'; }
+cpu_ns() { local p; for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done | awk '{ t += $1 } END { printf "%.0f", t }'; }
 rss_kib() { local p; for p in "$@"; do awk '/^VmRSS:/ { print $2 }' "/proc/$p/status"; done | awk '{ t += $1 } END { print t }'; }
 port_of() { [ "$1" = host ] && echo "$HP" || echo "$NP"; }
 # The path that reaches upstream PATH through the host (relay ROUTE) or nginx.
@@ -105,12 +105,14 @@ cpu_paced() {
 }
 # Mean latency in ms of 2000 188 KiB segments over 8 keep-alive connections.
 latency() { "$B/bench_load" many "$(port_of "$1")" "$(path_of "$1" /seg)" 8 2000 | awk '{ print $1 }'; }
-# MB/s of playlist input: host through /hls (rewritten), nginx passing it through.
+# MB/s of playlist input per CPU second of the process: host through /hls
+# (rewritten), nginx passing it through. Prints "cpu-rate wall-rate".
 hls_rate() {
-  local out inbytes
-  inbytes=$2
+  local pids c0 c1 out
+  pids=$(pids_of "$1"); c0=$(cpu_ns $pids)
   out=$("$B/bench_load" get "$(port_of "$1")" "$(path_of "$1" "$3" hls)")
-  calc "$inbytes / 1e6 / ${out#* }" 1
+  c1=$(cpu_ns $pids)
+  echo "$(calc "$2 / 1e6 / (($c1 - $c0) / 1e9)" 1) $(calc "$2 / 1e6 / ${out#* }" 1)"
 }
 
 declare -A V
@@ -129,8 +131,10 @@ for pair in $(seq "$PAIRS"); do
     record big "$side" "$(cpu_body "$side" /big)"
     record chunked "$side" "$(cpu_body "$side" /chunked)"
     record seg "$side" "$(latency "$side")"
-    record hls_short "$side" "$(hls_rate "$side" "$in_short" /pl/short.m3u8)"
-    record hls_abs "$side" "$(hls_rate "$side" "$in_abs" /pl/abs.m3u8)"
+    read -r cpu wall < <(hls_rate "$side" "$in_short" /pl/short.m3u8)
+    record hls_short "$side" "$cpu"; record hls_short_wall "$side" "$wall"
+    read -r cpu wall < <(hls_rate "$side" "$in_abs" /pl/abs.m3u8)
+    record hls_abs "$side" "$cpu"; record hls_abs_wall "$side" "$wall"
   done
 done
 echo >&2
@@ -170,8 +174,10 @@ row "memory added per stream, KiB (100 streams held)" "$mem_host" "$mem_nginx" "
 d=$(median "${DIRECT[@]}")
 ah=$(calc "$(med seg host) - $d"); an=$(calc "$(med seg nginx) - $d")
 row "added latency per 188 KiB segment, ms (direct $d)" "$ah" "$an" "$(calc "$ah / $an" 2)" "ratio <= 1.2"
-row "/hls end to end, 200000 short relative names, MB/s in" "$(med hls_short host)" "$(med hls_short nginx)" "" "host >= 200 (nginx passes it unchanged)"
-row "/hls end to end, 200000 absolute addresses, MB/s in" "$(med hls_abs host)" "$(med hls_abs nginx)" "" "host >= 200 (nginx passes it unchanged)"
+row "/hls end to end, 200000 short relative names, MB/s in" "$(med hls_short host)" "$(med hls_short nginx)" "" "host >= 200 (per CPU second; nginx passes it unchanged)"
+row "  the same by the clock" "$(med hls_short_wall host)" "$(med hls_short_wall nginx)" "" "(the shared machine's load)"
+row "/hls end to end, 200000 absolute addresses, MB/s in" "$(med hls_abs host)" "$(med hls_abs nginx)" "" "host >= 200 (per CPU second; nginx passes it unchanged)"
+row "  the same by the clock" "$(med hls_abs_wall host)" "$(med hls_abs_wall nginx)" "" "(the shared machine's load)"
 while read -r kind pin pout rate extra; do
   row "  rewritePlaylist in process, $kind, MB/s in (CPU)" "$rate" "" "" "$(calc "$pin / 1e6" 1) MB in, $(calc "$pout / 1e6" 1) MB out, peak +$(calc "$extra / $pin" 1)x"
 done < <("$B/bench_playlist")

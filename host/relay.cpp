@@ -102,7 +102,8 @@ using Put = StreamReply::Put;
 using Take = upstream::Sink::Take;
 
 // One relay on the loop. It is its transfer's sink; the transfer keeps it
-// alive until it ends, the browser's watch and queued writes after that.
+// alive until it ends, and the browser's watch and queued writes hold it
+// too (the connection lets go of them when the answer ends).
 class Relay final : public upstream::Sink, public std::enable_shared_from_this<Relay> {
  public:
   Relay(std::shared_ptr<StreamReply> reply, bool playlist, std::function<void()> done)
@@ -174,10 +175,7 @@ void Relay::openUpstream(const Request& req) {
   std::string ua = req.header("user-agent");
   if (ua.empty()) ua = "Mozilla/5.0";
   up_ = std::make_unique<upstream::Fetch>(url_, ua, req.header("range"), shared_from_this());
-  std::weak_ptr<Relay> weak = weak_from_this();
-  reply_->watch([weak] {
-    if (auto self = weak.lock()) self->browserGone();
-  });
+  reply_->watch([self = shared_from_this()] { self->browserGone(); });
 }
 
 // Pass the head: status and the passed headers, or, for a playlist
@@ -236,11 +234,10 @@ Take Relay::passBody(const char* data, std::size_t n) {
   return sent(reply_->put(data, n, whenReady())) ? Take::Taken : Take::Stop;
 }
 
+// What runs once queued bytes have left. It holds the relay: after its
+// transfer has ended, the browser's connection is what keeps it alive.
 std::function<void()> Relay::whenReady() {
-  std::weak_ptr<Relay> weak = weak_from_this();
-  return [weak] {
-    auto self = weak.lock();
-    if (!self) return;
+  return [self = shared_from_this()] {
     self->waiting_ = false;
     if (self->up_) self->up_->resume();
   };

@@ -425,7 +425,8 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   void end(bool complete) override {
     if (ending_) return;
     ending_ = true;
-    gone_ = nullptr;
+    gone_ = nullptr;  // what the relay left here holds it: let go
+    ready_ = nullptr;
     if (!headSent_) {
       setHeader("content-length", "0");
       head(200, [] {});
@@ -468,6 +469,7 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     }
     // Copied behind what is already queued; the piece in flight is never touched.
     std::string& q = writing_ ? later_ : queued_;
+    if (ending_) ready = nullptr;
     std::size_t skip = done;
     for (auto it = net::buffer_sequence_begin(bufs); it != net::buffer_sequence_end(bufs); ++it) {
       net::const_buffer b = *it;

@@ -23,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : out) linesOut += c == '\n';
   if (linesIn != linesOut) std::abort();
 
+  // A lone address comes out as the resolver makes it, though plain ones
+  // take a quicker way.
+  bool lone = !text.empty() && text[0] != '#';
+  for (unsigned char c : text) lone = lone && c > ' ' && c < 0x7f;
+  if (lone) {
+    std::string resolved;
+    bool ok = tavrin::resolveReference(base, text, resolved);
+    if (out != "/hls?u=" + tavrin::jsEscape(ok ? resolved : text)) std::abort();
+  }
+
   std::string esc = tavrin::jsEscape(text);
   for (std::size_t i = 0; i < esc.size(); ++i) {
     char c = esc[i];

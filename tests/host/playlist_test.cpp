@@ -137,6 +137,24 @@ TEST(Rewrite, Table) {
   for (const auto& r : rows) EXPECT_EQ(rewritePlaylist(r.in, base), r.want) << r.name;
 }
 
+// Plain names and plain absolute addresses skip the parser; every address
+// must come out as the resolver makes it, whichever way it went.
+TEST(Rewrite, QuickAddressesAgreeWithTheResolver) {
+  const char* bases[] = {"http://h:8080/live/u/p/123.m3u8?token=abc", "https://h/a/../b/./x.m3u8", "http://h",
+                         "https://h/dir/"};
+  const char* refs[] = {"1700000123.ts", "seg.ts?x=1&y=2", "chunk/5.ts", "a//b.ts", "g;x=1", "a@b", "(1)!*'~$,+.ts",
+                        "q?a/b?c", "..x/y..", "a/.", "a/..", "./x.ts", "x/../y.ts", "x.ts#f", "%41.ts", "a:b.ts",
+                        "http://cdn.x:80/a/b.ts", "https://CDN.example.com/a.ts?t=1:2", "http://h/a/../b.ts",
+                        "http://u:p@h/x.ts", "http://h:/x", "http://h", "http://[::1]/x.ts", "HTTP://h/x.ts",
+                        "http://h/x.ts?a=./..", "//other/x.ts", "/abs/x.ts", "?only"};
+  for (const char* base : bases)
+    for (const char* ref : refs) {
+      std::string resolved;
+      std::string want = "/hls?u=" + jsEscape(resolveReference(base, ref, resolved) ? resolved : ref);
+      EXPECT_EQ(rewritePlaylist(ref, base), want) << base << " + " << ref;
+    }
+}
+
 TEST(Rewrite, UnparsableFinalUrlStopsResolution) {
   EXPECT_EQ(rewritePlaylist("#EXTM3U\nseg \xC3\xA9.ts\n#K:URI=\"k\"", "::not a url"),
             "#EXTM3U\n/hls?u=seg%20%C3%A9.ts\n#K:URI=\"/hls?u=k\"");
