@@ -117,6 +117,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   void openUpstream(const Request& req);
   bool onHead(const upstream::Head& head) override;
   Take onBody(const char* data, std::size_t n) override;
+  void onRound() override;
   void onEnd(const upstream::Failure* failure) override;
   bool passHead();
   bool sent(Put p);
@@ -225,13 +226,17 @@ Take Relay::onBody(const char* data, std::size_t n) {
   return passBody(data, n);
 }
 
-// Pass the body: each piece straight from libcurl's buffer to the browser's
-// socket. What the socket cannot take now is queued, and upstream pauses
-// until it has left.
+// Pass the body: the pieces of one libcurl round go to the browser's socket
+// in one write at the round's end (onRound). What the socket cannot take
+// then is queued, and upstream pauses until it has left.
 Take Relay::passBody(const char* data, std::size_t n) {
   if (reply_->bodyless()) return Take::Stop;  // a HEAD answer ends with its head
   if (waiting_) return Take::Pause;
-  return sent(reply_->put(data, n, whenReady())) ? Take::Taken : Take::Stop;
+  return sent(reply_->hold(data, n, whenReady())) ? Take::Taken : Take::Stop;
+}
+
+void Relay::onRound() {
+  if (!ended_) sent(reply_->flush(whenReady()));
 }
 
 // What runs once queued bytes have left. It holds the relay: after its

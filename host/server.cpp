@@ -40,6 +40,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
+constexpr std::size_t kHoldAtMost = 64 * 1024;  // held body bytes that leave without waiting for a flush
 // Long relay addresses fit easily; a page of header costs memory per
 // connection, so far less than a megabyte.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
@@ -382,6 +383,10 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   bool bodyless() const override { return headRequest_; }
 
   Put put(const char* data, std::size_t n, std::function<void()> ready) override {
+    if (!held_.empty()) {  // behind what is held, in the same write
+      Put p = hold(data, n, ready);
+      return p != Put::Sent ? p : flush(std::move(ready));
+    }
     if (!headSent_) head(200, ready);
     if (failed_) return Put::Gone;
     if (noBody_ || n == 0) return Put::Sent;
@@ -396,6 +401,33 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     }
     std::array<net::const_buffer, 2> b{net::buffer(headText_), net::buffer(data, n)};
     return out(b, std::move(ready));
+  }
+
+  Put hold(const char* data, std::size_t n, std::function<void()> ready) override {
+    if (!headSent_) head(200, ready);
+    if (failed_) return Put::Gone;
+    if (noBody_ || n == 0) return Put::Sent;
+    if (hasLength_ && written_ + n > declared_) n = static_cast<std::size_t>(declared_ - written_);  // never past the length
+    written_ += n;
+    held_.append(data, n);
+    return held_.size() >= kHoldAtMost ? flush(std::move(ready)) : Put::Sent;
+  }
+
+  Put flush(std::function<void()> ready) override {
+    if (held_.empty() || failed_) return failed_ ? Put::Gone : Put::Sent;
+    Put p;
+    if (chunked_) {
+      char size[24];
+      int len = std::snprintf(size, sizeof size, "%zx\r\n", held_.size());
+      std::array<net::const_buffer, 3> b{net::buffer(size, static_cast<std::size_t>(len)), net::buffer(held_),
+                                         net::buffer("\r\n", 2)};
+      p = out(b, std::move(ready));
+    } else {
+      std::array<net::const_buffer, 2> b{net::buffer(headText_), net::buffer(held_)};
+      p = out(b, std::move(ready));
+    }
+    held_.clear();  // what the socket did not take was copied
+    return p;
   }
 
   bool alive() override {
@@ -431,6 +463,7 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
       setHeader("content-length", "0");
       head(200, [] {});
     }
+    if (complete && !failed_) flush([] {});
     if (complete && !failed_ && !headText_.empty()) {  // a length-framed answer whose body never came
       std::array<net::const_buffer, 1> b{net::buffer(headText_)};
       out(b, [] {});
@@ -526,6 +559,7 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     ++answer_;
     headers_.clear();
     headText_.clear();
+    held_.clear();
     ready_ = nullptr;
     gone_ = nullptr;
     noBody_ = headSent_ = failed_ = chunked_ = hasLength_ = ending_ = reuse_ = false;
@@ -673,6 +707,7 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string headText_;         // a framed head waiting for the body's first piece
   std::string queued_, later_;   // bytes the socket did not take yet: in flight, and behind them
+  std::string held_;             // body pieces held back until the next flush
   std::function<void()> ready_, gone_;
   bool writing_ = false, closed_ = false;
   bool noBody_ = false, headSent_ = false, failed_ = false, chunked_ = false, hasLength_ = false;

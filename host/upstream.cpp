@@ -73,13 +73,14 @@ std::string Head::header(const std::string& lowerName) const {
   return {};
 }
 
-struct State {
+struct State : std::enable_shared_from_this<State> {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
   bool askedGzip = false;
   std::shared_ptr<Sink> sink;  // null once the owner let go
   bool inCallback = false;
+  bool inRound = false;  // its sink took body bytes in this round
 
   Head head;
   bool headReady = false;
@@ -139,6 +140,7 @@ class Client {
   void arm(curl_socket_t fd, const std::shared_ptr<Watched>& w);
   void act(curl_socket_t fd, int events);
   void collect();
+  void endRound();
   void finish(State& s, CURLcode code);
   void forgetSockets(State& s);
   void drop(State& s);
@@ -150,6 +152,7 @@ class Client {
   void closeIdle(curl_socket_t fd);
 
   CURLM* multi_ = nullptr;
+  std::vector<std::shared_ptr<State>> round_;  // transfers whose sinks took bytes in this round
   net::steady_timer timer_;  // libcurl's own timeouts
   net::steady_timer tick_;   // the header and handshake limits, the idle connections
   bool ticking_ = false, tickFast_ = false;
@@ -239,6 +242,16 @@ void Client::act(curl_socket_t fd, int events) {
   int still = 0;
   curl_multi_socket_action(multi_, fd, events, &still);
   collect();
+  endRound();
+}
+
+void Client::endRound() {
+  std::vector<std::shared_ptr<State>> round;
+  round.swap(round_);
+  for (auto& s : round) {
+    s->inRound = false;
+    if (auto sink = s->sink) sink->onRound();
+  }
 }
 
 // Transfers that libcurl has finished.
@@ -331,7 +344,12 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   s.inCallback = false;
   if (!s.sink) return 0;
   if (t == Sink::Take::Pause) return CURL_WRITEFUNC_PAUSE;
-  return t == Sink::Take::Taken ? len : 0;
+  if (t != Sink::Take::Taken) return 0;
+  if (!s.inRound) {
+    s.inRound = true;
+    client().round_.push_back(s.shared_from_this());
+  }
+  return len;
 }
 
 int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
@@ -565,6 +583,7 @@ void Client::resume(const std::shared_ptr<State>& sp) {
   if (!sp->easy || sp->inCallback) return;
   curl_easy_pause(sp->easy, CURLPAUSE_CONT);  // may hand the held piece to the sink right here
   collect();
+  endRound();
 }
 
 // libcurl has no limit on the wait for an answer's headers, and its connect

@@ -45,6 +45,10 @@ class Sink {
   // A piece of the body. Pause: the same piece comes again after resume().
   // Stop: the transfer ends (onEnd follows with a failure).
   virtual Take onBody(const char* data, std::size_t n) = 0;
+  // libcurl has done one round of work in which onBody ran: it hands a
+  // read of 64 KiB over in pieces of 16 KiB, so pieces held back until now
+  // leave in one write.
+  virtual void onRound() {}
   // The transfer is over: failure is null when the body ended normally.
   // Before onHead, a failure means no answer came.
   virtual void onEnd(const Failure* failure) = 0;
