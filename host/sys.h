@@ -109,6 +109,11 @@ bool peerClosed(Socket s);
 // copy would never happen.
 bool reuseListenAddress();
 
+// Whether a failed non-blocking connect shows only as an error on the socket
+// (Windows reports it in select's except set, never as writable), so that a
+// wait for writing must be paired with a wait for an error.
+bool connectFailsAsError();
+
 // "ETIMEDOUT", "ECONNREFUSED" or "ECONNRESET" for the platform's code of
 // that socket error, else empty; and the system's text for any code.
 std::string socketErrorName(int code);

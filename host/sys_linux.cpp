@@ -266,6 +266,8 @@ bool peerClosed(Socket s) {
 
 bool reuseListenAddress() { return true; }
 
+bool connectFailsAsError() { return false; }
+
 std::string socketErrorName(int code) {
   switch (code) {
     case ETIMEDOUT: return "ETIMEDOUT";

@@ -261,6 +261,8 @@ bool peerClosed(Socket s) {
 
 bool reuseListenAddress() { return false; }
 
+bool connectFailsAsError() { return true; }
+
 std::string socketErrorName(int code) {
   switch (code) {
     case WSAETIMEDOUT: return "ETIMEDOUT";

@@ -60,7 +60,7 @@ struct Watched {
   explicit Watched(net::io_context& io) : sock(io) {}
   tcp::socket sock;
   int what = 0;  // CURL_POLL_* that libcurl asks for
-  bool reading = false, writing = false;  // a wait is armed
+  bool reading = false, writing = false, erring = false;  // a wait is armed
   bool ours = true;
   bool gone = false;
 };
@@ -220,6 +220,17 @@ void Client::arm(curl_socket_t fd, const std::shared_ptr<Watched>& w) {
       w->writing = false;
       if (w->gone) return;
       if (!ec && (w->what & CURL_POLL_OUT)) act(fd, CURL_CSELECT_OUT);
+      arm(fd, w);
+    });
+  }
+  // Without this a refused connect would wait out the connect limit and be
+  // reported as a time-out where the platform never signals it as writable.
+  if ((w->what & CURL_POLL_OUT) && !w->erring && sys::connectFailsAsError()) {
+    w->erring = true;
+    w->sock.async_wait(tcp::socket::wait_error, [this, fd, w](const boost::system::error_code& ec) {
+      w->erring = false;
+      if (w->gone) return;
+      if (!ec && (w->what & CURL_POLL_OUT)) act(fd, CURL_CSELECT_ERR);
       arm(fd, w);
     });
   }
