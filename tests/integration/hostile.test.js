@@ -143,10 +143,12 @@ test('a relay ends when the browser leaves, whatever the method and however busy
 });
 
 test('answer header values: only visible characters and blanks pass; folded lines stay folded', async () => {
+  const bareCrGone = (injected) => (target.windows ? [injected] : [injected, 'content-type']);
   const cases = [
-    // The Windows build's newer libcurl refuses such an answer whole.
-    { name: 'bare CR then a cookie', head: ['Content-Type: text/plain\rSet-Cookie: injected=1'], gone: ['set-cookie', 'content-type'], refused: target.windows },
-    { name: 'bare CR then Clear-Site-Data', head: ['Content-Type: video/mp2t\rClear-Site-Data: "storage"'], gone: ['clear-site-data', 'content-type'] },
+    // The Windows build's newer libcurl refuses an answer with a bare CR
+    // whole; the head is then the host's own, with its own type.
+    { name: 'bare CR then a cookie', head: ['Content-Type: text/plain\rSet-Cookie: injected=1'], gone: bareCrGone('set-cookie'), refused: target.windows },
+    { name: 'bare CR then Clear-Site-Data', head: ['Content-Type: video/mp2t\rClear-Site-Data: "storage"'], gone: bareCrGone('clear-site-data'), refused: target.windows },
     { name: 'bare LF then a cookie', head: ['Content-Type: text/plain\nSet-Cookie: injected=1'], gone: ['set-cookie'] },
     { name: 'NUL inside a value (the client refuses the answer)', head: ['ETag: "a\0b"'], gone: ['etag'], refused: true },
     { name: 'other control character', head: ['Last-Modified: Mon\x1b[2J'], gone: ['last-modified'] },
