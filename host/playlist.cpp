@@ -26,9 +26,9 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// "%XX" for every byte, four bytes wide so that one store writes it.
+// "%XX" for every byte.
 struct EscapeTable {
-  char code[256][4] = {};
+  char code[256][3] = {};
   constexpr EscapeTable() {
     for (int c = 0; c < 256; ++c) {
       code[c][0] = '%';
@@ -39,20 +39,43 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
+// Where rewritten text goes: a string, or a count of its bytes (a playlist
+// is measured first, so that its length is known before any of it leaves).
+struct Counter {
+  std::size_t n = 0;
+  void append(std::string_view s) { n += s.size(); }
+  void push_back(char) { ++n; }
+  std::size_t size() const { return n; }
+};
+
+// Sized exactly before it is written: a worst-case resize would clear
+// three times the text first.
+std::size_t escapes(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += !kPlain.plain[c];
+  return n;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t extra = 2 * escapes(text);
+  if (extra == 0) {
+    out.append(text);
+    return;
+  }
   std::size_t at = out.size();
-  out.resize(at + text.size() * 3 + 1);  // the worst case, and room for the fourth byte of a store
+  out.resize(at + text.size() + extra);
   char* w = out.data() + at;
   for (unsigned char c : text) {
     if (kPlain.plain[c]) {
       *w++ = static_cast<char>(c);
     } else {
-      std::memcpy(w, kEscape.code[c], 4);
+      std::memcpy(w, kEscape.code[c], 3);
       w += 3;
     }
   }
-  out.resize(static_cast<std::size_t>(w - out.data()));
 }
+
+void appendEscaped(Counter& out, std::string_view text) { out.n += text.size() + 2 * escapes(text); }
 
 // Providers write addresses the way browsers accept them: blanks, non-ASCII
 // bytes and a few other characters unescaped. The strict parser wants them
@@ -218,12 +241,22 @@ bool noDotSegments(std::string_view s) {
 // A name such as "1700000123.ts" or "chunk/5.ts?t=1": plain bytes only, no
 // scheme, no leading "/" or "?", no dot segments. Resolving it against a
 // base only puts the base's folder in front, so the parser is not needed;
-// a media playlist is mostly such names.
+// a media playlist is mostly such names, so this is one pass over them.
 bool plainRelative(std::string_view s) {
   if (s.empty() || s[0] == '/' || s[0] == '?') return false;
-  for (unsigned char c : s)
+  std::size_t segment = 0;  // where the current path segment starts
+  bool path = true;         // before any "?"
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    unsigned char c = i < s.size() ? static_cast<unsigned char>(s[i]) : '/';
     if (!kPlainUrl.plain[c]) return false;
-  return noDotSegments(s);
+    if (path && (c == '/' || c == '?')) {
+      std::string_view seg = s.substr(segment, i - segment);
+      if (seg == "." || seg == "..") return false;
+      segment = i + 1;
+      path = c == '/';
+    }
+  }
+  return true;
 }
 
 // "http://host:port/path?query" with a plain host and plain bytes after
@@ -267,7 +300,8 @@ bool resolveParsed(const Parsed& base, std::string_view refText, Scratch& sc) {
   return true;  // the arena drops result's members with the next reset
 }
 
-void appendAddress(std::string& out, const Parsed& base, std::string_view s, Scratch& sc) {
+template <class Out>
+void appendAddress(Out& out, const Parsed& base, std::string_view s, Scratch& sc) {
   out.append(kPrefix);
   if (!sc.escapedFolder.empty() && plainRelative(s)) {
     out.append(sc.escapedFolder);
@@ -308,6 +342,9 @@ bool unicodeSpace(std::uint32_t cp) {
 }
 
 std::string_view trimSpace(std::string_view s) {
+  // Most lines start and end with a visible ASCII byte: nothing to trim.
+  auto solid = [](char c) { return c > 0x20 && c < 0x7f; };
+  if (!s.empty() && solid(s.front()) && solid(s.back())) return s;
   auto p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t b = 0, e = s.size();
   while (b < e) {
@@ -328,7 +365,8 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 // Every match of URI="([^"]+)" replaced, left to right, without overlaps.
-void rewriteTag(std::string& out, const Parsed& base, std::string_view line, Scratch& sc) {
+template <class Out>
+void rewriteTag(Out& out, const Parsed& base, std::string_view line, Scratch& sc) {
   static const std::string_view kOpen = "URI=\"";
   std::size_t pos = 0;
   std::size_t copied = 0;
@@ -400,6 +438,8 @@ struct PlaylistRewriter::Work {
   Scratch sc;
   std::size_t start = 0;
   bool done = false;
+  template <class Out>
+  bool run(Out& out, std::size_t budget);
 };
 
 PlaylistRewriter::PlaylistRewriter(std::string_view text, std::string_view finalUrl)
@@ -407,29 +447,42 @@ PlaylistRewriter::PlaylistRewriter(std::string_view text, std::string_view final
 
 PlaylistRewriter::~PlaylistRewriter() = default;
 
-bool PlaylistRewriter::next(std::string& out, std::size_t budget) {
-  Work& w = *w_;
-  const std::string_view text = w.text;
-  while (!w.done && out.size() < budget) {
-    std::size_t nl = text.find('\n', w.start);
+template <class Out>
+bool PlaylistRewriter::Work::run(Out& out, std::size_t budget) {
+  while (!done && out.size() < budget) {
+    std::size_t nl = text.find('\n', start);
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(w.start, end - w.start);
+    std::string_view line = text.substr(start, end - start);
     if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view t = trimSpace(line);
     if (t.empty())
       out.append(line);
     else if (t.front() == '#')
-      rewriteTag(out, w.base, line, w.sc);
+      rewriteTag(out, base, line, sc);
     else
-      appendAddress(out, w.base, t, w.sc);
+      appendAddress(out, base, t, sc);
     if (nl == std::string_view::npos) {
-      w.done = true;
+      done = true;
     } else {
       out.push_back('\n');
-      w.start = nl + 1;
+      start = nl + 1;
     }
   }
-  return !w.done;
+  return !done;
+}
+
+bool PlaylistRewriter::next(std::string& out, std::size_t budget) { return w_->run(out, budget); }
+
+bool PlaylistRewriter::measure(std::size_t& length, std::size_t budget) {
+  Counter c{length};
+  bool more = w_->run(c, length + budget);
+  length = c.n;
+  return more;
+}
+
+void PlaylistRewriter::rewind() {
+  w_->start = 0;
+  w_->done = false;
 }
 
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {

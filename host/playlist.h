@@ -31,6 +31,12 @@ class PlaylistRewriter {
   // Appends whole rewritten lines to out until it holds at least budget
   // bytes or the text is done. False once the text is done.
   bool next(std::string& out, std::size_t budget);
+  // The same lines measured instead of written: length grows by the size
+  // they would have, by at least budget bytes unless the text is done.
+  // False once the text is done.
+  bool measure(std::size_t& length, std::size_t budget);
+  // Back to the first line, to write what was measured.
+  void rewind();
 
  private:
   struct Work;

@@ -59,6 +59,15 @@ bool playlistName(const std::string& finalUrl) {
 // The most a playlist of n bytes may grow to when rewritten.
 std::size_t rewriteLimit(std::size_t n) { return std::min<std::size_t>(64u << 20, 8 * n + (8u << 20)); }
 
+// Room for at least n bytes in a playlist being read. Large playlists are
+// read into large pages: a fresh 16 MiB buffer costs 4096 page faults
+// otherwise, as much time as reading it.
+void makeRoom(std::string& s, std::size_t n) {
+  if (n <= s.capacity()) return;
+  s.reserve(std::min(kPlaylistLimit, std::max(n, 2 * s.capacity())));
+  sys::preferLargePages(s.data(), s.capacity());
+}
+
 bool hasBom(const std::string& s) { return s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0; }
 
 // ^\s*#EXTM3U over the first 64 bytes, a byte-order mark left out.
@@ -124,7 +133,8 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   Take passBody(const char* data, std::size_t n);
   void passCollected(const upstream::Failure* failure);
   void passPlaylist();
-  void rewriteMore();
+  void measureMore();
+  void writeMore();
   void finish(bool complete);
   void account();
   void browserGone();
@@ -134,7 +144,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   const bool playlist_;
   std::function<void()> done_;
   std::string& body_;  // a playlist candidate, read whole (the connection's buffer)
-  std::string& out_;   // the rewritten playlist (the connection's buffer)
+  std::string& out_;   // a slice of the rewritten playlist (the connection's buffer)
   std::string url_;
   std::unique_ptr<upstream::Fetch> up_;
   int status_ = 0;
@@ -144,6 +154,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   bool waiting_ = false;    // bytes queued for the browser: upstream waits
   bool ended_ = false;
   std::unique_ptr<PlaylistRewriter> rewriter_;
+  std::size_t rewritten_ = 0;  // the rewritten playlist's length
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -198,7 +209,7 @@ bool Relay::onHead(const upstream::Head& head) {
   // Room for the announced length up front (no zero-filling: reserve only).
   std::string length = head.header("content-length");
   std::size_t announced = length.empty() || head.decoded ? 0 : std::strtoull(length.c_str(), nullptr, 10);
-  body_.reserve(std::min<std::size_t>(std::max<std::size_t>(announced, kChunk), kPlaylistLimit));
+  makeRoom(body_, std::min<std::size_t>(std::max<std::size_t>(announced, kChunk), kPlaylistLimit));
   return true;
 }
 
@@ -214,6 +225,7 @@ Take Relay::onBody(const char* data, std::size_t n) {
   if (ended_) return Take::Stop;
   if (!collecting_) return passBody(data, n);
   if (body_.size() + n <= kPlaylistLimit) {
+    makeRoom(body_, body_.size() + n);
     body_.append(data, n);
     return Take::Taken;
   }
@@ -284,12 +296,14 @@ void Relay::passCollected(const upstream::Failure* failure) {
   }
 }
 
-// The playlist is rewritten a slice at a time, so that other relays on the
-// loop are not held up by a long one. The rewritten text may be some
-// times longer than the playlist (every address grows by the final URL's
-// folder, escaped), but not without bound: a 16 MiB list of one-letter
-// lines under a long address would become hundreds of megabytes, so past
-// rewriteLimit the answer is 502 "proxy: too large" instead.
+// The playlist is measured, then rewritten and written a slice at a time,
+// so that other relays on the loop are not held up by a long one and the
+// rewritten text is never held whole: it goes out framed by the length the
+// measuring found. That text may be some times longer than the playlist
+// (every address grows by the final URL's folder, escaped), but not
+// without bound: a 16 MiB list of one-letter lines under a long address
+// would become hundreds of megabytes, so past rewriteLimit the answer is
+// 502 "proxy: too large" instead, and nothing of it is written.
 void Relay::passPlaylist() {
   for (const char* name : {"content-length", "content-range", "accept-ranges", "etag", "last-modified"})
     reply_->removeHeader(name);
@@ -298,15 +312,15 @@ void Relay::passPlaylist() {
   std::string_view text(body_);
   if (hasBom(body_)) text.remove_prefix(3);
   rewriter_ = std::make_unique<PlaylistRewriter>(text, finalUrl_);
-  out_.clear();
-  out_.reserve(std::min(rewriteLimit(body_.size()), text.size() * 2 + 64));
-  rewriteMore();
+  rewritten_ = 0;
+  measureMore();
 }
 
-void Relay::rewriteMore() {
-  constexpr std::size_t kSlice = 256 * 1024;
-  bool more = rewriter_->next(out_, out_.size() + kSlice);
-  if (out_.size() > rewriteLimit(body_.size())) {
+constexpr std::size_t kSlice = 256 * 1024;
+
+void Relay::measureMore() {
+  bool more = rewriter_->measure(rewritten_, kSlice);
+  if (rewritten_ > rewriteLimit(body_.size())) {
     rewriter_.reset();
     if (reply_->alive()) logLine("proxy failed " + hidden(url_) + ": playlist too large");
     send(*reply_, 502, "proxy: too large");
@@ -315,13 +329,43 @@ void Relay::rewriteMore() {
   }
   if (more) {
     net::post(loop(), [self = shared_from_this()] {
-      if (self->rewriter_ && !self->ended_) self->rewriteMore();
+      if (self->rewriter_ && !self->ended_) self->measureMore();
     });
     return;
   }
-  rewriter_.reset();
-  send(*reply_, status_, out_, "application/vnd.apple.mpegurl");
-  finish(true);
+  rewriter_->rewind();
+  reply_->setHeader("content-type", "application/vnd.apple.mpegurl");
+  reply_->setHeader("content-length", std::to_string(rewritten_));
+  if (!passHead()) {
+    finish(false);
+    return;
+  }
+  if (reply_->bodyless()) {  // a HEAD answer: the length was all it asked for
+    rewriter_.reset();
+    finish(true);
+    return;
+  }
+  writeMore();
+}
+
+// One slice into the connection's buffer and out; the next once the socket
+// has taken it.
+void Relay::writeMore() {
+  out_.clear();
+  bool more = rewriter_->next(out_, kSlice);
+  Put p = reply_->put(out_.data(), out_.size(), [self = shared_from_this()] {
+    if (self->rewriter_ && !self->ended_) self->writeMore();
+  });
+  if (p == Put::Gone) {
+    browserGone();
+  } else if (!more) {
+    rewriter_.reset();
+    finish(true);
+  } else if (p == Put::Sent) {
+    net::post(loop(), [self = shared_from_this()] {
+      if (self->rewriter_ && !self->ended_) self->writeMore();
+    });
+  }
 }
 
 // The browser went away: the transfer is abandoned and the relay ends,

@@ -114,6 +114,11 @@ bool reuseListenAddress();
 // wait for writing must be paired with a wait for an error.
 bool connectFailsAsError();
 
+// A large buffer just allocated and not yet written: asks the system to
+// back it with large pages where it can, so that filling it takes a few
+// page faults instead of one every 4 KiB. Nothing where that is not offered.
+void preferLargePages(void* data, std::size_t n);
+
 // "ETIMEDOUT", "ECONNREFUSED" or "ECONNRESET" for the platform's code of
 // that socket error, else empty; and the system's text for any code.
 std::string socketErrorName(int code);

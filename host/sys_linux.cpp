@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,6 +269,13 @@ bool peerClosed(Socket s) {
 bool reuseListenAddress() { return true; }
 
 bool connectFailsAsError() { return false; }
+
+void preferLargePages(void* data, std::size_t n) {
+  constexpr std::uintptr_t kLarge = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::string socketErrorName(int code) {
   switch (code) {

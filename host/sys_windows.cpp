@@ -263,6 +263,8 @@ bool reuseListenAddress() { return false; }
 
 bool connectFailsAsError() { return true; }
 
+void preferLargePages(void*, std::size_t) {}  // large pages need a privilege users lack
+
 std::string socketErrorName(int code) {
   switch (code) {
     case WSAETIMEDOUT: return "ETIMEDOUT";

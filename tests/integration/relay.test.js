@@ -167,6 +167,43 @@ test('/hls playlist candidates', async () => {
   }
 });
 
+// A playlist whose rewritten text is many times the size the host writes
+// at once: it leaves a slice at a time, framed by its full length, whole
+// to a reader that takes it slowly too, and a HEAD gets the same length.
+test('/hls long playlist: whole, with its length, to fast and slow readers', async () => {
+  const names = [];
+  for (let i = 0; i < 30000; i++) names.push(i % 7 ? 'seg-' + i + '.ts' : 'https://cdn.example/a b/' + i + '.ts?x=1&y=é');
+  const text = '#EXTM3U\n' + names.map((n, i) => '#EXT-X-KEY:URI="k' + i + '.bin"\n#EXTINF:6,\n' + n + '\n').join('');
+  const up = await upstream({
+    '/live/list.m3u8': (req, res) => { res.writeHead(200, { 'content-type': 'application/vnd.apple.mpegurl' }); res.end(text); },
+  });
+  const host = await startHost();
+  const dir = up.base + '/live/';
+  const expected = '#EXTM3U\n' + names.map((n, i) => '#EXT-X-KEY:URI="/hls?u=' + q(dir + 'k' + i + '.bin') + '"\n#EXTINF:6,\n/hls?u=' +
+    q(i % 7 ? dir + n : 'https://cdn.example/a%20b/' + i + '.ts?x=1&y=%C3%A9') + '\n').join('');
+  const path = '/hls?u=' + q(dir + 'list.m3u8');
+  try {
+    const fast = await request(host.port, path);
+    assert.strictEqual(fast.headers['content-length'], String(Buffer.byteLength(expected)));
+    assert.ok(fast.body.toString('utf8') === expected, 'fast reader: the rewritten text');
+    const res = await open(host.port, path);
+    res.pause();
+    const chunks = [];
+    await sleep(300);  // the host's writes fill the socket and wait
+    const ended = new Promise((r) => res.on('end', r));
+    res.on('data', (c) => { chunks.push(c); res.pause(); setTimeout(() => res.resume(), 1); });
+    res.resume();
+    await ended;
+    assert.ok(Buffer.concat(chunks).toString('utf8') === expected, 'slow reader: the rewritten text');
+    const head = await request(host.port, path, { method: 'HEAD' });
+    assert.strictEqual(head.headers['content-length'], fast.headers['content-length']);
+    assert.strictEqual(head.body.length, 0);
+  } finally {
+    await host.stop();
+    await up.close();
+  }
+});
+
 test('gzip is asked for and decoded; no compressed length passed on', async () => {
   const text = 'channel list '.repeat(500);
   const up = await upstream({
