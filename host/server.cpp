@@ -41,6 +41,15 @@ using tcp = net::ip::tcp;
 
 constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
 constexpr std::size_t kHoldAtMost = 64 * 1024;  // held body bytes that leave without waiting for a flush
+
+// Buffers for held body pieces, shared by the answers on the loop (used on
+// the loop thread only). An answer has one from its first held piece of a
+// round to the flush that ends the round, so a stream that waits for its
+// provider holds none: 64 KiB less for each channel being watched.
+std::vector<std::string>& spareHolds() {
+  static std::vector<std::string> spare;
+  return spare;
+}
 // Long relay addresses fit easily; a page of header costs memory per
 // connection, so far less than a megabyte.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
@@ -409,6 +418,10 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     if (noBody_ || n == 0) return Put::Sent;
     if (hasLength_ && written_ + n > declared_) n = static_cast<std::size_t>(declared_ - written_);  // never past the length
     written_ += n;
+    if (held_.capacity() < kHoldAtMost && !spareHolds().empty()) {
+      held_ = std::move(spareHolds().back());
+      spareHolds().pop_back();
+    }
     held_.append(data, n);
     return held_.size() >= kHoldAtMost ? flush(std::move(ready)) : Put::Sent;
   }
@@ -427,6 +440,8 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
       p = out(b, std::move(ready));
     }
     held_.clear();  // what the socket did not take was copied
+    if (spareHolds().size() < 16) spareHolds().push_back(std::move(held_));
+    held_ = std::string();
     return p;
   }
 

@@ -154,6 +154,7 @@ class Client {
   CURLM* multi_ = nullptr;
   std::vector<std::shared_ptr<State>> round_;  // transfers whose sinks took bytes in this round
   net::steady_timer timer_;  // libcurl's own timeouts
+  bool soon_ = false;        // libcurl's "at once" is posted
   net::steady_timer tick_;   // the header and handshake limits, the idle connections
   bool ticking_ = false, tickFast_ = false;
   std::unordered_map<CURL*, std::shared_ptr<State>> running_;
@@ -240,6 +241,19 @@ int Client::onTimer(CURLM*, long ms, void* ud) {
   auto& c = *static_cast<Client*>(ud);
   if (ms < 0) {
     c.timer_.cancel();
+    return 0;
+  }
+  if (ms == 0) {
+    // "At once" comes after every new transfer and every full read: a
+    // handler posted to the loop, without a clock to set and wait for.
+    c.timer_.cancel();
+    if (!c.soon_) {
+      c.soon_ = true;
+      net::post(loop(), [&c] {
+        c.soon_ = false;
+        c.act(CURL_SOCKET_TIMEOUT, 0);
+      });
+    }
     return 0;
   }
   c.timer_.expires_after(std::chrono::milliseconds(ms));
