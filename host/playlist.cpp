@@ -226,37 +226,27 @@ struct PlainUrlTable {
 };
 constexpr PlainUrlTable kPlainUrl;
 
-// No "." or ".." segment in the path (the part before any "?").
-bool noDotSegments(std::string_view s) {
-  std::size_t end = std::min(s.find('?'), s.size());
-  for (std::size_t start = 0; start <= end;) {
-    std::size_t slash = std::min(s.find('/', start), end);
-    std::size_t len = slash - start;
-    if ((len == 1 && s[start] == '.') || (len == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
-    start = slash + 1;
+// A "." or ".." segment in the path (the part before any "?"): looked for
+// from each dot, as most names hold one dot and few slashes.
+bool dotSegment(std::string_view s) {
+  std::string_view path = s.substr(0, s.find('?'));
+  for (std::size_t i = path.find('.'); i != std::string_view::npos; i = path.find('.', i + 1)) {
+    if (i > 0 && path[i - 1] != '/') continue;
+    std::size_t end = i + 1 < path.size() && path[i + 1] == '.' ? i + 2 : i + 1;
+    if (end == path.size() || path[end] == '/') return true;
   }
-  return true;
+  return false;
 }
 
 // A name such as "1700000123.ts" or "chunk/5.ts?t=1": plain bytes only, no
 // scheme, no leading "/" or "?", no dot segments. Resolving it against a
 // base only puts the base's folder in front, so the parser is not needed;
-// a media playlist is mostly such names, so this is one pass over them.
+// a media playlist is mostly such names.
 bool plainRelative(std::string_view s) {
   if (s.empty() || s[0] == '/' || s[0] == '?') return false;
-  std::size_t segment = 0;  // where the current path segment starts
-  bool path = true;         // before any "?"
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    unsigned char c = i < s.size() ? static_cast<unsigned char>(s[i]) : '/';
+  for (unsigned char c : s)
     if (!kPlainUrl.plain[c]) return false;
-    if (path && (c == '/' || c == '?')) {
-      std::string_view seg = s.substr(segment, i - segment);
-      if (seg == "." || seg == "..") return false;
-      segment = i + 1;
-      path = c == '/';
-    }
-  }
-  return true;
+  return !dotSegment(s);
 }
 
 // "http://host:port/path?query" with a plain host and plain bytes after
@@ -280,7 +270,7 @@ bool plainAbsolute(std::string_view s) {
   std::string_view rest = s.substr(slash);
   for (unsigned char c : rest)
     if (!kPlainUrl.plain[c] && c != ':') return false;
-  return noDotSegments(rest.substr(1));
+  return !dotSegment(rest.substr(1));
 }
 
 bool resolveParsed(const Parsed& base, std::string_view refText, Scratch& sc) {
