@@ -203,11 +203,12 @@ done < <("$B/bench_playlist")
 notes=()
 for m in paced64 paced10 big chunked; do
   if over "$(ratio_of $m)" 1.1; then
-    notes+=("CPU per GiB over 1.1x nginx: single pairs spread wider than the gap (pairs above), and per 64 KiB
-    read the host makes a poll and a loop round more than nginx: libcurl 7.88 runs a transfer that filled
-    its buffer again through a zero timeout, which carries no readiness, so it polls the socket first
-    (strace -c: 4 polls per 188 KiB segment; nginx none). Would close it: a read that drains the socket
-    in one round (a 128 KiB transfer buffer halves the rounds, at 64 KiB more per stream).")
+    notes+=("CPU per GiB over 1.1x nginx: single pairs spread wider than the gap (pairs above); beyond the
+    noise, each piece read costs the host two system calls nginx does not make (strace -c, 10 KiB pieces:
+    1 poll and 1 epoll_ctl per piece beside 1 recv and 1 send). libcurl 7.88 polls its socket after every
+    read to ask whether more is waiting, and Asio re-arms the socket's edge-triggered epoll entry for
+    every wait. Would close it: a libcurl that reads until the socket is empty without polling it, and a
+    wait that stays armed between pieces.")
     break
   fi
 done
@@ -223,9 +224,12 @@ if over "$(calc "$ah / $an" 2)" 1.2; then
 fi
 for m in hls_short hls_abs; do
   if over 200 "$(med $m host)"; then
-    notes+=("/hls under 200 MB/s: the playlist is read (6-16 MB into fresh memory: page faults), measured,
-    then rewritten; perf puts the rest in the rewriter's per-line work. Would close it: buffers kept warm
-    across connections, or rewriting as the playlist arrives.")
+    notes+=("/hls under 200 MB/s: perf puts about half the host's time in the rewriter's two passes over
+    the lines (one to measure the answer's length, one to write it), and the rest in reading the 6-16 MB
+    playlist into fresh memory (page faults, fewer with large pages) and the socket copies. Runs on this
+    machine vary by a third (compare the in-process rows between runs). Would close it: one pass that
+    rewrites as the playlist arrives, which needs the 16 MiB and growth limits decided without the
+    whole text (chunked framing instead of a length, and a cut instead of a 502 past the limit).")
     break
   fi
 done
