@@ -89,21 +89,8 @@ using Socket = curl_socket_t;
 // A new socket that child processes (the browser) do not inherit; the
 // platform's invalid socket on failure.
 Socket openSocket(int family, int type, int protocol);
-int closeSocket(Socket s);
 // Ends the connection in both directions; the socket stays open.
 void shutdownSocket(Socket s);
-// The socket's local address as "address|port", the form libcurl reports;
-// empty when it cannot be read.
-std::string localEndpoint(Socket s);
-// Waits up to ms milliseconds for the socket to become readable (data, or
-// the peer's close); false when the time passed first.
-bool waitReadable(Socket s, int ms);
-// True once the socket's TCP connection is established.
-bool connected(Socket s);
-// True when the peer of a connected socket has closed it (readable with no
-// data left); a request that already waits to be read is not a close.
-bool peerClosed(Socket s);
-
 // Whether a listener sets SO_REUSEADDR. On Windows that option would let it
 // bind a port that a running copy still listens on, so the hand-over to that
 // copy would never happen.

@@ -1,9 +1,6 @@
 // The platform layer on Linux: browsers found on PATH, xdg-open for the
 // default browser, alerts on standard error.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -214,57 +211,7 @@ bool openDefault(const std::string& url, std::string& err) {
 
 Socket openSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 
-int closeSocket(Socket s) { return ::close(s); }
-
 void shutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }
-
-std::string localEndpoint(Socket s) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  char host[INET6_ADDRSTRLEN] = {0};
-  int port = -1;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
-  if (sa.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&sa);
-    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-  } else if (sa.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-  } else {
-    return {};
-  }
-  return std::string(host) + "|" + std::to_string(port);
-}
-
-bool waitReadable(Socket s, int ms) {
-  pollfd p{};
-  p.fd = s;
-  p.events = POLLIN;
-  for (;;) {
-    int r = ::poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r > 0;
-  }
-}
-
-bool connected(Socket s) {
-  sockaddr_storage peer{};
-  socklen_t len = sizeof peer;
-  return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-}
-
-bool peerClosed(Socket s) {
-  pollfd p{};
-  p.fd = s;
-  p.events = POLLIN | POLLRDHUP;
-  if (::poll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
-  // Readable: either the next request already came, or the peer closed.
-  char c;
-  return ::recv(s, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
 
 bool reuseListenAddress() { return true; }
 

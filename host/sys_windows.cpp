@@ -211,53 +211,7 @@ bool openDefault(const std::string& url, std::string& err) {
 // never leaks into it.
 Socket openSocket(int family, int type, int protocol) { return ::socket(family, type, protocol); }
 
-int closeSocket(Socket s) { return ::closesocket(s); }
-
 void shutdownSocket(Socket s) { ::shutdown(s, SD_BOTH); }
-
-std::string localEndpoint(Socket s) {
-  sockaddr_storage sa{};
-  int len = sizeof sa;
-  char host[INET6_ADDRSTRLEN] = {0};
-  int port = -1;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return {};
-  if (sa.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<sockaddr_in*>(&sa);
-    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-  } else if (sa.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&sa);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-  } else {
-    return {};
-  }
-  return std::string(host) + "|" + std::to_string(port);
-}
-
-bool waitReadable(Socket s, int ms) {
-  WSAPOLLFD p{};
-  p.fd = s;
-  p.events = POLLRDNORM;
-  return ::WSAPoll(&p, 1, ms) > 0;
-}
-
-bool connected(Socket s) {
-  sockaddr_storage peer{};
-  int len = sizeof peer;
-  return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-}
-
-bool peerClosed(Socket s) {
-  WSAPOLLFD p{};
-  p.fd = s;
-  p.events = POLLRDNORM;
-  if (::WSAPoll(&p, 1, 0) <= 0) return false;
-  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-  // Readable: either the next request already came, or the peer closed.
-  char c;
-  return ::recv(s, &c, 1, MSG_PEEK) == 0;
-}
 
 bool reuseListenAddress() { return false; }
 
