@@ -10,7 +10,6 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
-#include <sstream>
 #include <array>
 #include <limits>
 #include <algorithm>
@@ -113,6 +112,71 @@ std::string httpDate() {
   return buf;
 }
 
+// The header fields of an answer in the making: names lower case, one value
+// each, in the order they were set.
+struct Fields {
+  std::vector<std::pair<std::string, std::string>> list;
+  void set(const std::string& name, const std::string& value) {
+    remove(name);
+    list.emplace_back(lower(name), value);
+  }
+  void remove(const std::string& name) {
+    std::string n = lower(name);
+    std::erase_if(list, [&](const auto& h) { return h.first == n; });
+  }
+};
+
+// How an answer's body is framed, decided with its head.
+struct Framing {
+  bool noBody = false;     // a HEAD answer, or a status that carries no body
+  bool hasLength = false;  // framed by the length given
+  bool chunked = false;    // framed in chunks (HTTP/1.1 without a length)
+  std::uint64_t declared = 0;
+};
+
+// The status line and headers, framing ours: the length when it is a plain
+// number, else chunks on HTTP/1.1 or the connection's end on HTTP/1.0
+// (keepAlive then turns false).
+std::string frameHead(int status, unsigned version, bool headRequest, bool& keepAlive, const Fields& fields,
+                      Framing& f) {
+  if (status < 100 || status > 999) status = 502;  // not a status HTTP can carry
+  f = Framing{};
+  // HEAD answers and these statuses carry no body, so no framing either.
+  f.noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
+  std::string h = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  h += std::to_string(status);
+  h += ' ';
+  auto why = http::obsolete_reason(static_cast<http::status>(status));
+  h.append(why.data(), why.size());
+  h += "\r\n";
+  for (const auto& [name, value] : fields.list) {
+    if (name == "content-length") {
+      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+        continue;  // a length that is no plain number is not sent
+      f.declared = std::stoull(value);
+      f.hasLength = true;
+    }
+    if (name == "transfer-encoding" || name == "connection") continue;
+    h += canonicalName(name);
+    h += ": ";
+    h += value;
+    h += "\r\n";
+  }
+  if (!f.hasLength && !f.noBody) {
+    if (version >= 11) {
+      f.chunked = true;
+      h += "Transfer-Encoding: chunked\r\n";
+    } else {
+      keepAlive = false;  // an HTTP/1.0 body without a length ends with the connection
+    }
+  }
+  h += "Date: " + httpDate() + "\r\n";
+  if (version >= 11 && !keepAlive) h += "Connection: close\r\n";
+  if (version < 11 && keepAlive) h += "Connection: keep-alive\r\n";
+  h += "\r\n";
+  return h;
+}
+
 // One reply written straight to the connection's socket: every write goes
 // out at once, so a relayed chunk never waits in a buffer of ours.
 class ConnectionReply final : public Reply {
@@ -120,66 +184,31 @@ class ConnectionReply final : public Reply {
   ConnectionReply(tcp::socket& socket, bool head, unsigned version, bool keepAlive)
       : socket_(socket), head_(head), version_(version), keepAlive_(keepAlive) {}
 
-  void setHeader(const std::string& name, const std::string& value) override {
-    removeHeader(name);
-    headers_.emplace_back(lower(name), value);
-  }
-
-  void removeHeader(const std::string& name) override {
-    std::string n = lower(name);
-    std::erase_if(headers_, [&](const auto& h) { return h.first == n; });
-  }
+  void setHeader(const std::string& name, const std::string& value) override { headers_.set(name, value); }
+  void removeHeader(const std::string& name) override { headers_.remove(name); }
 
   bool sendHead(int status) override {
     if (headSent_) return !failed_;
     headSent_ = true;
-    if (status < 100 || status > 999) status = 502;  // not a status HTTP can carry
-    // HEAD answers and these statuses carry no body, so no framing either.
-    noBody_ = head_ || status / 100 == 1 || status == 204 || status == 304;
-    http::response<http::empty_body> res;
-    res.version(version_);
-    res.result(static_cast<unsigned>(status));
-    for (const auto& [name, value] : headers_) {
-      if (name == "content-length") {
-        if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
-          continue;  // a length that is no plain number is not sent
-        declared_ = std::stoull(value);
-        hasLength_ = true;
-      }
-      if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
-      res.set(canonicalName(name), value);
-    }
-    if (!hasLength_ && !noBody_) {
-      if (version_ >= 11) {
-        chunked_ = true;
-        res.set(http::field::transfer_encoding, "chunked");
-      } else {
-        keepAlive_ = false;  // an HTTP/1.0 body without a length ends with the connection
-      }
-    }
-    res.set(http::field::date, httpDate());
-    res.keep_alive(keepAlive_);
-    std::ostringstream head;
-    head << res.base();
-    pendingHead_ = head.str();
+    pendingHead_ = frameHead(status, version_, head_, keepAlive_, headers_, f_);
     // A body of known length follows at once: the head goes out with its
     // first piece, in one packet for small replies. Chunked bodies may
     // wait for upstream, so their head leaves now.
-    if (!hasLength_ || noBody_) return flushHead();
+    if (!f_.hasLength || f_.noBody) return flushHead();
     return true;
   }
 
   bool write(const char* data, std::size_t n) override {
     if (!headSent_) sendHead(200);
     if (failed_ || aborted_) return false;
-    if (noBody_ || n == 0) return true;
+    if (f_.noBody || n == 0) return true;
     bool overflow = false;
-    if (hasLength_ && written_ + n > declared_) {
-      n = static_cast<std::size_t>(declared_ - written_);  // never past the announced length
+    if (f_.hasLength && written_ + n > f_.declared) {
+      n = static_cast<std::size_t>(f_.declared - written_);  // never past the announced length
       overflow = true;
     }
     beast::error_code ec;
-    if (chunked_) {
+    if (f_.chunked) {
       net::write(socket_, http::make_chunk(net::buffer(data, n)), ec);
     } else if (n > 0) {
       std::array<net::const_buffer, 2> pieces{net::buffer(pendingHead_), net::buffer(data, n)};
@@ -216,12 +245,12 @@ class ConnectionReply final : public Reply {
     }
     if (aborted_) return false;
     if (!flushHead()) return false;
-    if (chunked_) {
+    if (f_.chunked) {
       beast::error_code ec;
       net::write(socket_, http::make_chunk_last(), ec);
       if (ec) return false;
     }
-    if (hasLength_ && !noBody_ && written_ != declared_) return false;
+    if (f_.hasLength && !f_.noBody && written_ != f_.declared) return false;
     return keepAlive_;
   }
 
@@ -230,11 +259,11 @@ class ConnectionReply final : public Reply {
   bool head_;
   unsigned version_;
   bool keepAlive_;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  Fields headers_;
   std::string pendingHead_;
-  bool noBody_ = false;
-  bool headSent_ = false, failed_ = false, aborted_ = false, chunked_ = false, hasLength_ = false;
-  std::uint64_t declared_ = 0, written_ = 0;
+  Framing f_;
+  bool headSent_ = false, failed_ = false, aborted_ = false;
+  std::uint64_t written_ = 0;
 };
 
 // The connections the server holds. Each costs a thread and a few
@@ -332,59 +361,17 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
 
   void start() { readHeader(); }
 
-  void setHeader(const std::string& name, const std::string& value) override {
-    removeHeader(name);
-    headers_.emplace_back(lower(name), value);
-  }
-
-  void removeHeader(const std::string& name) override {
-    std::string n = lower(name);
-    std::erase_if(headers_, [&](const auto& h) { return h.first == n; });
-  }
+  void setHeader(const std::string& name, const std::string& value) override { headers_.set(name, value); }
+  void removeHeader(const std::string& name) override { headers_.remove(name); }
 
   Put head(int status, std::function<void()> ready) override {
     if (headSent_) return failed_ ? Put::Gone : Put::Sent;
     headSent_ = true;
-    if (status < 100 || status > 999) status = 502;  // not a status HTTP can carry
-    // HEAD answers and these statuses carry no body, so no framing either.
-    noBody_ = headRequest_ || status / 100 == 1 || status == 204 || status == 304;
-    std::string& h = headText_;
-    h.clear();
-    h += version_ >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    h += std::to_string(status);
-    h += ' ';
-    auto why = http::obsolete_reason(static_cast<http::status>(status));
-    h.append(why.data(), why.size());
-    h += "\r\n";
-    for (const auto& [name, value] : headers_) {
-      if (name == "content-length") {
-        if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
-          continue;  // a length that is no plain number is not sent
-        declared_ = std::stoull(value);
-        hasLength_ = true;
-      }
-      if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
-      h += canonicalName(name);
-      h += ": ";
-      h += value;
-      h += "\r\n";
-    }
-    if (!hasLength_ && !noBody_) {
-      if (version_ >= 11) {
-        chunked_ = true;
-        h += "Transfer-Encoding: chunked\r\n";
-      } else {
-        keepAlive_ = false;  // an HTTP/1.0 body without a length ends with the connection
-      }
-    }
-    h += "Date: " + httpDate() + "\r\n";
-    if (version_ >= 11 && !keepAlive_) h += "Connection: close\r\n";
-    if (version_ < 11 && keepAlive_) h += "Connection: keep-alive\r\n";
-    h += "\r\n";
+    headText_ = frameHead(status, version_, headRequest_, keepAlive_, headers_, f_);
     // A body of known length follows at once: the head goes out with its
     // first piece, in one packet for small replies. Chunked bodies may
     // wait for upstream, so their head leaves now.
-    if (hasLength_ && !noBody_) return Put::Sent;
+    if (f_.hasLength && !f_.noBody) return Put::Sent;
     std::array<net::const_buffer, 1> b{net::buffer(headText_)};
     return out(b, std::move(ready));
   }
@@ -398,10 +385,10 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     }
     if (!headSent_) head(200, ready);
     if (failed_) return Put::Gone;
-    if (noBody_ || n == 0) return Put::Sent;
-    if (hasLength_ && written_ + n > declared_) n = static_cast<std::size_t>(declared_ - written_);  // never past the length
+    if (f_.noBody || n == 0) return Put::Sent;
+    if (f_.hasLength && written_ + n > f_.declared) n = static_cast<std::size_t>(f_.declared - written_);  // never past the length
     written_ += n;
-    if (chunked_) {
+    if (f_.chunked) {
       char size[24];
       int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
       std::array<net::const_buffer, 3> b{net::buffer(size, static_cast<std::size_t>(len)), net::buffer(data, n),
@@ -415,8 +402,8 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   Put hold(const char* data, std::size_t n, std::function<void()> ready) override {
     if (!headSent_) head(200, ready);
     if (failed_) return Put::Gone;
-    if (noBody_ || n == 0) return Put::Sent;
-    if (hasLength_ && written_ + n > declared_) n = static_cast<std::size_t>(declared_ - written_);  // never past the length
+    if (f_.noBody || n == 0) return Put::Sent;
+    if (f_.hasLength && written_ + n > f_.declared) n = static_cast<std::size_t>(f_.declared - written_);  // never past the length
     written_ += n;
     if (held_.capacity() < kHoldAtMost && !spareHolds().empty()) {
       held_ = std::move(spareHolds().back());
@@ -429,7 +416,7 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   Put flush(std::function<void()> ready) override {
     if (held_.empty() || failed_) return failed_ ? Put::Gone : Put::Sent;
     Put p;
-    if (chunked_) {
+    if (f_.chunked) {
       char size[24];
       int len = std::snprintf(size, sizeof size, "%zx\r\n", held_.size());
       std::array<net::const_buffer, 3> b{net::buffer(size, static_cast<std::size_t>(len)), net::buffer(held_),
@@ -483,11 +470,11 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
       std::array<net::const_buffer, 1> b{net::buffer(headText_)};
       out(b, [] {});
     }
-    if (complete && !failed_ && chunked_) {
+    if (complete && !failed_ && f_.chunked) {
       std::array<net::const_buffer, 1> b{net::buffer("0\r\n\r\n", 5)};
       out(b, [] {});
     }
-    reuse_ = complete && !failed_ && keepAlive_ && (!hasLength_ || noBody_ || written_ == declared_);
+    reuse_ = complete && !failed_ && keepAlive_ && (!f_.hasLength || f_.noBody || written_ == f_.declared);
     if (!complete) {
       close();
     } else if (!writing_) {
@@ -572,13 +559,14 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
 
   void newAnswer() {
     ++answer_;
-    headers_.clear();
+    headers_.list.clear();
     headText_.clear();
     held_.clear();
     ready_ = nullptr;
     gone_ = nullptr;
-    noBody_ = headSent_ = failed_ = chunked_ = hasLength_ = ending_ = reuse_ = false;
-    declared_ = written_ = 0;
+    f_ = Framing{};
+    headSent_ = failed_ = ending_ = reuse_ = false;
+    written_ = 0;
   }
 
   void readNext() {
@@ -719,15 +707,16 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   bool headRequest_ = false, keepAlive_ = true;
   // The answer in progress.
   int answer_ = 0;
-  std::vector<std::pair<std::string, std::string>> headers_;
+  Fields headers_;
   std::string headText_;         // a framed head waiting for the body's first piece
   std::string queued_, later_;   // bytes the socket did not take yet: in flight, and behind them
   std::string held_;             // body pieces held back until the next flush
   std::function<void()> ready_, gone_;
   bool writing_ = false, closed_ = false;
-  bool noBody_ = false, headSent_ = false, failed_ = false, chunked_ = false, hasLength_ = false;
+  Framing f_;
+  bool headSent_ = false, failed_ = false;
   bool ending_ = false, reuse_ = false;
-  std::uint64_t declared_ = 0, written_ = 0;
+  std::uint64_t written_ = 0;
   std::string keep_[2];
 };
 

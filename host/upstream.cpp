@@ -138,6 +138,8 @@ class Client {
   static curl_socket_t onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr);
 
   void arm(curl_socket_t fd, const std::shared_ptr<Watched>& w);
+  void watchFor(curl_socket_t fd, const std::shared_ptr<Watched>& w, bool Watched::*armed,
+                tcp::socket::wait_type type, int wish, int event);
   void act(curl_socket_t fd, int events);
   void collect();
   void endRound();
@@ -206,35 +208,26 @@ int Client::onSocket(CURL*, curl_socket_t fd, int what, void* ud, void*) {
 
 void Client::arm(curl_socket_t fd, const std::shared_ptr<Watched>& w) {
   if (w->gone) return;
-  if ((w->what & CURL_POLL_IN) && !w->reading) {
-    w->reading = true;
-    w->sock.async_wait(tcp::socket::wait_read, [this, fd, w](const boost::system::error_code& ec) {
-      w->reading = false;
-      if (w->gone) return;
-      if (!ec && (w->what & CURL_POLL_IN)) act(fd, CURL_CSELECT_IN);
-      arm(fd, w);
-    });
-  }
-  if ((w->what & CURL_POLL_OUT) && !w->writing) {
-    w->writing = true;
-    w->sock.async_wait(tcp::socket::wait_write, [this, fd, w](const boost::system::error_code& ec) {
-      w->writing = false;
-      if (w->gone) return;
-      if (!ec && (w->what & CURL_POLL_OUT)) act(fd, CURL_CSELECT_OUT);
-      arm(fd, w);
-    });
-  }
+  watchFor(fd, w, &Watched::reading, tcp::socket::wait_read, CURL_POLL_IN, CURL_CSELECT_IN);
+  watchFor(fd, w, &Watched::writing, tcp::socket::wait_write, CURL_POLL_OUT, CURL_CSELECT_OUT);
   // Without this a refused connect would wait out the connect limit and be
   // reported as a time-out where the platform never signals it as writable.
-  if ((w->what & CURL_POLL_OUT) && !w->erring && sys::connectFailsAsError()) {
-    w->erring = true;
-    w->sock.async_wait(tcp::socket::wait_error, [this, fd, w](const boost::system::error_code& ec) {
-      w->erring = false;
-      if (w->gone) return;
-      if (!ec && (w->what & CURL_POLL_OUT)) act(fd, CURL_CSELECT_ERR);
-      arm(fd, w);
-    });
-  }
+  if (sys::connectFailsAsError())
+    watchFor(fd, w, &Watched::erring, tcp::socket::wait_error, CURL_POLL_OUT, CURL_CSELECT_ERR);
+}
+
+// One wait for what libcurl wishes (wish), unless one is armed already;
+// libcurl hears of it as event.
+void Client::watchFor(curl_socket_t fd, const std::shared_ptr<Watched>& w, bool Watched::*armed,
+                      tcp::socket::wait_type type, int wish, int event) {
+  if (!(w->what & wish) || (*w).*armed) return;
+  (*w).*armed = true;
+  w->sock.async_wait(type, [this, fd, w, armed, wish, event](const boost::system::error_code& ec) {
+    (*w).*armed = false;
+    if (w->gone) return;
+    if (!ec && (w->what & wish)) act(fd, event);
+    arm(fd, w);
+  });
 }
 
 int Client::onTimer(CURLM*, long ms, void* ud) {
