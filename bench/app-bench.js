@@ -9,7 +9,7 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
-const { line: row } = require('./table');
+const { line: row, teardown, run } = require('./table');
 
 const line = (what, ms, target) => row(what, ms, target, 'ms', 44);
 
@@ -82,13 +82,8 @@ async function main() {
       line(`search "${r.q}", worst of 9`, r.worst, 30);
     }
   } finally {
-    await browser.close();
-    await host.stop();
-    await provider.stop();
+    await teardown({ browser, host, provider });
   }
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exit(1);
-});
+run(main);

@@ -13,6 +13,7 @@
 //   node bench/browse-bench.js [presses]     (TAVRIN_BIN picks the host binary)
 'use strict';
 
+const { teardown, run } = require('./table');
 const h = require('../tests/lib/harness');
 
 const PRESSES = Number(process.argv[2]) || 2000;
@@ -159,13 +160,8 @@ async function main() {
     console.log(`  the key handlers alone (no rendering): median ${work[Math.floor(work.length / 2)].toFixed(2)} ms, worst ${work[work.length - 1].toFixed(1)} ms`);
     row('JavaScript heap after opening it', heap, 'MiB', 150);
   } finally {
-    await browser.close();
-    await host.stop();
-    await provider.stop();
+    await teardown({ browser, host, provider });
   }
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exit(1);
-});
+run(main);

@@ -17,7 +17,7 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
-const { line } = require('./table');
+const { line, teardown, run } = require('./table');
 
 const QUERIES = [
   'news', 'sport', 'a', 'e', 'star', 'gold', 'river', 'night', 'desert', 'city',
@@ -126,13 +126,8 @@ async function main() {
     line('the same, main thread CPU time, worst', max(cpu), 16);
     console.log(`load average while measuring: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')} on ${require('os').cpus().length} cores`);
   } finally {
-    await browser.close();
-    await host.stop();
-    await provider.stop();
+    await teardown({ browser, host, provider });
   }
 }
 
-main().catch((e) => {
-  console.error(e && e.stack ? e.stack : e);
-  process.exit(1);
-});
+run(main);

@@ -11,6 +11,7 @@
 //   node bench/player-bench.js        (TAVRIN_BIN picks the host binary)
 'use strict';
 
+const { teardown, run } = require('./table');
 const fs = require('fs');
 const h = require('../tests/lib/harness');
 const { ensureLongFilm } = require('../tools/media');
@@ -174,13 +175,8 @@ async function main() {
     console.log('  picture needs the playlist and one segment either way, and the distance is the cushion');
     console.log('  for a segment that comes late.');
   } finally {
-    await browser.close();
-    await host.stop();
-    await provider.stop();
+    await teardown({ browser, host, provider });
   }
 }
 
-main().catch((e) => {
-  console.error(e.stack || e.message);
-  process.exit(1);
-});
+run(main);
