@@ -465,7 +465,7 @@ bool PlaylistRewriter::next(std::string& out, std::size_t budget) { return w_->r
 
 bool PlaylistRewriter::measure(std::size_t& length, std::size_t budget) {
   Counter c{length};
-  bool more = w_->run(c, length + budget);
+  bool more = w_->run(c, budget > SIZE_MAX - length ? SIZE_MAX : length + budget);
   length = c.n;
   return more;
 }
@@ -476,19 +476,10 @@ void PlaylistRewriter::rewind() {
 }
 
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl) {
-  return *rewritePlaylist(text, finalUrl, SIZE_MAX);
-}
-
-std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit) {
   PlaylistRewriter rw(text, finalUrl);
   std::string out;
-  out.reserve(std::min(limit, text.size() * 2 + 64));
-  // A slice at a time, so that the limit is checked as the output grows.
-  constexpr std::size_t kSlice = 64 * 1024;
-  bool more = true;
-  while (more) {
-    more = rw.next(out, out.size() + kSlice);
-    if (out.size() > limit) return std::nullopt;
+  out.reserve(text.size() * 2 + 64);
+  while (rw.next(out, out.size() + 64 * 1024)) {
   }
   return out;
 }

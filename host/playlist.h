@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,6 @@ namespace tavrin {
 // Line breaks come out as single line feeds. Never fails.
 std::string rewritePlaylist(std::string_view text, std::string_view finalUrl);
 
-// The same, or nothing once the output passes limit bytes: short lines
-// under a long final URL grow without bound otherwise.
-std::optional<std::string> rewritePlaylist(std::string_view text, std::string_view finalUrl, std::size_t limit);
 
 // The same rewriting piece by piece, so that the first lines can leave
 // while the rest is still being rewritten. The text and the URL must stay

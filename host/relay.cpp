@@ -135,6 +135,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   void passPlaylist();
   void measureMore();
   void writeMore();
+  std::function<void()> then(void (Relay::*step)());
   void finish(bool complete);
   void account();
   void browserGone();
@@ -328,9 +329,7 @@ void Relay::measureMore() {
     return;
   }
   if (more) {
-    net::post(loop(), [self = shared_from_this()] {
-      if (self->rewriter_ && !self->ended_) self->measureMore();
-    });
+    net::post(loop(), then(&Relay::measureMore));
     return;
   }
   rewriter_->rewind();
@@ -348,23 +347,27 @@ void Relay::measureMore() {
   writeMore();
 }
 
+// The playlist's next step, later on the loop: none once the relay has
+// ended (the browser left) in between.
+std::function<void()> Relay::then(void (Relay::*step)()) {
+  return [self = shared_from_this(), step] {
+    if (self->rewriter_ && !self->ended_) ((*self).*step)();
+  };
+}
+
 // One slice into the connection's buffer and out; the next once the socket
 // has taken it.
 void Relay::writeMore() {
   out_.clear();
   bool more = rewriter_->next(out_, kSlice);
-  Put p = reply_->put(out_.data(), out_.size(), [self = shared_from_this()] {
-    if (self->rewriter_ && !self->ended_) self->writeMore();
-  });
+  Put p = reply_->put(out_.data(), out_.size(), then(&Relay::writeMore));
   if (p == Put::Gone) {
     browserGone();
   } else if (!more) {
     rewriter_.reset();
     finish(true);
   } else if (p == Put::Sent) {
-    net::post(loop(), [self = shared_from_this()] {
-      if (self->rewriter_ && !self->ended_) self->writeMore();
-    });
+    net::post(loop(), then(&Relay::writeMore));
   }
 }
 

@@ -40,15 +40,6 @@ using tcp = net::ip::tcp;
 
 constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
 constexpr std::size_t kHoldAtMost = 64 * 1024;  // held body bytes that leave without waiting for a flush
-
-// Buffers for held body pieces, shared by the answers on the loop (used on
-// the loop thread only). An answer has one from its first held piece of a
-// round to the flush that ends the round, so a stream that waits for its
-// provider holds none: 64 KiB less for each channel being watched.
-std::vector<std::string>& spareHolds() {
-  static std::vector<std::string> spare;
-  return spare;
-}
 // Long relay addresses fit easily; a page of header costs memory per
 // connection, so far less than a megabyte.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
@@ -112,6 +103,15 @@ std::string httpDate() {
   return buf;
 }
 
+// Buffers for held body pieces, shared by the answers on the loop (used on
+// the loop thread only). An answer has one from its first held piece of a
+// round to the flush that ends the round, so a stream that waits for its
+// provider holds none: 64 KiB less for each channel being watched.
+std::vector<std::string>& spareHolds() {
+  static std::vector<std::string> spare;
+  return spare;
+}
+
 // The header fields of an answer in the making: names lower case, one value
 // each, in the order they were set.
 struct Fields {
@@ -156,7 +156,7 @@ std::string frameHead(int status, unsigned version, bool headRequest, bool& keep
       f.declared = std::stoull(value);
       f.hasLength = true;
     }
-    if (name == "transfer-encoding" || name == "connection") continue;
+    if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
     h += canonicalName(name);
     h += ": ";
     h += value;
