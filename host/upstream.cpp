@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "playlist.h"
+#include "settings.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
@@ -31,20 +32,6 @@ constexpr std::size_t kHeaderBytes = 256 * 1024;  // most header bytes one answe
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
 constexpr auto kTimerTick = std::chrono::milliseconds(100);  // how often the clocks of ours are checked
-
-std::chrono::milliseconds envMs(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  long ms = v && *v ? std::strtol(v, nullptr, 10) : 0;
-  return std::chrono::milliseconds(ms > 0 ? ms : fallback);
-}
-
-std::string envAny(const char* upper, const char* lower) {
-  for (const char* n : {upper, lower}) {
-    const char* v = std::getenv(n);
-    if (v && *v) return v;
-  }
-  return {};
-}
 
 std::string trim(const char* p, std::size_t n) {
   std::size_t b = 0, e = n;
@@ -102,12 +89,13 @@ class Client {
  public:
   Client() : timer_(loop()), tick_(loop()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    headerWait_ = envMs("TAVRIN_TEST_HEADER_WAIT_MS", 90000);
-    tlsWait_ = envMs("TAVRIN_TEST_TLS_WAIT_MS", 20000);
-    idleLife_ = envMs("TAVRIN_TEST_IDLE_CONN_MS", 90000);
-    httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
-    httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
-    std::string no = envAny("NO_PROXY", "no_proxy");
+    const Settings& set = settings();
+    headerWait_ = std::chrono::milliseconds(set.answerWaitMs);
+    tlsWait_ = std::chrono::milliseconds(set.tlsWaitMs);
+    idleLife_ = std::chrono::milliseconds(set.idleConnectionMs);
+    httpProxy_ = set.httpProxy;
+    httpsProxy_ = set.httpsProxy;
+    const std::string& no = set.noProxy;
     noProxyAll_ = no == "*";
     // Loopback never goes through a proxy, whatever the environment says.
     noProxy_ = (no.empty() || noProxyAll_ ? std::string() : no + ",") + "localhost,127.0.0.0/8,::1";

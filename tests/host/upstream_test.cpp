@@ -24,6 +24,7 @@
 
 #include "loop.h"
 #include "relay.h"
+#include "settings.h"
 
 namespace {
 
@@ -225,6 +226,7 @@ void setup() {
     unsetenv("NO_PROXY");
     unsetenv("no_proxy");
     setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(proxyServer().port())).c_str(), 1);
+    tavrin::loadOutboundSettings();
     return true;
   }();
   (void)done;
