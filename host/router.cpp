@@ -245,7 +245,7 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
 
 void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
-  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye";
+  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server";
   // Another web site must not reach the host through the viewer's browser:
   // a foreign Host name is DNS rebinding, a foreign origin a cross-site call.
   if (!hostAllowed(req, servedPort()) || (effects && !siteAllowed(req))) {
@@ -265,6 +265,17 @@ void handle(Reply& reply, const Request& req) {
     } catch (...) {
       // Whatever the body holds, the page gets its "ok".
     }
+    send(reply, 200, "ok");
+  } else if (path == "/server" && req.method == "POST") {
+    // The page names the server of the account it signs in with, so that
+    // the relay may reach it should it be on this machine or the network.
+    bool known = accountServer(req.body);
+    std::string server = req.bodyCut ? std::string() : allowServer(req.body);
+    if (server.empty()) {
+      send(reply, 400, "bad url");
+      return;
+    }
+    if (!known) logLine("account server " + server);
     send(reply, 200, "ok");
   } else if (path.size() >= 5 && path.compare(0, 5, "/lib/") == 0) {
     serveLib(reply, path.substr(5));
