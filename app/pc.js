@@ -627,7 +627,14 @@
   doc.addEventListener('visibilitychange', function () {
     if (!doc.hidden) ping();
   });
+  // Only the app as the top window says farewell: inside another page's
+  // frame (which the host refuses anyway) its removal must not end the host.
+  function topWindow() {
+    try { return g.top === g; } catch (e) { return false; }
+  }
+
   g.addEventListener('pagehide', function () {
+    if (!topWindow()) return;
     try { g.navigator.sendBeacon('/bye', ''); } catch (e) { /* farewell is best effort */ }
   });
 })(this);

@@ -184,6 +184,19 @@ std::string contentTypeFor(std::string_view name) {
   return "application/octet-stream";
 }
 
+// The farewell comes from the app's own page as a beacon: Chromium marks it
+// "same-origin" with the destination "empty". A frame, an image or a typed
+// address asking for /bye is no farewell. (A beacon of the app framed by
+// another page carries the same marks; that the app is never framed is
+// what guards against it, see handle.)
+bool farewellAllowed(const Request& req) {
+  for (const auto& h : req.headers) {
+    if (h.first == "sec-fetch-site" && lower(h.second) != "same-origin") return false;
+    if (h.first == "sec-fetch-dest" && lower(h.second) != "empty") return false;
+  }
+  return true;
+}
+
 bool hostAllowed(const Request& req, int port) {
   std::string host = lower(req.header("host"));
   std::string p = ":" + std::to_string(port);
@@ -246,6 +259,11 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
 void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server";
+  // The page is never shown inside another page: a page of another origin
+  // that framed the app and removed the frame would send its farewell, and
+  // could make the viewer press keys in a frame it hides.
+  reply.setHeader("content-security-policy", "frame-ancestors 'none'");
+  reply.setHeader("x-frame-options", "DENY");
   // Another web site must not reach the host through the viewer's browser:
   // a foreign Host name is DNS rebinding, a foreign origin a cross-site call.
   if (!hostAllowed(req, servedPort()) || (effects && !siteAllowed(req))) {
@@ -256,6 +274,10 @@ void handle(Reply& reply, const Request& req) {
   if (path == "/ping") {
     send(reply, 200, "tavrin-pc");
   } else if (path == "/bye") {
+    if (!farewellAllowed(req)) {
+      send(reply, 403, "no");
+      return;
+    }
     std::int64_t t = nowMs();
     send(reply, 200, "bye");
     armFarewell(t);
