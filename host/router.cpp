@@ -247,7 +247,9 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
     lastActivity.store(nowMs());
   };
   try {
-    proxy(reply, req, queryValue(req.query, "u"), req.path == "/hls", done);
+    std::string target = queryValue(req.query, "u");
+    rememberAccount(target);  // masked in every later line
+    proxy(reply, req, target, req.path == "/hls", done);
   } catch (...) {
     // A failure inside the relay ends that relay only, and the browser
     // must not take what was sent for a whole body.
@@ -291,6 +293,7 @@ void handle(Reply& reply, const Request& req) {
   } else if (path == "/server" && req.method == "POST") {
     // The page names the server of the account it signs in with, so that
     // the relay may reach it should it be on this machine or the network.
+    rememberAccount(req.body);  // an M3U address carries the account
     bool known = accountServer(req.body);
     std::string server = req.bodyCut ? std::string() : allowServer(req.body);
     if (server.empty()) {

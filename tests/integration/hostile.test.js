@@ -440,13 +440,19 @@ test('credentials are masked in every shape, in the host lines and in the page l
   const closed = 'http://acct11:s3cr3t11@127.0.0.1:1/acct12/s3cr3t12/777';
   assert.strictEqual((await request(host.port, '/p?u=' + q(closed))).status, 502);
   await waitFor(() => /proxy failed http:\/\/\*\*\*:\*\*\*@127\.0\.0\.1:1\/\*\*\*\/\*\*\*\/777: /.test(host.log()), 3000, 'the host line');
+  // An account seen in a relayed address is masked wherever it appears later.
+  await request(host.port, '/p?u=' + q('http://127.0.0.1:1/live/acct13/s3cr3t13/1.ts'));
+  await request(host.port, '/log', { method: 'POST', body: JSON.stringify(['seen: acct13 with s3cr3t13, %2Fs3cr3t13%2F']) });
+  await waitFor(() => host.log().includes(' app seen: '), 3000, 'the seen line');
   const log = host.log();
   for (const [name, , masked] of shapes) assert.ok(log.includes(' app ' + name + ': ' + masked + '\n'), name);
+  assert.ok(log.includes(' app seen: *** with ***, %2F***%2F\n'));
   assert.doesNotMatch(log, /s3cr3t|acct\d/);
 });
 
 test('a page line cannot forge a line of its own: line breaks are written escaped', async () => {
-  const forged = ['one\n2026-01-01T00:00:00.000Z window closed', 'two\r\n2026-01-01T00:00:00.000Z nothing heard for 3 hours', 'three\u001b[2J\u0000'];
+  const forged = ['one\n2026-01-01T00:00:00.000Z window closed', 'two\r\n2026-01-01T00:00:00.000Z nothing heard for 3 hours',
+    'four\u2028five\u0085six\u2029seven', 'three\u001b[2J\u0000'];
   await request(host.port, '/log', { method: 'POST', body: JSON.stringify(forged) });
   await waitFor(() => host.log().includes(' app three'), 3000, 'the lines');
   const lines = host.log().split('\n').filter(Boolean);
@@ -454,5 +460,8 @@ test('a page line cannot forge a line of its own: line breaks are written escape
   assert.ok(lines.some((l) => l.endsWith(' app one\\n2026-01-01T00:00:00.000Z window closed')));
   assert.ok(lines.some((l) => l.endsWith(' app two\\r\\n2026-01-01T00:00:00.000Z nothing heard for 3 hours')));
   assert.ok(lines.some((l) => l.endsWith(' app three\\x1B[2J\\x00')));
+  // The Unicode line breaks, at which some viewers break lines, too.
+  assert.ok(lines.some((l) => l.endsWith(' app four\\u2028five\\u0085six\\u2029seven')));
+  assert.doesNotMatch(host.log(), /[\u2028\u2029\u0085]/);
   assert.ok(!lines.some((l) => /^\S+Z (window closed|nothing heard for 3 hours)$/.test(l)));
 });
