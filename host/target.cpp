@@ -64,11 +64,11 @@ enum class Kind { Other, Loopback, Unspecified, Local };
 Kind classifyV4(std::uint32_t a) {
   if ((a >> 24) == 127) return Kind::Loopback;
   if (a == 0) return Kind::Unspecified;
-  bool local = (a >> 24) == 0 ||                // "this network"
-               (a >> 24) == 10 ||               // private
-               (a >> 20) == ((172u << 4) | 1) ||  // 172.16.0.0/12
-               (a >> 16) == ((192u << 8) | 168) ||
-               (a >> 16) == ((169u << 8) | 254);  // link-local
+  bool local = (a >> 24) == 0 ||                    // 0.0.0.0/8, "this network"
+               (a >> 24) == 10 ||                   // 10.0.0.0/8
+               (a >> 20) == ((172u << 4) | 1) ||    // 172.16.0.0/12
+               (a >> 16) == ((192u << 8) | 168) ||  // 192.168.0.0/16
+               (a >> 16) == ((169u << 8) | 254);    // 169.254.0.0/16, link-local
   return local ? Kind::Local : Kind::Other;
 }
 
@@ -141,6 +141,7 @@ std::string serverKey(std::string_view url) {
   if (hp.port < 0 || hp.host.empty() || (hp.scheme != "http" && hp.scheme != "https")) return {};
   std::string host = lower(hp.host);
   if (host.back() == '.') host.pop_back();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";  // IPv6, as written in a URL
   return hp.scheme + "://" + host + ":" + std::to_string(hp.port);
 }
 
@@ -173,10 +174,6 @@ bool loopbackUrl(std::string_view url) {
   HostPort hp = hostPort(url);
   return hp.port >= 0 && loopbackHost(hp.host);
 }
-
-}  // namespace tavrin
-
-namespace tavrin {
 
 bool localHost(std::string_view host) { return local(classify(host)); }
 
