@@ -127,6 +127,7 @@
     busyId = id;
     var mine = ++attempt, t0 = now();
     X.setAccount(acc);
+    if (typeof I.nameServer === 'function') I.nameServer(acc.m3u || acc.server);
     // Quiet, the screen already says it is signing in.
     if (!quiet) setMessage(I.t().loggingIn, true);
     else setClass(el('loginMsg'), 'working', true);

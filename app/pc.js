@@ -56,7 +56,35 @@
     try { if (this.ctl) this.ctl.abort(); } catch (e) { /* never throws */ }
   };
 
+  /* The host relays to this machine or the local network only for the
+   * signed-in account's server, which the page names before it signs in;
+   * relays asked for meanwhile wait for the host's answer. */
+  var naming = 0, afterNaming = [];
+
+  function named() {
+    naming--;
+    if (naming > 0) return;
+    var waiting = afterNaming;
+    afterNaming = [];
+    for (var i = 0; i < waiting.length; i++) waiting[i]();
+  }
+
+  function nameServer(url) {
+    naming++;
+    try {
+      g.fetch('/server', { method: 'POST', body: String(url), cache: 'no-store' }).then(named, named);
+    } catch (e) {
+      named();
+    }
+  }
+
   function relay(self, url) {
+    if (naming > 0) {
+      var off = false;
+      self.ctl = { abort: function () { off = true; } };  // cancel() while it waits
+      afterNaming.push(function () { if (!off) relay(self, url); });
+      return;
+    }
     var ctl = null;
     try { ctl = typeof g.AbortController === 'function' ? new g.AbortController() : null; } catch (e) { ctl = null; }
     self.ctl = ctl;
@@ -565,6 +593,7 @@
   fixed('gridCellW', 218);
   fixed('wideCellW', 400);
   I.hlsTracks = hlsTracks;
+  I.nameServer = nameServer;
 
   /* ---------------- stage scaling ---------------- */
 
@@ -598,7 +627,14 @@
   doc.addEventListener('visibilitychange', function () {
     if (!doc.hidden) ping();
   });
+  // Only the app as the top window says farewell: inside another page's
+  // frame (which the host refuses anyway) its removal must not end the host.
+  function topWindow() {
+    try { return g.top === g; } catch (e) { return false; }
+  }
+
   g.addEventListener('pagehide', function () {
+    if (!topWindow()) return;
     try { g.navigator.sendBeacon('/bye', ''); } catch (e) { /* farewell is best effort */ }
   });
 })(this);

@@ -34,6 +34,9 @@ waitport() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/nu
 calc() { awk "BEGIN { printf \"%.${2:-3}f\", $1 }"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 esc() { node -e 'console.log(encodeURIComponent(process.argv[1]))' "$1"; }
+# The upstream stands for the account's server: the host relays to loopback
+# only for the server the page names, as it does when it signs in.
+allow() { curl -sf -o /dev/null -H "Host: 127.0.0.1:$1" --data-binary "http://127.0.0.1:$UP" "http://127.0.0.1:$1/server"; }
 
 UP=$(freeport); HP=$(freeport); NP=$(freeport)
 "$B/bench_upstream" "$UP" & PIDS+=($!)
@@ -69,6 +72,7 @@ http {
 CONF
 "$NGINX" -e "$TMP/nginx-error.log" -p "$TMP" -c "$TMP/nginx.conf" -g 'daemon off;' & NGINX_PID=$!; PIDS+=($NGINX_PID)
 waitport "$UP"; waitport "$HP"; waitport "$NP"
+allow "$HP"
 sleep 0.3
 
 # Process trees: the host is one process; nginx its master and workers.
@@ -165,7 +169,7 @@ mkdir -p "$TMP/data2"
 LOCALAPPDATA="$TMP/data2" HOME="$TMP" TAVRIN_PORT="$DP" TAVRIN_NO_WINDOW=1 TAVRIN_TEST_FAREWELL_MS=500 \
   TAVRIN_TEST_IDLE_CONN_MS=1000 "$HOST_BIN" >"$TMP/host2.out" 2>&1 &
 DPID=$!; PIDS+=($DPID)
-waitport "$DP"; sleep 0.2
+waitport "$DP"; sleep 0.2; allow "$DP"
 HOST_PID=$DPID; HP=$DP
 mem_host=$(mem_per_stream host); mem_nginx=$(mem_per_stream nginx)
 

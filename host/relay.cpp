@@ -160,8 +160,10 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
 
 // Check the target: only absolute http and https addresses with a host,
 // never the host's own listener (relaying to ourselves nests relays
-// without end, and would reach /bye and /log from outside; the client
-// refuses the same after every redirect).
+// without end, and would reach /bye and /log from outside), never another
+// service of this machine or the local network except the account's own
+// server (target.h). The client refuses the same after every redirect and
+// on every connected address.
 void Relay::checkTarget(const Request& req, const std::string& target) {
   // Relayed bytes are the provider's, not the app's: a page among them must
   // neither be sniffed into something else nor run with the app's origin,
@@ -173,9 +175,9 @@ void Relay::checkTarget(const Request& req, const std::string& target) {
     finish(true);
     return;
   }
-  if (ownTarget(url_)) {
-    logLine("proxy failed " + hidden(url_) + ": loop");
-    send(*reply_, 502, "proxy: loop");
+  if (std::string why = refusedTarget(url_); !why.empty()) {
+    logLine("proxy failed " + hidden(url_) + ": " + why);
+    send(*reply_, 502, "proxy: " + why);
     finish(true);
     return;
   }

@@ -184,6 +184,19 @@ std::string contentTypeFor(std::string_view name) {
   return "application/octet-stream";
 }
 
+// The farewell comes from the app's own page as a beacon: Chromium marks it
+// "same-origin" with the destination "empty". A frame, an image or a typed
+// address asking for /bye is no farewell. (A beacon of the app framed by
+// another page carries the same marks; that the app is never framed is
+// what guards against it, see handle.)
+bool farewellAllowed(const Request& req) {
+  for (const auto& h : req.headers) {
+    if (h.first == "sec-fetch-site" && lower(h.second) != "same-origin") return false;
+    if (h.first == "sec-fetch-dest" && lower(h.second) != "empty") return false;
+  }
+  return true;
+}
+
 bool hostAllowed(const Request& req, int port) {
   std::string host = lower(req.header("host"));
   std::string p = ":" + std::to_string(port);
@@ -234,7 +247,9 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
     lastActivity.store(nowMs());
   };
   try {
-    proxy(reply, req, queryValue(req.query, "u"), req.path == "/hls", done);
+    std::string target = queryValue(req.query, "u");
+    rememberAccount(target);  // masked in every later line
+    proxy(reply, req, target, req.path == "/hls", done);
   } catch (...) {
     // A failure inside the relay ends that relay only, and the browser
     // must not take what was sent for a whole body.
@@ -245,7 +260,12 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
 
 void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
-  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye";
+  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server";
+  // The page is never shown inside another page: a page of another origin
+  // that framed the app and removed the frame would send its farewell, and
+  // could make the viewer press keys in a frame it hides.
+  reply.setHeader("content-security-policy", "frame-ancestors 'none'");
+  reply.setHeader("x-frame-options", "DENY");
   // Another web site must not reach the host through the viewer's browser:
   // a foreign Host name is DNS rebinding, a foreign origin a cross-site call.
   if (!hostAllowed(req, servedPort()) || (effects && !siteAllowed(req))) {
@@ -256,6 +276,10 @@ void handle(Reply& reply, const Request& req) {
   if (path == "/ping") {
     send(reply, 200, "tavrin-pc");
   } else if (path == "/bye") {
+    if (!farewellAllowed(req)) {
+      send(reply, 403, "no");
+      return;
+    }
     std::int64_t t = nowMs();
     send(reply, 200, "bye");
     armFarewell(t);
@@ -265,6 +289,18 @@ void handle(Reply& reply, const Request& req) {
     } catch (...) {
       // Whatever the body holds, the page gets its "ok".
     }
+    send(reply, 200, "ok");
+  } else if (path == "/server" && req.method == "POST") {
+    // The page names the server of the account it signs in with, so that
+    // the relay may reach it should it be on this machine or the network.
+    rememberAccount(req.body);  // an M3U address carries the account
+    bool known = accountServer(req.body);
+    std::string server = req.bodyCut ? std::string() : allowServer(req.body);
+    if (server.empty()) {
+      send(reply, 400, "bad url");
+      return;
+    }
+    if (!known) logLine("account server " + server);
     send(reply, 200, "ok");
   } else if (path.size() >= 5 && path.compare(0, 5, "/lib/") == 0) {
     serveLib(reply, path.substr(5));

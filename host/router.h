@@ -43,5 +43,8 @@ std::string queryValue(std::string_view query, std::string_view name);
 // coming from another site).
 bool hostAllowed(const Request& req, int port);
 bool siteAllowed(const Request& req);
+// Whether a /bye may end the host: not marked as a frame's or another
+// page's load, nor as an address the viewer typed.
+bool farewellAllowed(const Request& req);
 
 }  // namespace tavrin

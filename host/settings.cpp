@@ -61,13 +61,29 @@ std::string chooseDataDir(const std::string& localAppData, const std::string& pl
   return joinClean(parent, "TavrinIPTV");
 }
 
-// Test-only shortening of the lifetime timings; absent in normal use.
+// Test-only shortening of the timings; absent in normal use.
 static void testTiming(const char* name, std::int64_t& target) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return;
+  std::string v = sys::env(name);
+  if (v.empty()) return;
   char* end = nullptr;
-  long long ms = std::strtoll(v, &end, 10);
+  long long ms = std::strtoll(v.c_str(), &end, 10);
   if (end && *end == '\0' && ms > 0) target = ms;
+}
+
+// The first of the two names that is set and not empty.
+static std::string eitherEnv(const char* upper, const char* lower) {
+  std::string v = sys::env(upper);
+  return v.empty() ? sys::env(lower) : v;
+}
+
+void loadOutboundSettings() {
+  Settings& s = settings();
+  s.httpProxy = eitherEnv("HTTP_PROXY", "http_proxy");
+  s.httpsProxy = eitherEnv("HTTPS_PROXY", "https_proxy");
+  s.noProxy = eitherEnv("NO_PROXY", "no_proxy");
+  testTiming("TAVRIN_TEST_HEADER_WAIT_MS", s.answerWaitMs);
+  testTiming("TAVRIN_TEST_TLS_WAIT_MS", s.tlsWaitMs);
+  testTiming("TAVRIN_TEST_IDLE_CONN_MS", s.idleConnectionMs);
 }
 
 Args loadSettings(int argc, const char* const* argv) {
@@ -76,13 +92,15 @@ Args loadSettings(int argc, const char* const* argv) {
   s.dataDir = chooseDataDir(sys::env("LOCALAPPDATA"), sys::userDataBase(), s.exePath);
   s.logPath = joinClean(s.dataDir, "tavrin-pc-log.txt");
   s.noWindow = !sys::env("TAVRIN_NO_WINDOW").empty();
-  s.firstPort = parseFirstPort(std::getenv("TAVRIN_PORT"));
+  std::string port = sys::env("TAVRIN_PORT");
+  s.firstPort = parseFirstPort(port.empty() ? nullptr : port.c_str());
   testTiming("TAVRIN_TEST_WINDOW_MS", s.windowMinMs);
   testTiming("TAVRIN_TEST_FAREWELL_MS", s.farewellMs);
   testTiming("TAVRIN_TEST_IDLE_MS", s.idleMs);
   testTiming("TAVRIN_TEST_TICK_MS", s.idleTickMs);
   testTiming("TAVRIN_TEST_HEADER_MS", s.headerTimeoutMs);
   testTiming("TAVRIN_TEST_KEEPALIVE_MS", s.keepAliveMs);
+  loadOutboundSettings();
   Args a = parseArgs(argc, argv);
   s.noBrowser = a.noBrowser;
   return a;

@@ -21,6 +21,13 @@ struct Settings {
   std::int64_t idleTickMs = 60000;
   std::int64_t headerTimeoutMs = 30000;  // reading one request's header
   std::int64_t keepAliveMs = 120000;     // a kept-alive connection's wait for its next request
+  // The outbound client: the proxies from HTTP_PROXY, HTTPS_PROXY and
+  // NO_PROXY (the upper-case name first, then the lower-case one), and its
+  // own limits, which only the test suite shortens.
+  std::string httpProxy, httpsProxy, noProxy;
+  std::int64_t answerWaitMs = 90000;      // an answer's headers, once the request has gone out
+  std::int64_t tlsWaitMs = 20000;         // a TLS handshake
+  std::int64_t idleConnectionMs = 90000;  // a pooled connection nobody uses
 };
 
 // The one settings record of the process. Written only by start-up.
@@ -42,6 +49,10 @@ Args parseArgs(int argc, const char* const* argv);
 // TavrinIPTV; else TavrinIPTV beside the executable.
 std::string chooseDataDir(const std::string& localAppData, const std::string& platformBase,
                           const std::string& exePath);
+
+// Fills the outbound client's part of settings() from the environment
+// (part of loadSettings; the client's own tests call it alone).
+void loadOutboundSettings();
 
 // Fills settings() from the environment and the arguments. Returns the
 // parsed arguments so that the caller can act on --version.

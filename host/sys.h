@@ -26,7 +26,10 @@ std::size_t descriptorLimit();
 // with non-ASCII letters neither breaks nor throws.
 std::filesystem::path toPath(const std::string& utf8);
 std::string fromPath(const std::filesystem::path& path);
-// An environment variable's value; empty when it is unset.
+// An environment variable's value; empty when it is unset. The settings
+// unit reads the host's own variables through it; the platform layer uses
+// it only for the platform's own lookups (PATH, the per-user data folder,
+// the program folders).
 std::string env(const char* name);
 
 // Creates a folder and its missing parents (0755 where that means

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "playlist.h"
+#include "settings.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
@@ -31,20 +32,6 @@ constexpr std::size_t kHeaderBytes = 256 * 1024;  // most header bytes one answe
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
 constexpr auto kTimerTick = std::chrono::milliseconds(100);  // how often the clocks of ours are checked
-
-std::chrono::milliseconds envMs(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  long ms = v && *v ? std::strtol(v, nullptr, 10) : 0;
-  return std::chrono::milliseconds(ms > 0 ? ms : fallback);
-}
-
-std::string envAny(const char* upper, const char* lower) {
-  for (const char* n : {upper, lower}) {
-    const char* v = std::getenv(n);
-    if (v && *v) return v;
-  }
-  return {};
-}
 
 std::string trim(const char* p, std::size_t n) {
   std::size_t b = 0, e = n;
@@ -93,7 +80,8 @@ struct State : std::enable_shared_from_this<State> {
   bool tlsTiming = false;
   Clock::time_point tlsSince;
   std::vector<curl_socket_t> connecting;  // sockets the current hop is connecting
-  bool loop = false;  // a hop led back to the host itself
+  std::string refused;  // why a hop was refused ("loop", "private"); empty when none
+  long proxyPort = -1;  // the proxy's port when the transfer goes through one
 };
 
 namespace {
@@ -102,12 +90,13 @@ class Client {
  public:
   Client() : timer_(loop()), tick_(loop()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    headerWait_ = envMs("TAVRIN_TEST_HEADER_WAIT_MS", 90000);
-    tlsWait_ = envMs("TAVRIN_TEST_TLS_WAIT_MS", 20000);
-    idleLife_ = envMs("TAVRIN_TEST_IDLE_CONN_MS", 90000);
-    httpProxy_ = envAny("HTTP_PROXY", "http_proxy");
-    httpsProxy_ = envAny("HTTPS_PROXY", "https_proxy");
-    std::string no = envAny("NO_PROXY", "no_proxy");
+    const Settings& set = settings();
+    headerWait_ = std::chrono::milliseconds(set.answerWaitMs);
+    tlsWait_ = std::chrono::milliseconds(set.tlsWaitMs);
+    idleLife_ = std::chrono::milliseconds(set.idleConnectionMs);
+    httpProxy_ = set.httpProxy;
+    httpsProxy_ = set.httpsProxy;
+    const std::string& no = set.noProxy;
     noProxyAll_ = no == "*";
     // Loopback never goes through a proxy, whatever the environment says.
     noProxy_ = (no.empty() || noProxyAll_ ? std::string() : no + ",") + "localhost,127.0.0.0/8,::1";
@@ -282,14 +271,14 @@ void Client::collect() {
   }
 }
 
-// A redirect whose target is the host's own listener (checked again on the
+// Why a redirect's target is refused (target.h); checked again on the
 // connected address before each request goes out, for names that only
-// the resolver turns into loopback).
-bool redirectsHome(State& s, const std::string& location) {
+// the resolver turns into local addresses.
+std::string refusedRedirect(State& s, const std::string& location) {
   char* eff = nullptr;
   curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
   std::string next;
-  return eff && resolveReference(eff, location, next) && ownTarget(next);
+  return eff && resolveReference(eff, location, next) ? refusedTarget(next) : std::string();
 }
 
 size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
@@ -325,10 +314,8 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   if (code >= 300 && code < 400) {
     for (const auto& h : s.block)
       if (h.first == "location" && !h.second.empty()) {
-        if (redirectsHome(s, h.second)) {
-          s.loop = true;
-          return 0;
-        }
+        s.refused = refusedRedirect(s, h.second);
+        if (!s.refused.empty()) return 0;
         s.requestSent = false;  // the next hop connects and sends anew
         s.tlsTiming = false;
         return len;
@@ -372,10 +359,14 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
 
 int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
   auto& s = *static_cast<State*>(ud);
-  if (ownAddress(peerIp, peerPort)) {
-    s.loop = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
+  char* eff = nullptr;
+  curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
+  s.refused = refusedPeer(eff ? eff : "", peerIp, peerPort);
+  // Through a proxy the peer is the proxy, which the environment names and
+  // which may well be local; the target's name was judged before. (A
+  // NO_PROXY name reached directly on the proxy's very port passes too.)
+  if (s.refused == "private" && peerPort == s.proxyPort) s.refused.clear();
+  if (!s.refused.empty()) return CURL_PREREQFUNC_ABORT;
   std::string local = std::string(localIp) + "|" + std::to_string(localPort);
   std::string peer = std::string(peerIp) + "|" + std::to_string(peerPort);
   client().markBusy(s, local, peer);
@@ -515,8 +506,9 @@ void Client::finish(State& s, CURLcode code) {
     long osErrno = 0;
     curl_easy_getinfo(s.easy, CURLINFO_OS_ERRNO, &osErrno);
     fail.code = code == CURLE_OK ? CURLE_GOT_NOTHING : code;
-    fail.osErrno = s.loop ? 0 : static_cast<int>(osErrno);
-    fail.text = s.loop ? "loop" : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(fail.code));
+    bool refused = !s.refused.empty();
+    fail.osErrno = refused ? 0 : static_cast<int>(osErrno);
+    fail.text = refused ? s.refused : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(fail.code));
   }
   release(s, code == CURLE_OK);
   auto sink = std::move(s.sink);
@@ -551,7 +543,9 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
-  curl_easy_setopt(e, CURLOPT_PROXY, noProxyAll_ || loopbackUrl(url) ? "" : proxy.c_str());
+  bool direct = noProxyAll_ || loopbackUrl(url) || proxy.empty();
+  curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : proxy.c_str());
+  if (!direct) s.proxyPort = proxyPort(proxy);
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, ua.c_str());
   s.headerList = curl_slist_append(s.headerList, "Accept: */*");

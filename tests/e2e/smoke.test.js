@@ -34,6 +34,7 @@ test('a live .ts stream of the provider flows through /p for as long as it is re
   const provider = await h.startProvider();
   const host = await h.startHost();
   t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
   const target = `${provider.url}/live/demo/demo/1.ts`;
   const r = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(target)}`, 4000);
   if (r.status === 404) {

@@ -74,6 +74,30 @@ TEST(Hidden, MasksEveryShapeOfAnAccount) {
       {"{\"passwordHint\":\"x\"}", "{\"passwordHint\":\"x\"}"},
       // Masked text masks the same again.
       {"http://***:***@h/live/***/***/1.ts?username=***", "http://***:***@h/live/***/***/1.ts?username=***"},
+      // Addresses as JSON writes them.
+      {"{\"url\":\"http:\\/\\/h\\/live\\/bob\\/secret\\/1.ts\"}", "{\"url\":\"http:\\/\\/h\\/live\\/***\\/***\\/1.ts\"}"},
+      {"http:\\/\\/h:8080\\/bob\\/secret\\/12345", "http:\\/\\/h:8080\\/***\\/***\\/12345"},
+      {"http:\\u002F\\u002Fh\\u002fmovie\\u002Fbob\\u002Fsecret\\u002F1.mp4", "http:\\u002F\\u002Fh\\u002fmovie\\u002F***\\u002F***\\u002F1.mp4"},
+      // The password ends the address; a file's name (with a dot) is no password.
+      {"http://h/live/bob/secret", "http://h/live/***/***"},
+      {"GET http://h/live/bob/secret?x=1 failed", "GET http://h/live/***/***?x=1 failed"},
+      {"\"/series/bob/secret\" and more", "\"/series/***/***\" and more"},
+      {"%2Flive%2Fbob%2Fsecret", "%2Flive%2F***%2F***"},
+      {"http://h/live/name/file.ts", "http://h/live/name/file.ts"},
+      // A doubled slash: an empty kind, or after the host.
+      {"http://h//bob/secret/1.ts", "http://h//***/***/1.ts"},
+      {"http://h:8080//bob/secret/", "http://h:8080//***/***/"},
+      {"/p?u=http%3A%2F%2Fh%2F%2Fbob%2Fsecret%2F1.ts", "/p?u=http%3A%2F%2Fh%2F%2F***%2F***%2F1.ts"},
+      {"http://h/x?next=http://k/a/b/", "http://h/x?next=http://k/a/b/"},  // the scheme's slashes
+      {"//h/only-one", "//h/only-one"},
+      // Words percent-escaped, either case of hex.
+      {"http://h/%6Cive/bob/secret/1.ts", "http://h/%6Cive/***/***/1.ts"},
+      {"%2F%6c%69%76%65%2Fbob%2Fsecret%2F1.ts", "%2F%6c%69%76%65%2F***%2F***%2F1.ts"},
+      {"?%75sername=bob&pass%77ord=pw", "?%75sername=***&pass%77ord=***"},
+      // /play/ as the other kinds; one segment is a stream's name.
+      {"http://h/play/bob/secret/1.ts", "http://h/play/***/***/1.ts"},
+      {"http://h/PLAY/bob/secret/", "http://h/PLAY/***/***/"},
+      {"http://h/play/s25", "http://h/play/s25"},
   };
   for (const auto& c : cases) EXPECT_EQ(hidden(c.in), c.out) << c.in;
 }
@@ -89,6 +113,35 @@ TEST(Hidden, HugeInputsAreLinear) {
   std::string queries;
   for (int i = 0; i < 100000; ++i) queries += "password=&";
   EXPECT_EQ(hidden(queries).size(), queries.size() + 3 * 100000);
+}
+
+TEST(Hidden, AnAccountSeenIsMaskedInEverySpellingWhereverItStands) {
+  // A name with a blank and a password with a slash, an at sign and a quote.
+  rememberAccount("http://h/live/Zoe%20Q/p%40ss%2Fw0rd%22x/1.ts");
+  rememberAccount("http://h/player_api.php?username=longname&password=abc&action=x");
+  rememberAccount("http://kim:cdefgh@h/x");
+  rememberAccount("http://h/movie/name/file.mp4");  // no stream address: nothing learnt
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"signed in as Zoe Q now", "signed in as *** now"},
+      {"u=Zoe+Q&x", "u=***&x"},
+      {"Zoe%20Q Zoe%2520Q", "*** ***"},
+      {"pw p@ss/w0rd\"x end", "pw *** end"},
+      {"p%40ss%2Fw0rd%22x p%40ss%2fw0rd%22x p%2540ss%252Fw0rd%2522x", "*** *** ***"},
+      {"{\"pw\":\"p@ss\\/w0rd\\\"x\"}", "{\"pw\":\"***\"}"},
+      {"p\\u0040ss\\u002Fw0rd\\u0022x", "***"},
+      {"longname", "***"},
+      {"%2Flongname%2F \\u002Flongname", "%2F***%2F \\u002F***"},
+      {"cdefgh", "***"},
+      // Only where it stands alone: inside a longer word it is another word.
+      {"longnames xlongname longname_", "longnames xlongname ***_"},
+      // Too short to remember: "abc" and "kim" stay.
+      {"abc kim", "abc kim"},
+      {"name file.mp4", "name file.mp4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hidden(c.in), c.out) << c.in;
 }
 
 TEST(FirstCodePoints, NeverSplitsASequence) {

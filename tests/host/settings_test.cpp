@@ -43,3 +43,32 @@ TEST(DataDir, LocalAppDataThenPlatformThenBesideTheExecutable) {
   EXPECT_EQ(chooseDataDir("", "", "/opt/t/tavrin-iptv"), "/opt/t/TavrinIPTV");
   EXPECT_EQ(chooseDataDir("", "", ""), "TavrinIPTV");
 }
+
+TEST(OutboundSettings, UpperCaseNameFirstAndOnlyWholePositiveTimings) {
+  settings() = Settings{};
+  struct Case {
+    const char* upper;
+    const char* lower;
+    const char* proxy;
+  } cases[] = {
+      {"http://up:1", "http://low:2", "http://up:1"},
+      {nullptr, "http://low:2", "http://low:2"},
+      {"", "http://low:2", "http://low:2"},  // set but empty counts as unset
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    c.upper ? setenv("HTTP_PROXY", c.upper, 1) : unsetenv("HTTP_PROXY");
+    c.lower ? setenv("http_proxy", c.lower, 1) : unsetenv("http_proxy");
+    loadOutboundSettings();
+    EXPECT_EQ(settings().httpProxy, c.proxy) << (c.upper ? c.upper : "(unset)");
+  }
+  unsetenv("HTTP_PROXY");
+  unsetenv("http_proxy");
+  setenv("TAVRIN_TEST_TLS_WAIT_MS", "700", 1);
+  setenv("TAVRIN_TEST_IDLE_CONN_MS", "15x", 1);
+  loadOutboundSettings();
+  EXPECT_EQ(settings().tlsWaitMs, 700);
+  EXPECT_EQ(settings().idleConnectionMs, 90000);
+  unsetenv("TAVRIN_TEST_TLS_WAIT_MS");
+  unsetenv("TAVRIN_TEST_IDLE_CONN_MS");
+}

@@ -24,6 +24,8 @@
 
 #include "loop.h"
 #include "relay.h"
+#include "target.h"
+#include "settings.h"
 
 namespace {
 
@@ -47,12 +49,14 @@ struct Counts {
 };
 
 // A loopback server: one thread per connection, keep-alive, counting
-// connections as they come and go.
+// connections as they come and go. It stands for the account's server, the
+// one local server the client may reach (target.h).
 class TestServer {
  public:
   explicit TestServer(Handler h) : counts_(std::make_shared<Counts>()), handler_(std::move(h)) {
     acceptor_ = std::make_shared<tcp::acceptor>(*io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     port_ = acceptor_->local_endpoint().port();
+    tavrin::allowServer(url("/"));
     auto acc = acceptor_;
     auto io = io_;
     auto counts = counts_;
@@ -225,6 +229,7 @@ void setup() {
     unsetenv("NO_PROXY");
     unsetenv("no_proxy");
     setenv("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(proxyServer().port())).c_str(), 1);
+    tavrin::loadOutboundSettings();
     return true;
   }();
   (void)done;
@@ -398,6 +403,7 @@ TEST(Upstream, FailureReasons) {
     tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     closedPort = a.local_endpoint().port();
   }
+  tavrin::allowServer("http://127.0.0.1:" + std::to_string(closedPort));
   EXPECT_EQ(reasonOf("http://127.0.0.1:" + std::to_string(closedPort) + "/"), "ECONNREFUSED");
   EXPECT_EQ(reasonOf("https://nothing-here.invalid/x"), "ENOTFOUND");
 
@@ -412,6 +418,7 @@ TEST(Upstream, FailureReasons) {
   // A server that accepts but never completes the TLS handshake.
   net::io_context io;
   tcp::acceptor mute(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  tavrin::allowServer("https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()));
   EXPECT_EQ(reasonOf("https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()) + "/"), "ETIMEDOUT");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
@@ -449,9 +456,56 @@ TEST(Upstream, ProxyFromUpperCaseEnvironmentButNeverForLoopback) {
   ASSERT_TRUE(f.waitHead());
   EXPECT_EQ(f.readAll(), "via proxy http://provider.example/live/a.ts");
   TestServer direct([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "direct"); });
+  tavrin::allowServer("http://localhost:" + std::to_string(direct.port()));
   Get g("http://localhost:" + std::to_string(direct.port()) + "/", "A", "");
   ASSERT_TRUE(g.waitHead());
   EXPECT_EQ(g.readAll(), "direct");
+}
+
+// Another service of the machine is never reached: not at the start, not
+// after a redirect, not through a name the resolver turns into loopback.
+TEST(Upstream, LocalServicesOnlyOnTheAccountsServer) {
+  setup();
+  TestServer other([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "other service"); });
+  std::string otherByName = "http://" + net::ip::host_name() + ":" + std::to_string(other.port()) + "/";
+  TestServer account([&](const Req& req, tcp::socket& s) {
+    std::string t(req.target());
+    if (t == "/to-other") return respond(s, "302 Found", "Location: " + other.url("/x") + "\r\n", "");
+    if (t == "/to-ipv6") return respond(s, "302 Found", "Location: http://[::1]:" + std::to_string(other.port()) + "/\r\n", "");
+    if (t == "/to-name") return respond(s, "302 Found", "Location: " + otherByName + "\r\n", "");
+    return respond(s, "200 OK", "", "account");
+  });
+  {
+    Get f(account.url("/"), "A", "");
+    EXPECT_EQ(f.readAll(), "account");
+  }
+  // Every test server registers itself; this one is pushed out of the
+  // latest 16, so that only the account's server is known.
+  for (int i = 0; i < 16; ++i) tavrin::allowServer("http://10.9.9." + std::to_string(i) + "/");
+  tavrin::allowServer(account.url("/"));
+  for (const char* path : {"/to-other", "/to-ipv6"}) {
+    Get f(account.url(path), "A", "");
+    EXPECT_FALSE(f.waitHead()) << path;
+    EXPECT_EQ(tavrin::reason(f.failure()), "private") << path;
+  }
+  EXPECT_EQ(other.counts().accepted.load(), 0);
+  // The machine's own name, where the resolver makes it a loopback address.
+  boost::system::error_code ec;
+  net::io_context io;
+  auto found = tcp::resolver(io).resolve(net::ip::host_name(), "", ec);
+  if (ec || found.empty() || !found.begin()->endpoint().address().is_loopback())
+    GTEST_SKIP() << "the machine's name is no loopback address here";
+  {
+    Get f(account.url("/to-name"), "A", "");
+    EXPECT_FALSE(f.waitHead());
+    EXPECT_EQ(tavrin::reason(f.failure()), "private");
+  }
+  EXPECT_EQ(other.counts().accepted.load(), 1);  // connected to, never asked
+  EXPECT_EQ(other.counts().targets.size(), 0u);
+  // Named as an account's server, the same name is reached.
+  tavrin::allowServer(otherByName);
+  Get g(account.url("/to-name"), "A", "");
+  EXPECT_EQ(g.readAll(), "other service");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ test('an open relay holds off the farewell and idle rules; its end restarts the 
     env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300', TAVRIN_TEST_IDLE_MS: '1200', TAVRIN_TEST_TICK_MS: '100' },
   });
   try {
+    await host.allowServer('http://127.0.0.1:' + upstream.address().port);
     let bytes = 0;
     const viewer = http.get({ host: '127.0.0.1', port: host.port, path: '/p?u=' + target, agent: false }, (res) => {
       res.on('data', (d) => { bytes += d.length; });

@@ -2,7 +2,8 @@
 // Other web sites must not reach the host through the viewer's browser.
 const test = require('node:test');
 const assert = require('node:assert');
-const { startHost, request, sleep } = require('../lib/harness');
+const http = require('node:http');
+const { startHost, request, sleep, withBrowser } = require('../lib/harness');
 
 let host;
 test.before(async () => { host = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '400' } }); });
@@ -56,4 +57,56 @@ test('cross-site calls to the routes with effects are refused; the app and plain
   assert.strictEqual((await request(p, '/bye', { headers: { 'Sec-Fetch-Site': 'cross-site' } })).status, 403);
   await sleep(900);
   assert.ok(host.running());
+});
+
+test('no other page can frame the app, nor end the host by removing a frame of it', async (t) => {
+  const p = host.port;
+  // The page's own answers refuse framing, whatever they are.
+  for (const route of ['/', '/app.js', '/lib/hls.min.js', '/none', '/ping']) {
+    const res = await request(p, route);
+    assert.strictEqual(res.headers['x-frame-options'], 'DENY', route);
+    assert.match(res.headers['content-security-policy'] || '', /frame-ancestors 'none'/, route);
+  }
+  // A farewell is a beacon of the app's own page: nothing a frame, an image
+  // or a typed address would send.
+  for (const headers of [{ 'Sec-Fetch-Site': 'same-origin', 'Sec-Fetch-Dest': 'iframe' },
+    { 'Sec-Fetch-Site': 'same-origin', 'Sec-Fetch-Dest': 'image' }, { 'Sec-Fetch-Site': 'none', 'Sec-Fetch-Dest': 'document' }]) {
+    assert.strictEqual((await request(p, '/bye', { method: 'POST', headers })).status, 403, JSON.stringify(headers));
+  }
+  // A page of another loopback origin that frames the app and removes the frame.
+  const framing = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(`<iframe id="app" src="${host.origin}/"></iframe>`);
+  });
+  await new Promise((r) => framing.listen(0, '127.0.0.1', r));
+  try {
+    await withBrowser(t, async ({ page }) => {
+      const framed = page.waitForEvent('response', (r) => r.url() === host.origin + '/');
+      await page.goto(`http://127.0.0.1:${framing.address().port}/`);
+      await framed;
+      await sleep(500);
+      const frame = page.frames().find((f) => f !== page.mainFrame());
+      const shown = await frame.evaluate(() => typeof window.IPTV !== 'undefined' || !!document.getElementById('fServer')).catch(() => false);
+      assert.strictEqual(shown, false, 'nothing of the app in the frame');
+      await page.evaluate(() => document.getElementById('app').remove());
+      await page.goto('about:blank');
+    });
+    await sleep(1000);  // past the farewell time
+    assert.ok(host.running(), 'the host serves on');
+  } finally {
+    framing.close();
+  }
+  // The app's own farewell as the top window still ends a windowless host.
+  const own = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '400' } });
+  try {
+    await withBrowser(t, async ({ page }) => {
+      await page.goto(own.origin + '/', { waitUntil: 'load' });
+      await page.goto('about:blank');
+    });
+    const end = await Promise.race([own.exited, sleep(5000).then(() => null)]);
+    assert.deepStrictEqual(end, { code: 0, signal: null });
+    assert.match(own.log(), /Z window closed\n$/);
+  } finally {
+    await own.stop();
+  }
 });

@@ -84,6 +84,7 @@ test.before(async () => {
     },
   });
   host = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300' } });
+  await host.allowServer(up.url('/'));  // the account's server, on loopback
 });
 test.after(async () => { if (host) await host.stop(); if (up) await up.close(); });
 
@@ -112,6 +113,53 @@ test('the relay never calls the host itself, at the start or after a redirect', 
   // /bye was never reached: the farewell would have ended the host by now.
   await sleep(600);
   assert.ok(host.running());
+});
+
+test('a provider cannot make the relay reach the other services of the machine; its own server works', async () => {
+  const asked = [];
+  const service = http.createServer((req, res) => { asked.push(req.url); res.end('a local service'); });
+  await new Promise((r) => service.listen(0, '127.0.0.1', r));
+  const sp = service.address().port;
+  const other = `http://127.0.0.1:${sp}`;
+  const account = await rawUpstream({
+    '/list.m3u8': reply('200 OK', ['Content-Type: application/vnd.apple.mpegurl'],
+      `#EXTM3U\n#EXTINF:6,\nseg.ts\n#EXTINF:6,\n${other}/admin.ts\n`),
+    '/seg.ts': reply('200 OK', ['Content-Type: video/mp2t'], 'G'),
+  });
+  try {
+    await host.allowServer(account.url('/'));
+    const list = await request(host.port, '/hls?u=' + q(account.url('/list.m3u8')));
+    assert.strictEqual(list.status, 200);
+    const entries = list.body.toString().split('\n').filter((l) => l.startsWith('/hls?u='));
+    assert.strictEqual(entries.length, 2);
+    const seg = await request(host.port, entries[0]);
+    assert.deepStrictEqual([seg.status, seg.body.toString()], [200, 'G'], 'the account\'s own segment');
+    const hop = (to) => up.url('/hop?to=' + q(to));
+    const cases = [
+      ['a playlist entry', entries[1]],
+      ['a target', '/p?u=' + q(other + '/x')],
+      ['a redirect', '/p?u=' + q(hop(other + '/x'))],
+      ['a redirect by name', '/p?u=' + q(hop(`http://localhost:${sp}/x`))],
+      ['a redirect to IPv6 loopback', '/p?u=' + q(hop(`http://[::1]:${sp}/x`))],
+      ['a redirect to mapped loopback', '/p?u=' + q(hop(`http://[::ffff:7f00:1]:${sp}/x`))],
+      ['a redirect in hexadecimal', '/p?u=' + q(hop(`http://0x7f000001:${sp}/x`))],
+      ['a redirect to the LAN', '/hls?u=' + q(hop('http://192.168.0.1/admin'))],
+      ['a redirect to the cloud metadata address', '/p?u=' + q(hop('http://169.254.169.254/latest/meta-data/'))],
+    ];
+    for (const [name, path] of cases) {
+      const res = await request(host.port, path);
+      assert.deepStrictEqual([res.status, res.body.toString()], [502, 'proxy: private'], name);
+    }
+    assert.deepStrictEqual(asked, []);
+    await waitFor(() => (host.log().match(/ proxy failed .*: private\n/g) || []).length === cases.length, 3000, 'one line per refusal');
+    assert.match(host.log(), new RegExp(`Z proxy failed http://127\\.0\\.0\\.1:${sp}/admin\\.ts: private\n`));
+    // Named as the account's server, the same service is reached.
+    await host.allowServer(other);
+    assert.strictEqual((await request(host.port, entries[1])).body.toString(), 'a local service');
+  } finally {
+    await account.close();
+    service.close();
+  }
 });
 
 test('a relay ends when the browser leaves, whatever the method and however busy the upstream', async () => {
@@ -162,6 +210,7 @@ test('answer header values: only visible characters and blanks pass; folded line
   });
   const hostile = await rawUpstream(routes);
   try {
+    await host.allowServer(hostile.url('/'));
     for (let i = 0; i < cases.length; i++) {
       const c = cases[i];
       const raw = await rawRequest(host.port, [`GET /p?u=${q(hostile.url('/h' + i))} HTTP/1.1`, `Host: 127.0.0.1:${host.port}`, 'Connection: close']);
@@ -223,6 +272,7 @@ test('only loopback addresses bypass the outbound proxy', async () => {
   const dp = direct.address().port;
   const h = await startHost({ env: { HTTP_PROXY: `http://127.0.0.1:${proxy.address().port}` } });
   try {
+    for (const name of ['127.0.0.1', '127.1', '2130706433', 'localhost']) await h.allowServer(`http://${name}:${dp}`);
     const cases = [
       [`http://127.example.invalid:${dp}/a`, 'via proxy'],
       [`http://127.0.0.1.nip.io:${dp}/a`, 'via proxy'],
@@ -297,6 +347,7 @@ test('connections: descriptor limit raised, idle ones closed, headers capped, /p
         const t = setInterval(() => { if (rec.closed) clearInterval(t); else sock.write(Buffer.alloc(188, 0x47)); }, 100);
       },
     });
+    await h.allowServer(up2.url('/'));
     const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     let closed = 0;
     const get = (p) => new Promise((resolve, reject) => {
@@ -326,6 +377,7 @@ test('connections: descriptor limit raised, idle ones closed, headers capped, /p
 test('a HEAD relay leaves nothing open: the farewell ends the host', async () => {
   const h = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300' } });
   try {
+    await h.allowServer(up.url('/'));
     const res = await request(h.port, '/p?u=' + q(up.url('/endless.ts')), { method: 'HEAD' });
     assert.strictEqual(res.status, 200);
     assert.strictEqual((await request(h.port, '/bye')).status, 200);
@@ -352,6 +404,7 @@ test('playlist rewriting is capped: growth past the cap fails cleanly, real play
     ['/' + 't'.repeat(300) + '/index.m3u8']: send(Buffer.from(normal)),
   });
   try {
+    await host.allowServer(growth.url('/'));
     const cases = [
       { name: '16 MiB of one-letter lines', path: '/one-letter.m3u8', status: 502, body: 'proxy: too large' },
       { name: '2000 lines under a 60 KB address', path: '/redirect', status: 502, body: 'proxy: too large' },
@@ -387,13 +440,19 @@ test('credentials are masked in every shape, in the host lines and in the page l
   const closed = 'http://acct11:s3cr3t11@127.0.0.1:1/acct12/s3cr3t12/777';
   assert.strictEqual((await request(host.port, '/p?u=' + q(closed))).status, 502);
   await waitFor(() => /proxy failed http:\/\/\*\*\*:\*\*\*@127\.0\.0\.1:1\/\*\*\*\/\*\*\*\/777: /.test(host.log()), 3000, 'the host line');
+  // An account seen in a relayed address is masked wherever it appears later.
+  await request(host.port, '/p?u=' + q('http://127.0.0.1:1/live/acct13/s3cr3t13/1.ts'));
+  await request(host.port, '/log', { method: 'POST', body: JSON.stringify(['seen: acct13 with s3cr3t13, %2Fs3cr3t13%2F']) });
+  await waitFor(() => host.log().includes(' app seen: '), 3000, 'the seen line');
   const log = host.log();
   for (const [name, , masked] of shapes) assert.ok(log.includes(' app ' + name + ': ' + masked + '\n'), name);
+  assert.ok(log.includes(' app seen: *** with ***, %2F***%2F\n'));
   assert.doesNotMatch(log, /s3cr3t|acct\d/);
 });
 
 test('a page line cannot forge a line of its own: line breaks are written escaped', async () => {
-  const forged = ['one\n2026-01-01T00:00:00.000Z window closed', 'two\r\n2026-01-01T00:00:00.000Z nothing heard for 3 hours', 'three\u001b[2J\u0000'];
+  const forged = ['one\n2026-01-01T00:00:00.000Z window closed', 'two\r\n2026-01-01T00:00:00.000Z nothing heard for 3 hours',
+    'four\u2028five\u0085six\u2029seven', 'three\u001b[2J\u0000'];
   await request(host.port, '/log', { method: 'POST', body: JSON.stringify(forged) });
   await waitFor(() => host.log().includes(' app three'), 3000, 'the lines');
   const lines = host.log().split('\n').filter(Boolean);
@@ -401,5 +460,8 @@ test('a page line cannot forge a line of its own: line breaks are written escape
   assert.ok(lines.some((l) => l.endsWith(' app one\\n2026-01-01T00:00:00.000Z window closed')));
   assert.ok(lines.some((l) => l.endsWith(' app two\\r\\n2026-01-01T00:00:00.000Z nothing heard for 3 hours')));
   assert.ok(lines.some((l) => l.endsWith(' app three\\x1B[2J\\x00')));
+  // The Unicode line breaks, at which some viewers break lines, too.
+  assert.ok(lines.some((l) => l.endsWith(' app four\\u2028five\\u0085six\\u2029seven')));
+  assert.doesNotMatch(host.log(), /[\u2028\u2029\u0085]/);
   assert.ok(!lines.some((l) => /^\S+Z (window closed|nothing heard for 3 hours)$/.test(l)));
 });

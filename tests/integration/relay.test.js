@@ -53,6 +53,7 @@ test('/p relays a live stream chunk by chunk with the passed headers only', asyn
   });
   const host = await startHost();
   try {
+    await host.allowServer(up.base);  // the account's server, on loopback
     const res = await open(host.port, '/p?u=' + q(up.url('/live.ts')), { 'User-Agent': 'Player/7', Cookie: 'c=1', Referer: 'http://x/' });
     assert.strictEqual(res.statusCode, 200);
     assert.strictEqual(res.headers['content-type'], 'video/mp2t');
@@ -93,6 +94,7 @@ test('a range reaches the provider and its 206 comes back; default user agent', 
   });
   const host = await startHost();
   try {
+    await host.allowServer(up.base);  // the account's server, on loopback
     const r = await request(host.port, '/p?u=' + q(up.url('/film.mp4')), { headers: { Range: 'bytes=5-9' } });
     assert.strictEqual(r.status, 206);
     assert.strictEqual(r.headers['content-range'], 'bytes 5-9/20');
@@ -148,6 +150,7 @@ test('/hls playlist candidates', async () => {
     { name: 'exactly 16 MiB: relayed unchanged without a length', path: '/big.m3u8', status: 200, raw: big, length: undefined },
   ];
   try {
+    await host.allowServer(up.base);  // the account's server, on loopback
     for (const row of rows) {
       const r = await request(host.port, '/hls?u=' + q(b + row.path));
       assert.strictEqual(r.status, row.status, row.name);
@@ -183,6 +186,7 @@ test('/hls long playlist: whole, with its length, to fast and slow readers', asy
     q(i % 7 ? dir + n : 'https://cdn.example/a%20b/' + i + '.ts?x=1&y=%C3%A9') + '\n').join('');
   const path = '/hls?u=' + q(dir + 'list.m3u8');
   try {
+    await host.allowServer(up.base);  // the account's server, on loopback
     const fast = await request(host.port, path);
     assert.strictEqual(fast.headers['content-length'], String(Buffer.byteLength(expected)));
     assert.ok(fast.body.toString('utf8') === expected, 'fast reader: the rewritten text');
@@ -215,6 +219,7 @@ test('gzip is asked for and decoded; no compressed length passed on', async () =
   });
   const host = await startHost();
   try {
+    await host.allowServer(up.base);  // the account's server, on loopback
     const r = await request(host.port, '/p?u=' + q(up.url('/api')));
     assert.strictEqual(r.status, 200);
     assert.match(up.seen.last.headers['accept-encoding'], /gzip/);
@@ -242,6 +247,8 @@ test('failures: bad targets, short reasons, masked log line, broken bodies', asy
   await closed.close();
   const host = await startHost();
   try {
+    await host.allowServer(up.base);  // the account's server, on loopback
+    await host.allowServer(closedUrl);
     for (const target of ['', 'ftp://127.0.0.1/x', 'http://', 'http:///x', 'http:/x', 'example.com/x', 'http://127.0.0.1/a\u0001b',
       'javascript:alert(1)', 'http://exa mple.com/']) {
       const r = await request(host.port, '/p?u=' + q(target));
@@ -312,6 +319,7 @@ for (const when of ['mid-stream', 'while waiting for the headers']) {
     });
     const host = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '400' } });
     try {
+      await host.allowServer(up.base);  // the account's server, on loopback
       const path = when === 'mid-stream' ? '/live.ts' : '/stall.ts';
       const req = http.get({ host: '127.0.0.1', port: host.port, path: '/p?u=' + q(up.url(path)), agent: false });
       req.on('error', () => {});

@@ -18,7 +18,7 @@
 //   });
 //
 // startHost(opts) -> { port, origin, proc, localAppData, dataDir, logPath, exited,
-//                      out, err, output(), log(), running(), stop() }
+//                      out, err, output(), log(), running(), stop(), allowServer() }
 //     opts: bin; args (default none); env (merged over a clean environment,
 //     undefined deletes a name); port (first port to try; default a free
 //     one); localAppData (LOCALAPPDATA, default a fresh temp folder, whose
@@ -30,6 +30,10 @@
 //     Started, it has printed its start line, written it to its log file
 //     (when LOCALAPPDATA is set) and answered /ping. exited resolves
 //     { code, signal }; stop() ends it (TERM, then KILL after 3 s).
+//     allowServer(url) names url's scheme, host and port as the signed-in
+//     account's server, as the page does when it signs in: the relay reaches
+//     addresses on this machine (the sample provider, a test's upstream)
+//     only on such a server.
 // startProvider(opts) -> the sample provider (tools/provider/server.js);
 //     opts.size: 'small' (default), 'large' or 'huge'
 // openBrowser(opts) -> { context, page, close() }: headless Chromium with a
@@ -214,6 +218,10 @@ async function startHost(opts = {}) {
     output: () => host.out + host.err,
     log: () => readLog(host),
     running,
+    async allowServer(url) {
+      const res = await request(host.port, '/server', { method: 'POST', body: String(url) });
+      if (res.status !== 200) throw new Error(`/server refused ${url}: ${res.status} ${res.body}`);
+    },
     async stop() {
       if (running()) {
         proc.kill('SIGTERM');

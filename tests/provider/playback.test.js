@@ -10,6 +10,7 @@ test('the provider\'s streams play in Chromium through the host', async (t) => {
   const provider = await h.startProvider();
   const host = await h.startHost();
   t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
   await h.withBrowser(t, async ({ page }) => {
     await h.openApp(host, { page });
     await page.evaluate(() => Promise.all(['/lib/hls.min.js', '/lib/mpegts.js'].map((src) => new Promise((resolve, reject) => {

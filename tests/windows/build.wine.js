@@ -74,6 +74,7 @@ test('/p and /hls give the same bytes from the Windows build as from the Linux b
   const win = await h.startHost();
   const linux = await h.startHost({ bin: LINUX_BIN, native: true });
   try {
+    for (const host of [win, linux]) await host.allowServer(provider.url);
     const base = `${provider.url}/live/demo/demo`;
     // Playlists: the sample's live HLS channels (plain, master, AES, fMP4) and an M3U.
     const playlists = [`${provider.url}/playlist.m3u`];
@@ -105,6 +106,7 @@ test('a stream the provider cuts mid-way ends its relay: the farewell then ends 
   const provider = await h.startProvider();
   const host = await h.startHost({ env: { TAVRIN_TEST_FAREWELL_MS: '500' } });
   try {
+    await host.allowServer(provider.url);
     // The "cut" account's live streams break off after a few seconds.
     const r = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(`${provider.url}/live/cut/cut/1.ts`)}`, 15000);
     assert.strictEqual(r.status, 200);
