@@ -37,7 +37,7 @@
   function $(id) { return doc.getElementById(id); }
   function T() { return I.t(); }
   function esc(v) { return I.esc(v); }
-  function now() { return new Date().getTime(); }
+  var txt = I.txt, num = I.num, now = I.now;
   function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
 
   function setClass(el, name) { if (el && el.className !== name) el.className = name; }
@@ -58,7 +58,7 @@
   function gridCellW() { return I.gridCellW > 0 ? I.gridCellW : 218; }
 
   function firstLetter(name) {
-    var s = String(name === undefined || name === null ? '' : name).replace(/^\s+/, '');
+    var s = txt(name).replace(/^\s+/, '');
     return s.charAt(0).toUpperCase();
   }
 
@@ -161,8 +161,8 @@
     var title = $('title'), t = T(), h;
     if (B.tab === 'home') {
       var ui = I.info && I.info.user_info, acc = G.Xtream && G.Xtream.getAccount ? G.Xtream.getAccount() : null;
-      var user = (acc && acc.username) || (ui && ui.username) || '';
-      var exp = ui ? Number(ui.exp_date) : NaN;
+      var user = txt(acc && acc.username) || txt(ui && ui.username);
+      var exp = num(ui && ui.exp_date);
       h = I.icon('user') + '<span dir="ltr">' + esc(user) + '</span> · ' + esc(t.subUntil) + ' ' +
         esc(exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never);
     } else {
@@ -383,8 +383,8 @@
 
   // The poster card of the grids and of the search results.
   function posterHtml(it, fav, pct) {
-    var name = it.name === undefined || it.name === null ? '' : String(it.name);
-    var rating = it.rating === undefined || it.rating === null ? '' : String(it.rating);
+    var name = txt(it.name);
+    var rating = txt(it.rating);
     var r = parseFloat(rating);
     return '<div class="p-pic"><div class="p-ph" dir="auto">' + esc(name.slice(0, 40)) + '</div>' +
       (it.icon ? pic(it.icon) : '') +
@@ -659,13 +659,11 @@
     function cards() { return cont ? cont.items.length : 0; }
     function onCont() { return r === rows.length; }
 
-    function text(v) { return v === undefined || v === null ? '' : String(v); }
-
     // Series, season and episode, or how far a film got.
     function subText(e) {
       var t = T();
       if (e.kind === 'episode') {
-        return (e.seriesName ? e.seriesName + ' · ' : '') + t.s + text(e.season) + ' ' + t.ep + text(e.num);
+        return (e.seriesName ? txt(e.seriesName) + ' · ' : '') + t.s + txt(e.season) + ' ' + t.ep + txt(e.num);
       }
       return I.dur(e.pos) + ' / ' + I.dur(e.dur);
     }
@@ -674,7 +672,7 @@
     function subHtml(e) {
       if (e.kind !== 'episode' || !e.seriesName) return esc(subText(e));
       var t = T();
-      return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + text(e.season) + ' ' + t.ep + text(e.num));
+      return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + txt(e.season) + ' ' + t.ep + txt(e.num));
     }
 
     function renderCard(cell, e, focused) {
@@ -909,9 +907,9 @@
       var ck = I.key(it);
       if (cell.ck !== ck) {
         cell.ck = ck;
-        var letter = firstLetter(it.name), num = +it.num;
+        var letter = firstLetter(it.name);
         cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
-          (num ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
+          (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
           '<div class="t-name" dir="auto">' + esc(it.name) + '</div>';
       }
       setClass(cell, focused ? 'hcell focused' : 'hcell');
@@ -1135,8 +1133,6 @@
     var FORMATS = ['auto', 'm3u8', 'ts'];
     var at = 0, diagOpen = false;
 
-    function text(v) { return v === undefined || v === null ? '' : String(v); }
-
     function value(id) {
       var S = I.settings, t = T();
       if (id === 'lang') return I.rtl() ? '\u0627\u0644\u0639\u0631\u0628\u064a\u0629' : 'English';
@@ -1152,10 +1148,10 @@
 
     function account() {
       var t = T(), X = G.Xtream, ui = (I.info && I.info.user_info) || {}, acc = X && X.getAccount ? X.getAccount() : null;
-      var exp = Number(ui.exp_date), act = text(ui.active_cons), max = text(ui.max_connections);
+      var exp = num(ui.exp_date), act = txt(ui.active_cons), max = txt(ui.max_connections);
       // an address may carry a user and password before the host: never shown
-      var server = acc && acc.server ? text(acc.server).replace(/^([a-z]+:\/\/)[^\/@]*@/i, '$1') : '';
-      return '<div class="acct">' + line(t.user, text(ui.username), true) + line(t.status, text(ui.status)) +
+      var server = acc && acc.server ? txt(acc.server).replace(/^([a-z]+:\/\/)[^\/@]*@/i, '$1') : '';
+      return '<div class="acct">' + line(t.user, txt(ui.username), true) + line(t.status, txt(ui.status)) +
         line(t.expires, exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never) +
         line(t.connections, (act || '0') + ' / ' + (max || '?'), true) +
         '<div class="acct-line" dir="ltr">' + esc(server + ' · ' + t.version + ' ' + I.VERSION) + '</div></div>';

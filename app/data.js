@@ -34,14 +34,7 @@
   } catch (e) { I.formatOk = ''; }
 
   function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
-  function now() { return new Date().getTime(); }
-  // The text form of a provider value; a JSON object whose "toString" member
-  // is not a function has none, and gives the empty text.
-  function text(v) {
-    if (v === undefined || v === null) return '';
-    if (typeof v === 'string') return v;
-    try { return String(v); } catch (e) { return ''; }
-  }
+  var text = I.txt, clip = I.clip, now = I.now;
   function log(line) { if (I.diag) I.diag(X && X.hide ? X.hide(line) : line); }
   function via() { return X && X.usingService && X.usingService() ? ' (tv service)' : ''; }
   function hideOn() { return !!(I.settings && I.settings.hideAdult); }
@@ -63,7 +56,11 @@
       if (!r || typeof r !== 'object') continue;
       var it;
       try { it = make(r); } catch (e) { continue; }
-      if (it && it.id !== undefined && it.id !== null && it.id !== '') out.push(it);
+      if (!it || it.id === undefined || it.id === null || it.id === '') continue;
+      // the list reader is where a provider's texts get their sane length
+      it.name = clip(it.name);
+      it.cat = clip(it.cat);
+      out.push(it);
     }
     return out;
   }
@@ -72,7 +69,7 @@
     var rows = X.list(data);
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
-      if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + text(r.category_id)] = true;
+      if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + clip(r.category_id)] = true;
     }
   }
 
@@ -113,7 +110,7 @@
           for (var i = 0; i < rows.length; i++) {
             var r = rows[i];
             if (!r || typeof r !== 'object') continue;
-            var c = { id: text(r.category_id), name: text(r.category_name) };
+            var c = { id: clip(r.category_id), name: clip(r.category_name) };
             if (hideOn() && I.adultCats[tab + ':' + c.id]) continue;
             out.push(c);
           }

@@ -248,6 +248,28 @@ test('guide queue: newest first, four at a time, trimmed, errors not cached', as
   } finally { srv.close(); }
 });
 
+test('the list readers cut names and categories of ten megabytes, keep long real ones', async () => {
+  const huge = 'N'.repeat(10 * 1024 * 1024);
+  const real = 'Film ' + 'with a long and honest title '.repeat(8);
+  const { srv, I } = await signedIn({
+    get_vod_categories: [{ category_id: huge, category_name: huge }, { category_id: '2', category_name: real }],
+    get_vod_streams: [{ stream_id: 1, name: huge, category_id: huge }, { stream_id: 2, name: real, category_id: '2' }],
+  });
+  try {
+    const max = I.TEXT_MAX;
+    const [, cats] = await call((cb) => I.loadCats('movies', cb));
+    const [, items] = await call((cb) => I.loadItems('movies', '__all', cb));
+    const rows = [
+      ['category id', cats[0].id, 'N'.repeat(max)], ['category name', cats[0].name, 'N'.repeat(max)],
+      ['item name', items[0].name, 'N'.repeat(max)], ['item category', items[0].cat, 'N'.repeat(max)],
+      ['a long real category', cats[1].name, real], ['a long real name', items[1].name, real],
+    ];
+    for (const [what, got, want] of rows) assert.strictEqual(got, want, what);
+    await call((cb) => I.loadAll(cb));
+    assert.strictEqual(I.search('nnn').vod[0].name.length, max, 'the search list too');
+  } finally { srv.close(); }
+});
+
 test('live formats and stream addresses', () => {
   const rows = [
     // allowed formats, setting, format that worked, expected
