@@ -88,6 +88,7 @@
     epgStore = {};
     epgFlight = {};
     epgQueue = [];
+    epgRunning = 0;
     catWait = {};
     itemWait = {};
     allWait = null;
@@ -260,11 +261,15 @@
     }
   }
 
+  // A guide answer belongs to the account that asked: one that comes after a
+  // reset (another account, or fresh lists) is dropped whole, so it neither
+  // reaches the new account's waiting screens nor takes one of its places.
   function ask(id) {
     var myGen = gen;
     X.shortEpg(id, function (err, rows) {
+      if (myGen !== gen) return;
       epgRunning--;
-      if (!err && myGen === gen) epgStore['#' + id] = { rows: rows, t: now() };
+      if (!err) epgStore['#' + id] = { rows: rows, t: now() };
       answer(id, err ? [] : rows);
       pump();
     });

@@ -248,6 +248,37 @@ test('guide queue: newest first, four at a time, trimmed, errors not cached', as
   } finally { srv.close(); }
 });
 
+test('guide answers belong to the account that asked: late ones after a change of account are dropped', async () => {
+  const { srv, w, I } = await signedIn({ get_short_epg: () => undefined });
+  try {
+    const now = Math.floor(Date.now() / 1000);
+    const show = (title) => JSON.stringify({ epg_listings: [{ title, start_timestamp: now - 60, stop_timestamp: now + 60 }] });
+    // the old account fills every place of the queue, then the account changes
+    for (let id = 1; id <= 4; id++) I.epg(id, () => {});
+    await until(() => srv.held.length === 4, 'the old account asks');
+    w.Xtream.setAccount({ server: srv.base, username: 'v', password: 'p' });
+    I.resetData();
+    const seen = [];
+    I.epg(1, (rows) => seen.push(rows.map((r) => r.title)));
+    await until(() => srv.held.some((h) => h.q.username === 'v'), 'the new account asks at once');
+    const held = srv.held.splice(0);
+    for (const h of held.filter((x) => x.q.username === 'u')) h.res.end(show('Old account'));
+    await sleep(50);
+    assert.deepStrictEqual(seen, [], 'a late answer of the old account reaches no screen of the new one');
+    assert.strictEqual(I.epgCached(1), null);
+    held.filter((x) => x.q.username === 'v').forEach((h) => h.res.end(show('New account')));
+    await until(() => seen.length === 1, 'the new answer');
+    assert.deepStrictEqual(seen.map(plain), [['New account']]);
+    assert.strictEqual(I.epgCached(1)[0].title, 'New account');
+    // the old answers took none of the new account's places: four at once again
+    for (let id = 2; id <= 6; id++) I.epg(id, () => {});
+    await until(() => srv.held.length === 4, 'four new requests');
+    await sleep(50);
+    assert.strictEqual(srv.held.length, 4);
+    srv.held.splice(0).forEach((h) => h.res.end(show('x')));
+  } finally { srv.close(); }
+});
+
 test('the list readers cut names and categories of ten megabytes, keep long real ones', async () => {
   const huge = 'N'.repeat(10 * 1024 * 1024);
   const real = 'Film ' + 'with a long and honest title '.repeat(8);
