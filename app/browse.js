@@ -38,7 +38,6 @@
   function T() { return I.t(); }
   function esc(v) { return I.esc(v); }
   var txt = I.txt, num = I.num, now = I.now;
-  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
 
   function setClass(el, name) { if (el && el.className !== name) el.className = name; }
 
@@ -274,7 +273,7 @@
     var c = currentCat();
     if (!c) return;
     var key = B.tab + ':' + c.id;
-    if (personal(B.tab, c.id) || has(I.cache, key)) { openCat(false); return; }
+    if (personal(B.tab, c.id) || I.cached(key)) { openCat(false); return; }
     showItems([], key);
     msg(T().loading);
     catTimer = setTimeout(function () { catTimer = null; openCat(false); }, CAT_DELAY);
@@ -488,7 +487,7 @@
     if (!I.settings.sort || typeof I.settings.sort !== 'object') I.settings.sort = {};
     I.settings.sort[tab] = next;
     I.saveSettings();
-    showItems(has(I.cache, listKey) ? I.cache[listKey] : raw, listKey);
+    showItems(I.cached(listKey) || raw, listKey);
     I.toast(T().sort + ': ' + T()[SORT_TEXT[next]]);
   }
 
@@ -971,7 +970,7 @@
       var mine = ++asks;
       I.loadAll(function () {
         if (mine !== asks) return;
-        var miss = !I.cache['all:live'] || !I.cache['all:vod'] || !I.cache['all:series'];
+        var miss = !I.cached('all:live') || !I.cached('all:vod') || !I.cached('all:series');
         if (miss && I.searchReady && !failSaid) { failSaid = true; I.toast(T().loadFail); }
         if (!miss) failSaid = false;
         if (B.tab === 'search') run(keep);

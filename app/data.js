@@ -125,6 +125,16 @@
     });
   };
 
+  // A list already at hand ('live:12', 'all:live'), or null; never asks.
+  I.cached = function (key) { return has(I.cache, key) ? I.cache[key] : null; };
+
+  // The live format that showed a picture is tried first from now on.
+  I.formatWorked = function (fmt) {
+    if (fmt !== 'ts' && fmt !== 'm3u8') return;
+    I.formatOk = fmt;
+    if (I.store) I.store('iptv.format3', fmt);
+  };
+
   I.loadItems = function (tab, catId, cb) {
     var key = tab + ':' + catId;
     if (has(I.cache, key)) { cb(null, I.cache[key]); return; }
