@@ -39,12 +39,8 @@
   function esc(v) { return I.esc(v); }
   var txt = I.txt, num = I.num, now = I.now;
 
-  function setClass(el, name) { if (el && el.className !== name) el.className = name; }
-
-  function setHidden(id, hidden) {
-    var el = $(id);
-    if (el && el.hidden !== hidden) el.hidden = hidden;
-  }
+  var setClass = I.setClasses;
+  function setHidden(id, hidden) { I.setHidden($(id), hidden); }
 
   function msg(text) {
     var el = $('contentMsg');

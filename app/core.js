@@ -46,6 +46,8 @@
 
   function now() { return new Date().getTime(); }
 
+  I.has = has;
+  I.isObj = isObj;
   I.txt = txt;
   I.num = num;
   I.clip = clip;
@@ -568,6 +570,29 @@
   I.$ = function (id) {
     var doc = G.document;
     return doc ? doc.getElementById(id) : null;
+  };
+
+  I.setText = function (id, v) {
+    var el = I.$(id);
+    if (el) el.textContent = txt(v);
+  };
+
+  // Writes only what changes: every write restyles the element.
+  I.setHidden = function (el, hidden) {
+    if (el && el.hidden !== !!hidden) el.hidden = !!hidden;
+  };
+
+  // Turns one class of an element on or off and leaves its others.
+  I.setClass = function (el, name, on) {
+    if (!el) return;
+    var cls = ' ' + el.className + ' ', has = cls.indexOf(' ' + name + ' ') >= 0;
+    if (on && !has) el.className = (el.className ? el.className + ' ' : '') + name;
+    if (!on && has) el.className = cls.replace(' ' + name + ' ', ' ').replace(/^\s+|\s+$/g, '');
+  };
+
+  // Gives an element exactly these classes, written only when they change.
+  I.setClasses = function (el, names) {
+    if (el && el.className !== names) el.className = names;
   };
 
   I.extend = function (target, source) {

@@ -33,7 +33,7 @@
     I.formatOk = f === 'ts' || f === 'm3u8' ? f : '';
   } catch (e) { I.formatOk = ''; }
 
-  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+  var has = I.has;
   var text = I.txt, clip = I.clip, now = I.now;
   function log(line) { if (I.diag) I.diag(X && X.hide ? X.hide(line) : line); }
   function via() { return X && X.usingService && X.usingService() ? ' (tv service)' : ''; }

@@ -15,10 +15,9 @@
   var EP_ROW = 84;
   var SCROLL_PAD = 24;
 
-  function isObj(v) { return v !== null && typeof v === 'object' && !(v instanceof Array); }
-  var txt = I.txt, num = I.num;
+  var isObj = I.isObj, txt = I.txt, num = I.num;
   function el(id) { return I.$(id); }
-  function setText(id, s) { var e = el(id); if (e) e.textContent = txt(s); }
+  var setText = I.setText;
   function rtl() { return !!(I.rtl && I.rtl()); }
   // Left and Right as steps in reading order: on an Arabic page Left is next.
   function readingStep(code) {

@@ -35,7 +35,7 @@
   var now = I.now;
   function T() { return I.t(); }
   function $(id) { return I.$(id); }
-  function setHidden(el, hidden) { if (el) el.hidden = !!hidden; }
+  var setHidden = I.setHidden;
   function sameItem(a, b) { return !!a && !!b && I.key(a) === I.key(b); }
   function wrap(i, n) { return ((i % n) + n) % n; }
   // Digits and delayed choices act only on a channel in front of a visible page.
@@ -307,7 +307,7 @@
         });
       }
     }
-    cell.className = 'vcell row' + (focused ? ' focused' : '') + (pl && sameItem(it, pl.item) ? ' playing' : '');
+    I.setClasses(cell, 'vcell row' + (focused ? ' focused' : '') + (pl && sameItem(it, pl.item) ? ' playing' : ''));
   }
 
   /* ---- live seek ---- */

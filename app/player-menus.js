@@ -28,7 +28,7 @@
   var now = I.now;
   function T() { return I.t(); }
   function $(id) { return I.$(id); }
-  function setHidden(el, hidden) { if (el) el.hidden = !!hidden; }
+  var setHidden = I.setHidden;
   function hasSrc() { return !!C.current() && !!C.video().getAttribute('src'); }
 
   /* ---- picture size ---- */

@@ -47,7 +47,7 @@
   function $(id) { return doc.getElementById(id); }
   function isLive() { return !!pl && pl.item.kind === 'live'; }
   function inFront() { return I.screen === 'player'; }
-  function setHidden(el, hidden) { if (el) el.hidden = !!hidden; }
+  var setHidden = I.setHidden;
   function duration() {
     var d = video ? video.duration : NaN;
     return isFinite(d) && d > 0 ? d : 0;
