@@ -1185,7 +1185,7 @@
         S.lang = I.rtl() ? 'en' : 'ar';
         I.saveSettings();
         if (I.app && I.app.applyLang) I.app.applyLang();
-        I.catsByTab = {};
+        I.forgetCats();
         openTab('settings');
         return;
       }

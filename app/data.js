@@ -94,6 +94,9 @@
     allWait = null;
   };
 
+  // The categories are asked for again on their next use; the lists stay.
+  I.forgetCats = function () { I.catsByTab = {}; };
+
   I.loadCats = function (tab, cb) {
     if (has(I.catsByTab, tab)) { cb(null, I.catsByTab[tab]); return; }
     if (has(catWait, tab)) { catWait[tab].push(cb); return; }

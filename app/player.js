@@ -44,7 +44,7 @@
 
   var now = I.now;
   function T() { return I.t(); }
-  function $(id) { return doc.getElementById(id); }
+  var $ = I.$;
   function isLive() { return !!pl && pl.item.kind === 'live'; }
   function inFront() { return I.screen === 'player'; }
   var setHidden = I.setHidden;
@@ -61,8 +61,6 @@
     } catch (e) { /* refused */ }
   }
   function spinner(on) { setHidden($('spinner'), !on); }
-
-  /* ================================================================ core */
 
   /* ---- starting an item ---- */
 
