@@ -23,19 +23,11 @@
   var app = I.app = I.app || {};
   if (I.info === undefined) I.info = null;
 
-  function now() { return new Date().getTime(); }
+  var now = I.now, setText = I.setText, setClass = I.setClass;
   function el(id) { return doc.getElementById(id); }
-  function setText(id, s) { var e = el(id); if (e) e.textContent = s === undefined || s === null ? '' : String(s); }
   function hide(line) { return X && X.hide ? X.hide(line) : String(line); }
   function log(line) { I.diag(hide(line)); }
   function message(err) { return err && err.message ? err.message : String(err); }
-
-  function setClass(e, name, on) {
-    if (!e) return;
-    var cls = ' ' + e.className + ' ', has = cls.indexOf(' ' + name + ' ') >= 0;
-    if (on && !has) e.className = (e.className ? e.className + ' ' : '') + name;
-    if (!on && has) e.className = cls.replace(' ' + name + ' ', ' ').replace(/^\s+|\s+$/g, '');
-  }
 
   function inputs() { return [el('fServer'), el('fUser'), el('fPass')]; }
 

@@ -37,15 +37,10 @@
   function $(id) { return doc.getElementById(id); }
   function T() { return I.t(); }
   function esc(v) { return I.esc(v); }
-  function now() { return new Date().getTime(); }
-  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+  var txt = I.txt, num = I.num, now = I.now;
 
-  function setClass(el, name) { if (el && el.className !== name) el.className = name; }
-
-  function setHidden(id, hidden) {
-    var el = $(id);
-    if (el && el.hidden !== hidden) el.hidden = hidden;
-  }
+  var setClass = I.setClasses;
+  function setHidden(id, hidden) { I.setHidden($(id), hidden); }
 
   function msg(text) {
     var el = $('contentMsg');
@@ -58,7 +53,7 @@
   function gridCellW() { return I.gridCellW > 0 ? I.gridCellW : 218; }
 
   function firstLetter(name) {
-    var s = String(name === undefined || name === null ? '' : name).replace(/^\s+/, '');
+    var s = txt(name).replace(/^\s+/, '');
     return s.charAt(0).toUpperCase();
   }
 
@@ -161,8 +156,8 @@
     var title = $('title'), t = T(), h;
     if (B.tab === 'home') {
       var ui = I.info && I.info.user_info, acc = G.Xtream && G.Xtream.getAccount ? G.Xtream.getAccount() : null;
-      var user = (acc && acc.username) || (ui && ui.username) || '';
-      var exp = ui ? Number(ui.exp_date) : NaN;
+      var user = txt(acc && acc.username) || txt(ui && ui.username);
+      var exp = num(ui && ui.exp_date);
       h = I.icon('user') + '<span dir="ltr">' + esc(user) + '</span> · ' + esc(t.subUntil) + ' ' +
         esc(exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never);
     } else {
@@ -274,7 +269,7 @@
     var c = currentCat();
     if (!c) return;
     var key = B.tab + ':' + c.id;
-    if (personal(B.tab, c.id) || has(I.cache, key)) { openCat(false); return; }
+    if (personal(B.tab, c.id) || I.cached(key)) { openCat(false); return; }
     showItems([], key);
     msg(T().loading);
     catTimer = setTimeout(function () { catTimer = null; openCat(false); }, CAT_DELAY);
@@ -383,8 +378,8 @@
 
   // The poster card of the grids and of the search results.
   function posterHtml(it, fav, pct) {
-    var name = it.name === undefined || it.name === null ? '' : String(it.name);
-    var rating = it.rating === undefined || it.rating === null ? '' : String(it.rating);
+    var name = txt(it.name);
+    var rating = txt(it.rating);
     var r = parseFloat(rating);
     return '<div class="p-pic"><div class="p-ph" dir="auto">' + esc(name.slice(0, 40)) + '</div>' +
       (it.icon ? pic(it.icon) : '') +
@@ -488,7 +483,7 @@
     if (!I.settings.sort || typeof I.settings.sort !== 'object') I.settings.sort = {};
     I.settings.sort[tab] = next;
     I.saveSettings();
-    showItems(has(I.cache, listKey) ? I.cache[listKey] : raw, listKey);
+    showItems(I.cached(listKey) || raw, listKey);
     I.toast(T().sort + ': ' + T()[SORT_TEXT[next]]);
   }
 
@@ -659,13 +654,11 @@
     function cards() { return cont ? cont.items.length : 0; }
     function onCont() { return r === rows.length; }
 
-    function text(v) { return v === undefined || v === null ? '' : String(v); }
-
     // Series, season and episode, or how far a film got.
     function subText(e) {
       var t = T();
       if (e.kind === 'episode') {
-        return (e.seriesName ? e.seriesName + ' · ' : '') + t.s + text(e.season) + ' ' + t.ep + text(e.num);
+        return (e.seriesName ? txt(e.seriesName) + ' · ' : '') + t.s + txt(e.season) + ' ' + t.ep + txt(e.num);
       }
       return I.dur(e.pos) + ' / ' + I.dur(e.dur);
     }
@@ -674,7 +667,7 @@
     function subHtml(e) {
       if (e.kind !== 'episode' || !e.seriesName) return esc(subText(e));
       var t = T();
-      return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + text(e.season) + ' ' + t.ep + text(e.num));
+      return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + txt(e.season) + ' ' + t.ep + txt(e.num));
     }
 
     function renderCard(cell, e, focused) {
@@ -909,9 +902,9 @@
       var ck = I.key(it);
       if (cell.ck !== ck) {
         cell.ck = ck;
-        var letter = firstLetter(it.name), num = +it.num;
+        var letter = firstLetter(it.name);
         cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
-          (num ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
+          (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
           '<div class="t-name" dir="auto">' + esc(it.name) + '</div>';
       }
       setClass(cell, focused ? 'hcell focused' : 'hcell');
@@ -973,7 +966,7 @@
       var mine = ++asks;
       I.loadAll(function () {
         if (mine !== asks) return;
-        var miss = !I.cache['all:live'] || !I.cache['all:vod'] || !I.cache['all:series'];
+        var miss = !I.cached('all:live') || !I.cached('all:vod') || !I.cached('all:series');
         if (miss && I.searchReady && !failSaid) { failSaid = true; I.toast(T().loadFail); }
         if (!miss) failSaid = false;
         if (B.tab === 'search') run(keep);
@@ -1135,8 +1128,6 @@
     var FORMATS = ['auto', 'm3u8', 'ts'];
     var at = 0, diagOpen = false;
 
-    function text(v) { return v === undefined || v === null ? '' : String(v); }
-
     function value(id) {
       var S = I.settings, t = T();
       if (id === 'lang') return I.rtl() ? '\u0627\u0644\u0639\u0631\u0628\u064a\u0629' : 'English';
@@ -1152,10 +1143,10 @@
 
     function account() {
       var t = T(), X = G.Xtream, ui = (I.info && I.info.user_info) || {}, acc = X && X.getAccount ? X.getAccount() : null;
-      var exp = Number(ui.exp_date), act = text(ui.active_cons), max = text(ui.max_connections);
+      var exp = num(ui.exp_date), act = txt(ui.active_cons), max = txt(ui.max_connections);
       // an address may carry a user and password before the host: never shown
-      var server = acc && acc.server ? text(acc.server).replace(/^([a-z]+:\/\/)[^\/@]*@/i, '$1') : '';
-      return '<div class="acct">' + line(t.user, text(ui.username), true) + line(t.status, text(ui.status)) +
+      var server = acc && acc.server ? txt(acc.server).replace(/^([a-z]+:\/\/)[^\/@]*@/i, '$1') : '';
+      return '<div class="acct">' + line(t.user, txt(ui.username), true) + line(t.status, txt(ui.status)) +
         line(t.expires, exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never) +
         line(t.connections, (act || '0') + ' / ' + (max || '?'), true) +
         '<div class="acct-line" dir="ltr">' + esc(server + ' · ' + t.version + ' ' + I.VERSION) + '</div></div>';
@@ -1194,7 +1185,7 @@
         S.lang = I.rtl() ? 'en' : 'ar';
         I.saveSettings();
         if (I.app && I.app.applyLang) I.app.applyLang();
-        I.catsByTab = {};
+        I.forgetCats();
         openTab('settings');
         return;
       }

@@ -17,24 +17,42 @@
   function has(o, k) { return o !== null && o !== undefined && own.call(o, k); }
   function isObj(v) { return v !== null && typeof v === 'object' && !(v instanceof Array); }
 
-  // The text form of a provider value. Objects with a hostile toString (any
-  // JSON object may carry a "toString" member) give the empty text.
+  // The one reader of provider values. Providers send any JSON type in any
+  // field, so only a text or a finite number has a text form: an object, an
+  // array, null, a boolean or NaN is no text. (An object's own "toString"
+  // member would otherwise run, or throw.)
   function txt(v) {
-    if (v === undefined || v === null) return '';
     if (typeof v === 'string') return v;
-    try { return String(v); } catch (e) { return ''; }
+    return typeof v === 'number' && isFinite(v) ? String(v) : '';
   }
 
-  // The numeric value of a provider number or numeric text; 0 otherwise.
-  function numOf(v) {
-    var n;
-    if (typeof v === 'number') n = v;
-    else if (typeof v === 'string' && /\S/.test(v)) n = Number(v);
-    else return 0;
-    return isFinite(n) ? n : 0;
+  // The number of a provider value: a finite number, or a text holding one.
+  // Anything else, an empty text included, is no number (NaN): callers say
+  // what stands in for it.
+  function num(v) {
+    var n = typeof v === 'number' ? v : typeof v === 'string' && /\S/.test(v) ? Number(v) : NaN;
+    return isFinite(n) ? n : NaN;
+  }
+
+  // A provider's name, group or title, cut where no screen could show more:
+  // one entry of ten megabytes once froze the live list for many seconds.
+  var TEXT_MAX = 1000;
+  function clip(v) {
+    var s = txt(v);
+    if (s.length <= TEXT_MAX) return s;
+    var c = s.charCodeAt(TEXT_MAX - 1);
+    return s.substring(0, c >= 0xD800 && c <= 0xDBFF ? TEXT_MAX - 1 : TEXT_MAX);
   }
 
   function now() { return new Date().getTime(); }
+
+  I.has = has;
+  I.isObj = isObj;
+  I.txt = txt;
+  I.num = num;
+  I.clip = clip;
+  I.TEXT_MAX = TEXT_MAX;
+  I.now = now;
 
   /* ---------------------------------------------------------------- brand */
 
@@ -554,6 +572,29 @@
     return doc ? doc.getElementById(id) : null;
   };
 
+  I.setText = function (id, v) {
+    var el = I.$(id);
+    if (el) el.textContent = txt(v);
+  };
+
+  // Writes only what changes: every write restyles the element.
+  I.setHidden = function (el, hidden) {
+    if (el && el.hidden !== !!hidden) el.hidden = !!hidden;
+  };
+
+  // Turns one class of an element on or off and leaves its others.
+  I.setClass = function (el, name, on) {
+    if (!el) return;
+    var cls = ' ' + el.className + ' ', has = cls.indexOf(' ' + name + ' ') >= 0;
+    if (on && !has) el.className = (el.className ? el.className + ' ' : '') + name;
+    if (!on && has) el.className = cls.replace(' ' + name + ' ', ' ').replace(/^\s+|\s+$/g, '');
+  };
+
+  // Gives an element exactly these classes, written only when they change.
+  I.setClasses = function (el, names) {
+    if (el && el.className !== names) el.className = names;
+  };
+
   I.extend = function (target, source) {
     if (source) {
       for (var k in source) if (own.call(source, k)) target[k] = source[k];
@@ -568,7 +609,7 @@
 
   function dateOf(t) {
     if (t instanceof Date) return t;
-    return new Date(t === undefined || t === null ? now() : numOf(t));
+    return new Date(t === undefined || t === null ? now() : num(t) || 0);
   }
 
   I.clock = function (t) {
@@ -582,7 +623,7 @@
   };
 
   I.dur = function (sec) {
-    var s = Math.floor(numOf(sec));
+    var s = Math.floor(num(sec));
     if (!(s > 0)) s = 0;
     var h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
     return h > 0 ? h + ':' + pad2(m) + ':' + pad2(r) : m + ':' + pad2(r);
@@ -664,7 +705,7 @@
     var si = I.info && I.info.server_info;
     if (!si || typeof si !== 'object') return 0;
     var m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?/.exec(txt(si.time_now));
-    var ts = numOf(si.timestamp_now);
+    var ts = num(si.timestamp_now);
     if (!m || !ts) return 0;
     var wall = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], m[6] ? +m[6] : 0);
     return Math.round((wall - ts * 1000) / 900000) * 900000 + 0;
@@ -673,20 +714,22 @@
   /* ---------------------------------------------------------------- items */
 
   function rowOf(r) { return r !== null && typeof r === 'object' ? r : {}; }
+  // An id or a rating as sent, a text or a number; any other type is none.
+  function plain(v) { return typeof v === 'string' || (typeof v === 'number' && isFinite(v)) ? v : ''; }
 
   I.liveItem = function (r) {
     r = rowOf(r);
     var archive = 0;
     if (txt(r.tv_archive) === '1') {
-      archive = numOf(r.tv_archive_duration);
+      archive = num(r.tv_archive_duration);
       if (!(archive >= 1)) archive = 1;
     }
     return {
       kind: 'live',
-      id: r.stream_id,
+      id: plain(r.stream_id),
       name: txt(r.name),
       icon: I.img(r.stream_icon),
-      num: numOf(r.num),
+      num: num(r.num) || 0,
       cat: txt(r.category_id),
       adult: txt(r.is_adult) === '1',
       archive: archive,
@@ -698,14 +741,14 @@
     r = rowOf(r);
     return {
       kind: 'vod',
-      id: r.stream_id,
+      id: plain(r.stream_id),
       name: txt(r.name),
       icon: I.img(r.stream_icon),
       ext: txt(r.container_extension) || 'mp4',
-      rating: r.rating === undefined || r.rating === null ? '' : r.rating,
+      rating: plain(r.rating),
       cat: txt(r.category_id),
       adult: txt(r.is_adult) === '1',
-      added: numOf(r.added),
+      added: num(r.added) || 0,
       url: txt(r._url)
     };
   };
@@ -714,12 +757,12 @@
     r = rowOf(r);
     return {
       kind: 'series',
-      id: r.series_id,
+      id: plain(r.series_id),
       name: txt(r.name),
       icon: I.img(r.cover),
-      rating: r.rating === undefined || r.rating === null ? '' : r.rating,
+      rating: plain(r.rating),
       cat: txt(r.category_id),
-      added: numOf(r.last_modified)
+      added: num(r.last_modified) || 0
     };
   };
 
@@ -802,9 +845,9 @@
 
   I.savePos = function (item, pos, total) {
     if (!item || typeof item !== 'object' || (item.kind !== 'vod' && item.kind !== 'episode')) return;
-    total = typeof total === 'number' ? total : numOf(total);
+    total = num(total);
     if (!(total > 0) || !isFinite(total)) return;
-    pos = typeof pos === 'number' && isFinite(pos) ? pos : numOf(pos);
+    pos = num(pos) || 0;
     if (pos < 0) pos = 0;
     var k = I.key(item);
     dropKey(I.cont, k);
@@ -854,7 +897,7 @@
   I.progressOf = function (item) {
     var e = item ? findKey(I.cont, I.key(item)) : null;
     if (!e) return 0;
-    var d = numOf(e.dur), p = numOf(e.pos);
+    var d = num(e.dur), p = num(e.pos) || 0;
     if (!(d > 0)) return 0;
     var pct = Math.round(100 * p / d);
     return pct > 100 ? 100 : (pct > 0 ? pct : 0);

@@ -33,15 +33,8 @@
     I.formatOk = f === 'ts' || f === 'm3u8' ? f : '';
   } catch (e) { I.formatOk = ''; }
 
-  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
-  function now() { return new Date().getTime(); }
-  // The text form of a provider value; a JSON object whose "toString" member
-  // is not a function has none, and gives the empty text.
-  function text(v) {
-    if (v === undefined || v === null) return '';
-    if (typeof v === 'string') return v;
-    try { return String(v); } catch (e) { return ''; }
-  }
+  var has = I.has;
+  var text = I.txt, clip = I.clip, now = I.now;
   function log(line) { if (I.diag) I.diag(X && X.hide ? X.hide(line) : line); }
   function via() { return X && X.usingService && X.usingService() ? ' (tv service)' : ''; }
   function hideOn() { return !!(I.settings && I.settings.hideAdult); }
@@ -63,7 +56,11 @@
       if (!r || typeof r !== 'object') continue;
       var it;
       try { it = make(r); } catch (e) { continue; }
-      if (it && it.id !== undefined && it.id !== null && it.id !== '') out.push(it);
+      if (!it || it.id === undefined || it.id === null || it.id === '') continue;
+      // the list reader is where a provider's texts get their sane length
+      it.name = clip(it.name);
+      it.cat = clip(it.cat);
+      out.push(it);
     }
     return out;
   }
@@ -72,7 +69,7 @@
     var rows = X.list(data);
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
-      if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + text(r.category_id)] = true;
+      if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + clip(r.category_id)] = true;
     }
   }
 
@@ -91,10 +88,14 @@
     epgStore = {};
     epgFlight = {};
     epgQueue = [];
+    epgRunning = 0;
     catWait = {};
     itemWait = {};
     allWait = null;
   };
+
+  // The categories are asked for again on their next use; the lists stay.
+  I.forgetCats = function () { I.catsByTab = {}; };
 
   I.loadCats = function (tab, cb) {
     if (has(I.catsByTab, tab)) { cb(null, I.catsByTab[tab]); return; }
@@ -113,7 +114,7 @@
           for (var i = 0; i < rows.length; i++) {
             var r = rows[i];
             if (!r || typeof r !== 'object') continue;
-            var c = { id: text(r.category_id), name: text(r.category_name) };
+            var c = { id: clip(r.category_id), name: clip(r.category_name) };
             if (hideOn() && I.adultCats[tab + ':' + c.id]) continue;
             out.push(c);
           }
@@ -125,6 +126,16 @@
       }
       each(wait, [err || null, out || (has(I.catsByTab, tab) ? I.catsByTab[tab] : [])]);
     });
+  };
+
+  // A list already at hand ('live:12', 'all:live'), or null; never asks.
+  I.cached = function (key) { return has(I.cache, key) ? I.cache[key] : null; };
+
+  // The live format that showed a picture is tried first from now on.
+  I.formatWorked = function (fmt) {
+    if (fmt !== 'ts' && fmt !== 'm3u8') return;
+    I.formatOk = fmt;
+    if (I.store) I.store('iptv.format3', fmt);
   };
 
   I.loadItems = function (tab, catId, cb) {
@@ -263,11 +274,15 @@
     }
   }
 
+  // A guide answer belongs to the account that asked: one that comes after a
+  // reset (another account, or fresh lists) is dropped whole, so it neither
+  // reaches the new account's waiting screens nor takes one of its places.
   function ask(id) {
     var myGen = gen;
     X.shortEpg(id, function (err, rows) {
+      if (myGen !== gen) return;
       epgRunning--;
-      if (!err && myGen === gen) epgStore['#' + id] = { rows: rows, t: now() };
+      if (!err) epgStore['#' + id] = { rows: rows, t: now() };
       answer(id, err ? [] : rows);
       pump();
     });

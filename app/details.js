@@ -15,23 +15,9 @@
   var EP_ROW = 84;
   var SCROLL_PAD = 24;
 
-  function isObj(v) { return v !== null && typeof v === 'object' && !(v instanceof Array); }
-  // The text form of a provider value; a JSON object whose "toString" is not
-  // a function has none.
-  function txt(v) {
-    if (v === undefined || v === null) return '';
-    if (typeof v === 'string') return v;
-    try { return String(v); } catch (e) { return ''; }
-  }
-  function numOf(v) {
-    var n;
-    if (typeof v === 'number') n = v;
-    else if (typeof v === 'string' && /\S/.test(v)) n = Number(v);
-    else return NaN;
-    return n;
-  }
+  var isObj = I.isObj, txt = I.txt, num = I.num;
   function el(id) { return I.$(id); }
-  function setText(id, s) { var e = el(id); if (e) e.textContent = txt(s); }
+  var setText = I.setText;
   function rtl() { return !!(I.rtl && I.rtl()); }
   // Left and Right as steps in reading order: on an Arabic page Left is next.
   function readingStep(code) {
@@ -42,7 +28,7 @@
 
   // "★ 7.5" for a rating that is a non-zero number, else "".
   function stars(v) {
-    var n = numOf(v);
+    var n = num(v);
     return isFinite(n) && n !== 0 ? '\u2605 ' + txt(v).replace(/^\s+|\s+$/g, '') : '';
   }
   function joinParts(parts) {
@@ -122,7 +108,7 @@
 
   function movieButtons() {
     var T = I.t(), k = I.key(film.item), out = [];
-    var pos = own.call(I.resumeAt, k) ? numOf(I.resumeAt[k]) : NaN;
+    var pos = own.call(I.resumeAt, k) ? num(I.resumeAt[k]) : NaN;
     if (pos > 0) {
       out.push({ id: 'resume', icon: 'play', main: true, label: T.resume + I.dur(pos) });
       out.push({ id: 'start', icon: 'restart', label: T.fromStart });
@@ -246,11 +232,11 @@
 
   function episodeItem(row, key, series) {
     var info = isObj(row.info) ? row.info : {};
-    var n = numOf(row.episode_num);
+    var n = num(row.episode_num);
     return {
       kind: 'episode',
       id: row.id,
-      name: txt(row.title) || I.t().episode + ' ' + txt(row.episode_num),
+      name: I.clip(row.title) || I.t().episode + ' ' + txt(row.episode_num),
       num: isFinite(n) ? n : 0,
       season: key,
       ext: extOf(row.container_extension) || 'mp4',
@@ -306,7 +292,7 @@
     var places = {};
     for (i = 0; i < keys.length; i++) places[keys[i]] = i;
     keys.sort(function (a, b) {
-      var x = numOf(a), y = numOf(b), nx = isFinite(x), ny = isFinite(y);
+      var x = num(a), y = num(b), nx = isFinite(x), ny = isFinite(y);
       if (nx && ny && x !== y) return x - y;
       if (nx !== ny) return nx ? -1 : 1;
       return places[a] - places[b];

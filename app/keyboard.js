@@ -20,10 +20,6 @@
   var STRONG_RTL = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc]/;
   var STRONG_LTR = /[A-Za-z\u00c0-\u024f]/;
 
-  function esc(s) {
-    return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-  }
-
   function makeGrid(layout, labels) {
     var chars = LETTERS[layout], grid = [], r, c;
     for (r = 0; r < chars.length / COLS; r++) {
@@ -92,7 +88,7 @@
       for (var c = 0; c < this.grid[r].length; c++) {
         var k = this.grid[r][c];
         h += '<div class="kbd-key' + (k.action ? ' kbd-act' : '') + ' span' + k.span +
-          '" data-r="' + r + '" data-c="' + c + '">' + esc(k.label) + '</div>';
+          '" data-r="' + r + '" data-c="' + c + '">' + I.esc(k.label) + '</div>';
       }
       h += '</div>';
     }

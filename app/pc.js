@@ -172,7 +172,6 @@
     var I = g.IPTV;
     if (I && typeof I.diag === 'function') I.diag('pc: ' + line);
   }
-  function now() { return new Date().getTime(); }
   function relayed(u) { return '/p?u=' + encodeURIComponent(u); }
   function setNative(v) { srcProp.set.call(video, v); }
   function pathOf(u) { return String(u).split('?')[0].split('#')[0].toLowerCase(); }
@@ -455,7 +454,7 @@
 
   function freezeCheck() {
     if ((!hls && !ts) || !current || !isLive(current) || !again.played || again.pending || video.paused) return;
-    var t = video.currentTime, at = now();
+    var t = video.currentTime, at = new Date().getTime();
     if (t !== again.lastT) {
       again.lastT = t;
       again.stuckSince = 0;

@@ -1,6 +1,7 @@
 /* Provider client: Xtream Codes API and plain M3U playlists behind one set
  * of calls, with the service bridge as the way round the browser's
- * cross-origin refusal. Uses nothing of IPTV; reads only IPTV_BRAND. */
+ * cross-origin refusal. Of IPTV it uses only the reader of provider values
+ * (core.js); reads IPTV_BRAND. */
 (function (g) {
   'use strict';
 
@@ -18,13 +19,8 @@
   var FILM_EXT = { mp4: 1, mkv: 1, avi: 1, mov: 1, wmv: 1, m4v: 1 };
   var ADDRESS = /^(https?|rtmp|rtsp):\/\//i;
 
-  // The text form of a provider value; a JSON object whose "toString" member
-  // is not a function has none, and gives the empty text.
-  function text(v) {
-    if (v === undefined || v === null) return '';
-    if (typeof v === 'string') return v;
-    try { return String(v); } catch (e) { return ''; }
-  }
+  // Provider values are read through the page's one reader (core.js).
+  var text = g.IPTV.txt, num = g.IPTV.num, clip = g.IPTV.clip;
   function trim(v) { return text(v).replace(/^\s+|\s+$/g, ''); }
   function enc(v) { return encodeURIComponent(text(v)); }
 
@@ -198,19 +194,19 @@
       var em = /\.([A-Za-z0-9_]{2,4})$/.exec(base);
       var ext = em ? em[1].toLowerCase() : '';
       var tab = (/\/(movie|series)\//i.test(line) || FILM_EXT[ext] === 1) ? 'movies' : 'live';
-      var group = d.group || '-';
+      var group = clip(d.group) || '-';
       var gk = '#' + group;
       var cat = groups[tab][gk];
       if (!cat) {
         cat = groups[tab][gk] = 'g' + (cats[tab].length + 1) + (tab === 'live' ? 'l' : 'm');
         cats[tab].push({ category_id: cat, category_name: group === '-' ? '\u2026' : group });
       }
-      var name = d.title || d.tvgName || '#' + id;
-      var logo = d.logo || '';
+      var name = clip(d.title || d.tvgName) || '#' + id;
+      var logo = clip(d.logo);
       if (tab === 'live') {
-        var chno = Number(d.chno);
+        var chno = num(clip(d.chno));
         items.live.push({
-          stream_id: id, num: isFinite(chno) && chno !== 0 ? chno : items.live.length + 1,
+          stream_id: id, num: chno ? chno : items.live.length + 1,
           name: name, stream_icon: logo, category_id: cat, _url: line, tv_archive: 0
         });
       } else {
@@ -389,14 +385,6 @@
     }
   }
 
-  // A guide time as sent: a number, or a text holding one. A missing time
-  // (null, an empty text) is no number, not the start of 1970.
-  function seconds(v) {
-    if (typeof v === 'number') return v;
-    if (typeof v === 'string' && /\S/.test(v)) return Number(v);
-    return NaN;
-  }
-
   function shortEpg(streamId, cb) {
     api('get_short_epg', { stream_id: streamId, limit: 3 }, function (err, r) {
       if (err) { cb(err, []); return; }
@@ -407,8 +395,9 @@
           var e = l[i];
           if (!e || typeof e !== 'object') continue;
           var row = {
-            title: text64(e.title), description: text64(e.description),
-            start: seconds(e.start_timestamp) * 1000, stop: seconds(e.stop_timestamp) * 1000
+            title: clip(text64(e.title)), description: clip(text64(e.description)),
+            // a missing time (null, an empty text) is no number, not the start of 1970
+            start: num(e.start_timestamp) * 1000, stop: num(e.stop_timestamp) * 1000
           };
           if (row.title && row.stop > row.start) rows.push(row);
         }

@@ -37,10 +37,50 @@ test('namespace: taken over when it exists, brand settings with fall-backs', () 
   eq(w.errors, []);
 });
 
+test('the reader of provider values: text and number of every JSON type, never a throw', () => {
+  const I = open().IPTV;
+  const hostile = { toString: 0, valueOf: 0 };
+  const rows = [
+    // value, text, number (NaN: no number)
+    ['Sports', 'Sports', NaN],
+    ['', '', NaN],
+    ['  ', '  ', NaN],
+    [' 12 ', ' 12 ', 12],
+    ['7.5', '7.5', 7.5],
+    ['1e999', '1e999', NaN],
+    [0, '0', 0],
+    [-3.5, '-3.5', -3.5],
+    [NaN, '', NaN],
+    [Infinity, '', NaN],
+    [true, '', NaN],
+    [false, '', NaN],
+    [null, '', NaN],
+    [undefined, '', NaN],
+    [{}, '', NaN],
+    [{ a: 1 }, '', NaN],
+    [hostile, '', NaN],
+    [{ toString() { throw new Error('x'); } }, '', NaN],
+    [[], '', NaN],
+    [['7'], '', NaN],
+  ];
+  for (const [v, text, num] of rows) {
+    const what = typeof v === 'object' && v ? JSON.stringify(v) : String(v);
+    assert.strictEqual(I.txt(v), text, 'text of ' + what);
+    assert.ok(Object.is(I.num(v), num), 'number of ' + what + ': ' + I.num(v));
+    assert.strictEqual(I.esc(v), text.replace(/&/g, '&amp;'), 'escaped ' + what);
+  }
+  // a name, group or title is cut where no screen could show more, never
+  // inside a character of two halves
+  const long = '\u0645'.repeat(300);
+  const rows2 = [['short', 'short'], [long, long], ['x'.repeat(I.TEXT_MAX + 5), 'x'.repeat(I.TEXT_MAX)],
+    ['x'.repeat(I.TEXT_MAX - 1) + '\uD83D\uDE00', 'x'.repeat(I.TEXT_MAX - 1)], [hostile, '']];
+  for (const [v, want] of rows2) assert.strictEqual(I.clip(v), want, v.length);
+});
+
 test('esc, pad2, extend, fill', () => {
   const I = open().IPTV;
   const esc = [
-    [undefined, ''], [null, ''], [0, '0'], [false, 'false'],
+    [undefined, ''], [null, ''], [0, '0'], [false, ''],
     ['<b a="1">Tom & Jerry\'s</b>', '&lt;b a=&quot;1&quot;&gt;Tom &amp; Jerry\'s&lt;/b&gt;'],
     ['&lt;', '&amp;lt;'],
     [{ toString() { throw new Error('hostile'); } }, ''],

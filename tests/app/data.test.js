@@ -248,6 +248,59 @@ test('guide queue: newest first, four at a time, trimmed, errors not cached', as
   } finally { srv.close(); }
 });
 
+test('guide answers belong to the account that asked: late ones after a change of account are dropped', async () => {
+  const { srv, w, I } = await signedIn({ get_short_epg: () => undefined });
+  try {
+    const now = Math.floor(Date.now() / 1000);
+    const show = (title) => JSON.stringify({ epg_listings: [{ title, start_timestamp: now - 60, stop_timestamp: now + 60 }] });
+    // the old account fills every place of the queue, then the account changes
+    for (let id = 1; id <= 4; id++) I.epg(id, () => {});
+    await until(() => srv.held.length === 4, 'the old account asks');
+    w.Xtream.setAccount({ server: srv.base, username: 'v', password: 'p' });
+    I.resetData();
+    const seen = [];
+    I.epg(1, (rows) => seen.push(rows.map((r) => r.title)));
+    await until(() => srv.held.some((h) => h.q.username === 'v'), 'the new account asks at once');
+    const held = srv.held.splice(0);
+    for (const h of held.filter((x) => x.q.username === 'u')) h.res.end(show('Old account'));
+    await sleep(50);
+    assert.deepStrictEqual(seen, [], 'a late answer of the old account reaches no screen of the new one');
+    assert.strictEqual(I.epgCached(1), null);
+    held.filter((x) => x.q.username === 'v').forEach((h) => h.res.end(show('New account')));
+    await until(() => seen.length === 1, 'the new answer');
+    assert.deepStrictEqual(seen.map(plain), [['New account']]);
+    assert.strictEqual(I.epgCached(1)[0].title, 'New account');
+    // the old answers took none of the new account's places: four at once again
+    for (let id = 2; id <= 6; id++) I.epg(id, () => {});
+    await until(() => srv.held.length === 4, 'four new requests');
+    await sleep(50);
+    assert.strictEqual(srv.held.length, 4);
+    srv.held.splice(0).forEach((h) => h.res.end(show('x')));
+  } finally { srv.close(); }
+});
+
+test('the list readers cut names and categories of ten megabytes, keep long real ones', async () => {
+  const huge = 'N'.repeat(10 * 1024 * 1024);
+  const real = 'Film ' + 'with a long and honest title '.repeat(8);
+  const { srv, I } = await signedIn({
+    get_vod_categories: [{ category_id: huge, category_name: huge }, { category_id: '2', category_name: real }],
+    get_vod_streams: [{ stream_id: 1, name: huge, category_id: huge }, { stream_id: 2, name: real, category_id: '2' }],
+  });
+  try {
+    const max = I.TEXT_MAX;
+    const [, cats] = await call((cb) => I.loadCats('movies', cb));
+    const [, items] = await call((cb) => I.loadItems('movies', '__all', cb));
+    const rows = [
+      ['category id', cats[0].id, 'N'.repeat(max)], ['category name', cats[0].name, 'N'.repeat(max)],
+      ['item name', items[0].name, 'N'.repeat(max)], ['item category', items[0].cat, 'N'.repeat(max)],
+      ['a long real category', cats[1].name, real], ['a long real name', items[1].name, real],
+    ];
+    for (const [what, got, want] of rows) assert.strictEqual(got, want, what);
+    await call((cb) => I.loadAll(cb));
+    assert.strictEqual(I.search('nnn').vod[0].name.length, max, 'the search list too');
+  } finally { srv.close(); }
+});
+
 test('live formats and stream addresses', () => {
   const rows = [
     // allowed formats, setting, format that worked, expected

@@ -62,7 +62,8 @@ test('page head, root and the order of scripts', () => {
   assert.strictEqual(app.parentNode, doc.body);
   assert.deepStrictEqual([app.getAttribute('dir'), app.getAttribute('lang')], ['rtl', 'ar']);
   assert.deepStrictEqual(pageScripts(), ['brand.js', '/lib/hls.min.js', '/lib/mpegts.js', 'pc.js', 'core.js',
-    'xtream.js', 'data.js', 'vlist.js', 'hrow.js', 'keyboard.js', 'browse.js', 'details.js', 'player.js', 'app.js']);
+    'xtream.js', 'data.js', 'vlist.js', 'hrow.js', 'keyboard.js', 'browse.js', 'details.js', 'player.js', 'player-menus.js',
+    'player-live.js', 'app.js']);
   const scripts = [...doc.querySelectorAll('script')];
   assert.ok(scripts.every((s) => s.parentNode === doc.body && !s.async && !s.defer), 'ordinary scripts at the end of the body');
   assert.strictEqual(doc.body.lastElementChild, scripts[scripts.length - 1]);

@@ -9,7 +9,7 @@ const { open, closeAll, plain } = require('./dom');
 test.after(closeAll);
 
 function page(url) {
-  return open({ html: 'minimal', scripts: ['brand.js', 'xtream.js'], url });
+  return open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js'], url });
 }
 const X = page().Xtream;
 
@@ -130,6 +130,30 @@ test('parseM3U: Arabic CR LF playlist, same group under both kinds, hostile name
   assert.deepStrictEqual(pl.cats.movies.map((c) => [c.category_id, c.category_name]), [['g1m', 'أخبار']]);
   assert.deepStrictEqual(pl.items.live.map((r) => [r.name, r.stream_icon, r.num]), [['قناة الأخبار', 'x', 1], ['<img src=x onerror=alert(1)>', '', 2]]);
   assert.strictEqual(pl.items.movies[0].name, 'فيلم');
+});
+
+test('parseM3U: texts of ten megabytes are cut to a sane length, long real names stay whole', () => {
+  const I = X && page().IPTV;
+  const max = I.TEXT_MAX;
+  const huge = 'N'.repeat(10 * 1024 * 1024);
+  const real = ('قناة ' + 'الأخبار والرياضة '.repeat(12)).trim();  // about 210 characters
+  const src = '#EXTM3U\n' +
+    `#EXTINF:-1 group-title="${huge}",${huge}\nhttp://s/1.ts\n` +
+    `#EXTINF:-1 tvg-name="${huge}" tvg-logo="http://${huge}" tvg-chno="${huge}",\nhttp://s/2.ts\n` +
+    '#EXTINF:-1\n#EXTGRP:' + huge + '\nhttp://s/3.mp4\n' +
+    `#EXTINF:-1 group-title="${real}",${real}\nhttp://s/4.ts\n`;
+  const pl = plain(X.parseM3U(src));
+  const rows = [
+    ['name from the title', pl.items.live[0].name, 'N'.repeat(max)],
+    ['group', pl.cats.live[0].category_name, 'N'.repeat(max)],
+    ['name from tvg-name', pl.items.live[1].name, 'N'.repeat(max)],
+    ['logo', pl.items.live[1].stream_icon, ('http://' + huge).slice(0, max)],
+    ['channel number that is no number', pl.items.live[1].num, 2],
+    ['film group from #EXTGRP', pl.cats.movies[0].category_name, 'N'.repeat(max)],
+    ['a long real name', pl.items.live[2].name, real],
+    ['a long real group', pl.cats.live[2].category_name, real],
+  ];
+  for (const [what, got, want] of rows) assert.strictEqual(got, want, what);
 });
 
 test('m3uApi answers like an Xtream server from the parsed playlist', async () => {
@@ -303,7 +327,7 @@ test('playlist download: waiting list, refresh, account change and not-m3u', asy
 test('through the bridge: the time limit finishes once and cancels the relay', async () => {
   const aborted = [];
   const w = open({
-    html: 'minimal', scripts: ['brand.js', 'pc.js', 'xtream.js'],
+    html: 'minimal', scripts: ['brand.js', 'pc.js', 'core.js', 'xtream.js'],
     // the page's fetch for a host that never answers, until it is aborted
     before: (win) => {
       win.fetch = (url, init) => new Promise((resolve, reject) => {

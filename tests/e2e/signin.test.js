@@ -159,6 +159,41 @@ test('Xtream sign-in through the relay, quiet sign-in after a reload, Change acc
   });
 });
 
+test('fields of odd JSON types: dashboard, settings, Change account and a poster card all work', async (t) => {
+  const { provider, host } = await env(t);
+  await h.withBrowser(t, async ({ page }) => {
+    await openEnglish(host, page);
+    assert.strictEqual((await signIn(page, provider.url, 'odd', 'odd')).screen, 'browse');
+    // the dashboard has its tiles, and says nothing of the odd end date
+    await page.waitForFunction(() => document.querySelectorAll('.dtile').length > 0, null, { timeout: 15000 });
+    assert.match(await page.evaluate(() => document.getElementById('title').textContent), /odd · Subscription until Unlimited$/);
+
+    // a film whose rating is an object gets its card, without a rating
+    await page.$eval('.dtile[data-id="movies"]', (e) => e.click());
+    await h.waitForState(page, (s) => s.tab === 'movies' && s.items > 0, 15000);
+    const card = await page.evaluate(() => {
+      const c = Array.from(document.querySelectorAll('#items .vcell')).find((e) => /الطريق الطويل/.test(e.textContent));
+      return c ? { name: c.querySelector('.p-ph').textContent, rate: !!c.querySelector('.p-rate') } : null;
+    });
+    assert.deepStrictEqual(card, { name: 'الطريق الطويل', rate: false });
+
+    // the saved account starts again on a dashboard with tiles
+    await page.reload({ waitUntil: 'load' });
+    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+    await page.waitForFunction(() => document.querySelectorAll('.dtile').length > 0, null, { timeout: 15000 });
+
+    // Settings shows the account, its odd fields empty; Change account works
+    await page.$eval('.dtile[data-id="settings"]', (e) => e.click());
+    await h.waitForState(page, (s) => s.tab === 'settings', 15000);
+    const lines = await page.evaluate(() => Array.from(document.querySelectorAll('#settingsPane .acct-line'), (e) => e.textContent));
+    assert.deepStrictEqual(lines.slice(0, 4), ['User: ', 'Status: ', 'Expires: Unlimited', 'Connections: 0 / ?']);
+    await page.$eval('#settingsPane .srow[data-row="7"]', (e) => e.click());
+    await page.waitForFunction(() => IPTV.screen === 'login', null, { timeout: 15000 });
+    assert.strictEqual(await page.evaluate(() => localStorage.getItem('iptv.account')), null);
+    assert.deepStrictEqual(h.pageErrors(page).filter((e) => e.startsWith('pageerror')), []);
+  });
+});
+
 test('playlist link sign-in; a saved plain record of an older version signs in quietly', async (t) => {
   const { provider, host } = await env(t);
   await h.withBrowser(t, async ({ page }) => {

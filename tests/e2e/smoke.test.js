@@ -37,10 +37,6 @@ test('a live .ts stream of the provider flows through /p for as long as it is re
   await host.allowServer(provider.url);
   const target = `${provider.url}/live/demo/demo/1.ts`;
   const r = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(target)}`, 4000);
-  if (r.status === 404) {
-    t.skip('this host build has no /p relay yet');
-    return;
-  }
   assert.strictEqual(r.status, 200);
   assert.strictEqual(r.first[0], 0x47, 'MPEG-TS sync byte');
   assert.ok(!r.ended, 'the relay must not end an endless stream');

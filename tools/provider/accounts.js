@@ -19,6 +19,10 @@
 //   recfail=S   catch-up recordings are cut off (connection reset) after S
 //               seconds
 //   noepg=1     the short programme guide answers an empty listing
+//   odd=1       the sign-in answer's username, status, end date and counts,
+//               and the first film's rating, come as JSON types no provider
+//               should send: objects whose toString is no function, a list,
+//               a boolean, null
 'use strict';
 
 const FAR_FUTURE = 1893456000;  // 2030-01-01
@@ -48,9 +52,10 @@ const ACCOUNTS = {
   notfound: { password: 'notfound', faults: { notfound: 1 }, note: 'every stream 404' },
   plain: { password: 'plain', faults: { plain: 1 }, note: 'playlists as text/plain' },
   htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
+  odd: { password: 'odd', faults: { odd: 1 }, note: 'sign-in fields and a film rating of odd JSON types' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'odd'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.
@@ -72,7 +77,10 @@ function check(username, password) {
   return { result: active && a.auth !== 0 ? 'ok' : 'inactive', account: a };
 }
 
-function userInfo(name, a, activeCons) {
+// A value that String() and Number() refuse: its toString is no function.
+const ODD = { toString: 0, valueOf: 0 };
+
+function userInfo(name, a, activeCons, faults) {
   const info = {
     username: name,
     password: a.password,
@@ -87,6 +95,9 @@ function userInfo(name, a, activeCons) {
     allowed_output_formats: a.formats || ['m3u8', 'ts', 'rtmp'],
   };
   if ('status' in a && a.status === undefined) delete info.status;
+  if (faults && faults.odd) {
+    Object.assign(info, { username: ODD, status: ODD, exp_date: ODD, active_cons: [1], max_connections: true, is_trial: null });
+  }
   return info;
 }
 
@@ -99,4 +110,4 @@ function publicAccounts() {
   return out;
 }
 
-module.exports = { ACCOUNTS, FAULT_NAMES, faultsFor, check, userInfo, publicAccounts };
+module.exports = { ACCOUNTS, FAULT_NAMES, ODD, faultsFor, check, userInfo, publicAccounts };

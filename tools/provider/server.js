@@ -41,7 +41,7 @@ const crypto = require('crypto');
 const { ensureMedia, ensureLongFilm, LIVE_SECONDS } = require('../media');
 const { indexLoop, loopCursor, segment } = require('./ts');
 const { buildCatalog, localText } = require('./catalog');
-const { faultsFor, check, userInfo, publicAccounts } = require('./accounts');
+const { ODD, faultsFor, check, userInfo, publicAccounts } = require('./accounts');
 
 const HLS_WINDOW = 6;  // segments in a live playlist
 const FREEZE_FORGET_MS = 30000;
@@ -164,7 +164,7 @@ async function startProvider(opts = {}) {
     if (!action) {
       const now = clock();
       return json({
-        user_info: userInfo(name, account, Math.max(0, openStreams.get(name) || 0)),
+        user_info: userInfo(name, account, Math.max(0, openStreams.get(name) || 0), faults),
         server_info: {
           url: '127.0.0.1',
           port: String(server.address().port),
@@ -187,7 +187,12 @@ async function startProvider(opts = {}) {
       case 'get_vod_categories': return json(cached('cats:vod', () => JSON.stringify(catalog.cats.vod)));
       case 'get_series_categories': return json(cached('cats:series', () => JSON.stringify(catalog.cats.series)));
       case 'get_live_streams': return json(rows('live', catalog.live));
-      case 'get_vod_streams': return json(rows('vod', catalog.vod));
+      case 'get_vod_streams': {
+        if (!faults.odd) return json(rows('vod', catalog.vod));
+        const films = JSON.parse(rows('vod', catalog.vod));
+        if (films.length) films[0] = { ...films[0], rating: ODD };
+        return json(films);
+      }
       case 'get_series': return json(rows('series', catalog.series));
       case 'get_vod_info': return json(catalog.vodInfo(q.get('vod_id')));
       case 'get_series_info': return json(catalog.seriesInfo(q.get('series_id')));
