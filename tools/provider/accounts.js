@@ -19,6 +19,8 @@
 //   recfail=S   catch-up recordings are cut off (connection reset) after S
 //               seconds
 //   noepg=1     the short programme guide answers an empty listing
+//   noguide=1   the XMLTV guide (xmltv.php, epg.xml.gz) answers 404; with
+//               htmlerror=1 it answers an HTML page instead
 'use strict';
 
 const FAR_FUTURE = 1893456000;  // 2030-01-01
@@ -50,7 +52,7 @@ const ACCOUNTS = {
   htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'noguide'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.
