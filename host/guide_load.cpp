@@ -2,6 +2,7 @@
 // client on the event loop, the reading on a worker thread of its own, the
 // store kept on disk per account, and the answers under /guide.
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -170,14 +171,20 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
   void start() {
     auto self = shared_from_this();
     std::thread([self] { self->work(); }).detach();
-    boost::asio::post(loop(), [self] { self->fetchNext(); });
+    boost::asio::post(loop(), [self] {
+      self->fetchNext();
+      self->watch();
+    });
   }
 
   // From any thread: the transfer is abandoned, the worker ends, nothing is published.
   void cancel() {
     cancelled_ = true;
     cv_.notify_all();
-    boost::asio::post(loop(), [self = shared_from_this()] { self->fetch_.reset(); });
+    boost::asio::post(loop(), [self = shared_from_this()] {
+      self->fetch_.reset();
+      self->timer_.cancel();
+    });
   }
 
   std::atomic<std::uint64_t> bytes{0}, programmes{0}, matched{0};
@@ -194,7 +201,8 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
 
   void fetchNext() {
     fetch_.reset();
-    if (cancelled_) return;
+    ++progress_;
+    if (cancelled_ || pos_ > order_.size()) return;
     if (pos_ == order_.size() && changed_) {
       // A source that answered 304 while another changed is read again
       // whole: the new store is built from every source.
@@ -203,6 +211,8 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
     }
     if (pos_ == order_.size()) {
       push({Item::Done, 0, changed_ ? "" : "not modified"});
+      ++pos_;  // nothing more to fetch or to watch
+      timer_.cancel();
       return;
     }
     auto [i, conditional] = order_[pos_++];
@@ -224,7 +234,33 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
                                                shared_from_this(), headers);
   }
 
+  // libcurl waits on a silent body without end: a guide address that sends
+  // its headers and then nothing would hold the load "loading" for ever.
+  // A transfer paused for the worker is not silent.
+  void watch() {
+    timer_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(settings().guideStallMs / 4, 10)));
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->cancelled_) return;
+      auto now = std::chrono::steady_clock::now();
+      bool paused;
+      {
+        std::lock_guard<std::mutex> lock(self->qm_);
+        paused = self->paused_;
+      }
+      if (!self->fetch_ || paused || self->progress_ != self->seen_) {
+        self->seen_ = self->progress_;
+        self->since_ = now;
+      } else if (now - self->since_ >= std::chrono::milliseconds(settings().guideStallMs)) {
+        self->fetch_.reset();
+        self->push({Item::End, self->current_, "timed out"});
+        self->fetchNext();
+      }
+      if (self->pos_ <= self->order_.size()) self->watch();
+    });
+  }
+
   bool onHead(const upstream::Head& head) override {
+    ++progress_;
     if (head.status == 304) {
       unchanged_.push_back(current_);
       return true;
@@ -243,6 +279,7 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
   }
 
   Take onBody(const char* data, std::size_t n) override {
+    ++progress_;
     if (cancelled_ || stopSource_ == static_cast<std::int64_t>(current_)) return Take::Stop;
     {
       std::lock_guard<std::mutex> lock(qm_);
@@ -379,6 +416,9 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
 
   // The loop's side.
   std::unique_ptr<upstream::Fetch> fetch_;
+  boost::asio::steady_timer timer_{loop()};
+  std::uint64_t progress_ = 0, seen_ = 0;  // events of the transfers, and those the watch has seen
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   std::vector<std::pair<std::size_t, bool>> order_;  // source, conditional
   std::size_t pos_ = 0, current_ = 0;
   std::vector<std::size_t> unchanged_;

@@ -4,6 +4,7 @@
 // stored guide read back after a restart, and guides that are not there.
 const test = require('node:test');
 const assert = require('node:assert');
+const http = require('node:http');
 const h = require('../lib/harness');
 
 const ACCOUNT = 'demo@sample';
@@ -109,17 +110,27 @@ test('the provider\'s gzip guide: loaded, answered, stored and read back after a
 
 test('a guide that is not there: 404, an HTML page, a refused address; another account cancels', async (t) => {
   const provider = await h.startProvider();
-  const host = await h.startHost();
-  t.after(async () => { await host.stop(); await provider.stop(); });
+  // A guide that sends its head and a first piece, then nothing.
+  const silent = http.createServer((req, res) => { res.writeHead(200); res.write('<tv>'); });
+  await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+  const host = await h.startHost({ env: { TAVRIN_TEST_GUIDE_STALL_MS: '300' } });
+  t.after(async () => {
+    await host.stop();
+    await provider.stop();
+    silent.closeAllConnections();
+    silent.close();
+  });
   await host.allowServer(provider.url);
   const list = channels(provider);
   const cases = [
+    ['silent', `http://127.0.0.1:${silent.address().port}/guide.xml`, 'timed out'],
     ['404', provider.url + '/xmltv.php?noguide=1', 'HTTP 404'],
     ['HTML', provider.url + '/xmltv.php?noguide=1&htmlerror=1', 'not a guide'],
     ['another machine\'s service', 'http://127.0.0.2:9/guide.xml', 'private'],
   ];
   for (const [name, source, error] of cases) {
     const account = 'acct-' + name;
+    if (name === 'silent') await host.allowServer(source);
     assert.strictEqual((await post(host, { account, sources: [source], channels: list })).status, 200);
     const s = await settled(host, account);
     assert.strictEqual(s.state, 'unavailable', name);
