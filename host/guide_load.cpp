@@ -90,6 +90,11 @@ bool writeFile(const std::string& path, const std::string& data) {
     if (!f.write(data.data(), static_cast<std::streamsize>(data.size()))) return false;
   }
   std::filesystem::rename(tmp, p, ec);  // a reader sees the old file or the new one, never half
+  if (ec) {
+    // Windows may refuse to replace a file by renaming over it.
+    std::filesystem::remove(p, ec);
+    std::filesystem::rename(tmp, p, ec);
+  }
   return !ec;
 }
 
