@@ -55,7 +55,8 @@ inline constexpr const char* kBadGzip = "bad gzip";
 inline constexpr const char* kNotGuide = "not a guide";  // the root is not <tv>: an HTML page, say
 
 // One guide read piece by piece. Whether it is gzip is known by its first
-// two bytes (1f 8b), not by the address's ending.
+// two bytes (1f 8b), not by the address's ending. Encodings: UTF-8, UTF-16,
+// ISO-8859-1 and US-ASCII (expat's own), Windows-1252 and Windows-1256.
 class Reader {
  public:
   Reader(Handler& handler, Limits limits = {});

@@ -206,6 +206,9 @@ TEST(GuideReader, BadInputEndsWithAWordAndKeepsWhatParsed) {
       {"HTML page", "<!DOCTYPE html><html><body>Not found</body></html>", "not a guide", 0, ""},
       {"empty", "", "malformed", 0, ""},
       {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>" + head + "</tv>", "unsupported encoding", 1, ""},
+      {"windows-1256", "<?xml version=\"1.0\" encoding=\"windows-1256\"?><tv>" +
+                           prog("a", "20261215110000", "20261215120000", "\xc7\xe1\xcc\xd2\xed\xd1\xc9") + "</tv>",
+       "", 0, "\u0627\u0644\u062c\u0632\u064a\u0631\u0629"},
       {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><tv>" +
                          prog("a", "20261215110000", "20261215120000", "Caf\xe9") + "</tv>", "", 0, "Caf\xc3\xa9"},
   };
