@@ -187,8 +187,13 @@ struct Builder::Impl {
     }
   }
 
+  // The guide channels remembered as seen; a guide of millions of channel
+  // ids is hostile, and past this many its ids are looked up without being
+  // remembered.
+  static constexpr std::size_t kMaxDeclared = 200000;
+
   void channel(const std::string& id, const std::vector<std::string>& names) {
-    declared.emplace(id, 0);
+    if (declared.size() < kMaxDeclared) declared.emplace(id, 0);
     if (auto it = byId.find(lower(id)); it != byId.end())
       for (auto c : it->second) offer(c, ById, id);
     for (const auto& name : names) {
@@ -230,7 +235,8 @@ struct Builder::Impl {
 
   bool wants(std::string_view id, std::int64_t start, std::int64_t stop) {
     if (full) return false;
-    if (declared.find(id) == declared.end()) channel(std::string(id), {});  // programmes of an undeclared channel
+    if (declared.find(id) == declared.end() && declared.size() < kMaxDeclared)
+      channel(std::string(id), {});  // programmes of an undeclared channel
     if (dirty) rebuildRoutes();
     auto it = routes.find(id);
     if (it == routes.end()) return false;

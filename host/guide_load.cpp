@@ -37,6 +37,7 @@ using json = nlohmann::json;
 constexpr std::size_t kQueueBytes = 4u << 20;  // read but not yet parsed: the transfer pauses beyond
 constexpr std::int64_t kFreshSeconds = 12 * 3600;
 constexpr std::size_t kMaxSources = 16;
+constexpr std::size_t kMaxChannels = 500000;  // an account's channels, all parts together
 constexpr std::int64_t kMaxWindow = 15 * 86400;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -579,6 +580,8 @@ void serveLoad(Reply& reply, const Request& req) {
   std::lock_guard<std::mutex> lock(s.m);
   if (s.partsAccount != account) s.parts.clear();
   s.partsAccount = account;
+  if (channels.size() > kMaxChannels - std::min(kMaxChannels, s.parts.size()))
+    channels.resize(kMaxChannels - std::min(kMaxChannels, s.parts.size()));
   s.parts.insert(s.parts.end(), std::make_move_iterator(channels.begin()), std::make_move_iterator(channels.end()));
   if (more) {
     sendJson(reply, 200, {{"account", account}, {"state", "parts"}, {"channels", s.parts.size()}});

@@ -290,7 +290,7 @@ struct Reader::Impl {
       return;
     }
     if (r.depth != 3) return;
-    if (r.in == In::Channel && std::strcmp(name, "display-name") == 0) {
+    if (r.in == In::Channel && std::strcmp(name, "display-name") == 0 && r.names.size() < 16) {
       r.names.emplace_back();
       r.text = &r.names.back();
     } else if (r.in == In::Programme && r.keep) {
@@ -352,6 +352,16 @@ struct Reader::Impl {
         line = XML_GetCurrentLineNumber(parser);
         column = XML_GetCurrentColumnNumber(parser) + 1;
       }
+      return false;
+    }
+    // expat holds an unfinished tag or text whole until it ends: one that
+    // grows without end would take the memory of the whole file.
+    constexpr std::uint64_t kMaxHeld = 16u << 20;
+    auto at = XML_GetCurrentByteIndex(parser);
+    if (at >= 0 && inflated - static_cast<std::uint64_t>(at) > kMaxHeld) {
+      fail(kTokenTooLarge);
+      line = XML_GetCurrentLineNumber(parser);
+      column = XML_GetCurrentColumnNumber(parser) + 1;
       return false;
     }
     return !stopped;

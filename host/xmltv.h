@@ -52,6 +52,7 @@ inline constexpr const char* kMalformed = "malformed";
 inline constexpr const char* kEncoding = "unsupported encoding";
 inline constexpr const char* kInflatedTooLarge = "inflated too large";
 inline constexpr const char* kBadGzip = "bad gzip";
+inline constexpr const char* kTokenTooLarge = "token too large";  // one tag or text past 16 MiB
 inline constexpr const char* kNotGuide = "not a guide";  // the root is not <tv>: an HTML page, say
 
 // One guide read piece by piece. Whether it is gzip is known by its first

@@ -232,6 +232,15 @@ TEST(GuideReader, AGzipBombStopsAtTheInflatedCap) {
   EXPECT_EQ(load(packed, {}, 4096).error, "");  // under the cap it reads
 }
 
+TEST(GuideReader, ATagThatNeverEndsStopsTheReading) {
+  std::string head = "<tv>" + prog("a", "20261215110000", "20261215120000", "First") + "<programme title=\"";
+  std::string file = head + std::string(20u << 20, 'x');
+  Loaded l = load(file, {{"k", "a", "", ""}}, 65536);
+  EXPECT_EQ(l.error, "token too large");
+  EXPECT_EQ(titles(l.store, "k"), "First");
+  EXPECT_EQ(load(head + std::string(1u << 20, 'x') + "\"/></tv>", {{"k", "a", "", ""}}, 65536).error, "");
+}
+
 TEST(GuideStore, TheMemoryCapStopsKeepingAndTheRestStays) {
   std::string file = "<tv>";
   for (int i = 0; i < 200; ++i)
