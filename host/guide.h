@@ -17,7 +17,10 @@
 //       {"account", "state": "idle"|"loading"|"ready"|"unavailable",
 //        "bytes", "total" (null when unknown), "programmes", "channels",
 //        "error" ("" or a word: "HTTP 404", "not a guide", "malformed",
-//        "unsupported encoding", "too large", "inflated too large", ...),
+//        "unsupported encoding", "bad gzip", "inflated too large", "token
+//        too large", "too large" (the store's cap: later programmes
+//        dropped), "timed out", a refused address's "private" or "loop", or
+//        the client's reason such as "ECONNREFUSED"),
 //        "line", "column" (where malformed XML broke, 0 otherwise),
 //        "updated" (Unix seconds of the guide served, 0 when none)}
 //   GET /guide/now?account=A&ids=k1,k2,...
