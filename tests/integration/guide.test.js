@@ -146,3 +146,53 @@ test('a guide that is not there: 404, an HTML page, a refused address; another a
   const foreign = await h.request(host.port, '/guide/state?account=' + ACCOUNT, { headers: { 'Sec-Fetch-Site': 'cross-site' } });
   assert.strictEqual(foreign.status, 403);
 });
+
+test('several addresses: one down, and a reload where one answers 304 and the other changed', async (t) => {
+  // Two guides of one channel each; "a" answers 304 to its ETag, "b" changes at every request.
+  const seen = [];
+  let round = 0;
+  const day = Math.floor(Date.now() / 86400000) * 86400;
+  const xml = (ch, title) => '<tv><channel id="' + ch + '"><display-name>' + ch + '</display-name></channel>' +
+    [-1, 0, 1].map((d) => {
+      const t = (s) => new Date(s * 1000).toISOString().replace(/[-:T]/g, '').slice(0, 14) + ' +0000';
+      const start = day + d * 86400;
+      return `<programme channel="${ch}" start="${t(start)}" stop="${t(start + 86400)}"><title>${title}</title></programme>`;
+    }).join('') + '</tv>';
+  const server = http.createServer((req, res) => {
+    const cond = req.headers['if-none-match'] || '';
+    seen.push(req.url + (cond ? ' ' + cond : ''));
+    if (req.url === '/a.xml') {
+      if (cond === '"a1"') { res.writeHead(304); res.end(); return; }
+      res.writeHead(200, { etag: '"a1"' });
+      res.end(xml('a', 'A'));
+    } else if (req.url === '/b.xml') {
+      res.writeHead(200, { etag: `"b${++round}"` });
+      res.end(xml('b', 'B' + round));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const host = await h.startHost();
+  t.after(async () => { await host.stop(); server.close(); });
+  await host.allowServer(base);
+  const body = { account: 'two', sources: [base + '/gone.xml', base + '/a.xml', base + '/b.xml'],
+    channels: [['ka', 'a', '', '', 0, 0], ['kb', 'b', '', '', 0, 0]] };
+  await post(host, body);
+  let s = await settled(host, 'two');
+  assert.strictEqual(s.state, 'ready');
+  assert.strictEqual(s.error, 'HTTP 404', 'an address that is down is named, the others still read');
+  const titles = async () => {
+    const nn = await get(host, '/guide/now?account=two&ids=ka,kb');
+    return [nn.channels.ka.now && nn.channels.ka.now.title, nn.channels.kb.now && nn.channels.kb.now.title];
+  };
+  assert.deepStrictEqual(await titles(), ['A', 'B1']);
+  seen.length = 0;
+  await post(host, { ...body, reload: true });
+  s = await settled(host, 'two');
+  assert.strictEqual(s.state, 'ready');
+  assert.deepStrictEqual(await titles(), ['A', 'B2'], 'the guide that answered 304 is read again, not lost');
+  assert.deepStrictEqual(seen, ['/gone.xml', '/a.xml "a1"', '/b.xml "b1"', '/a.xml']);
+});
