@@ -236,6 +236,7 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
     const Validator& v = meta_.validators[i];
     if (conditional && !v.etag.empty()) headers.push_back("If-None-Match: " + v.etag);
     if (conditional && !v.lastModified.empty()) headers.push_back("If-Modified-Since: " + v.lastModified);
+    conditional_ = !headers.empty();
     fetch_ = std::make_unique<upstream::Fetch>(url, "Mozilla/5.0 TavrinIPTV/" + settings().version, "",
                                                shared_from_this(), headers);
   }
@@ -267,7 +268,9 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
 
   bool onHead(const upstream::Head& head) override {
     ++progress_;
-    if (head.status == 304) {
+    // A 304 to a request that asked nothing is the source's fault; taken
+    // as "unchanged" it would be asked again without end.
+    if (head.status == 304 && conditional_) {
       unchanged_.push_back(current_);
       return true;
     }
@@ -302,6 +305,7 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
   }
 
   void onEnd(const upstream::Failure* failure) override {
+    ++progress_;  // the watch leaves an ended transfer to the fetchNext posted below
     std::string word = failure_;
     if (word.empty() && failure && stopSource_ != static_cast<std::int64_t>(current_)) word = reason(*failure);
     if (word.empty() && !headSeen_ && failure) word = reason(*failure);
@@ -428,7 +432,7 @@ class Load final : public upstream::Sink, public std::enable_shared_from_this<Lo
   std::vector<std::pair<std::size_t, bool>> order_;  // source, conditional
   std::size_t pos_ = 0, current_ = 0;
   std::vector<std::size_t> unchanged_;
-  bool changed_ = false, headSeen_ = false;
+  bool changed_ = false, headSeen_ = false, conditional_ = false;
   std::string failure_;
 
   // Between the two.

@@ -147,7 +147,7 @@ test('a guide that is not there: 404, an HTML page, a refused address; another a
   assert.strictEqual(foreign.status, 403);
 });
 
-test('several addresses: one down, and a reload where one answers 304 and the other changed', async (t) => {
+test('several addresses: one down, one answering 304 unasked, and a reload where one answers 304 and the other changed', async (t) => {
   // Two guides of one channel each; "a" answers 304 to its ETag, "b" changes at every request.
   const seen = [];
   let round = 0;
@@ -165,6 +165,9 @@ test('several addresses: one down, and a reload where one answers 304 and the ot
       if (cond === '"a1"') { res.writeHead(304); res.end(); return; }
       res.writeHead(200, { etag: '"a1"' });
       res.end(xml('a', 'A'));
+    } else if (req.url === '/odd.xml') {
+      res.writeHead(304);  // whatever was asked
+      res.end();
     } else if (req.url === '/b.xml') {
       res.writeHead(200, { etag: `"b${++round}"` });
       res.end(xml('b', 'B' + round));
@@ -178,7 +181,7 @@ test('several addresses: one down, and a reload where one answers 304 and the ot
   const host = await h.startHost();
   t.after(async () => { await host.stop(); server.close(); });
   await host.allowServer(base);
-  const body = { account: 'two', sources: [base + '/gone.xml', base + '/a.xml', base + '/b.xml'],
+  const body = { account: 'two', sources: [base + '/gone.xml', base + '/odd.xml', base + '/a.xml', base + '/b.xml'],
     channels: [['ka', 'a', '', '', 0, 0], ['kb', 'b', '', '', 0, 0]] };
   await post(host, body);
   let s = await settled(host, 'two');
@@ -194,5 +197,6 @@ test('several addresses: one down, and a reload where one answers 304 and the ot
   s = await settled(host, 'two');
   assert.strictEqual(s.state, 'ready');
   assert.deepStrictEqual(await titles(), ['A', 'B2'], 'the guide that answered 304 is read again, not lost');
-  assert.deepStrictEqual(seen, ['/gone.xml', '/a.xml "a1"', '/b.xml "b1"', '/a.xml']);
+  assert.deepStrictEqual(seen, ['/gone.xml', '/odd.xml', '/a.xml "a1"', '/b.xml "b1"', '/a.xml'],
+    'a 304 that nothing asked for is not read again');
 });
