@@ -578,8 +578,9 @@ void serveLoad(Reply& reply, const Request& req) {
   if (body.contains("channels") && body["channels"].is_array())
     for (const auto& v : body["channels"])
       if (auto c = channelFrom(v)) channels.push_back(std::move(*c));
-  bool more = body.value("more", false) == true;
-  bool reload = body.value("reload", false) == true;
+  auto flag = [&](const char* name) { return body.contains(name) && body[name].is_boolean() && body[name].get<bool>(); };
+  bool more = flag("more");
+  bool reload = flag("reload");
   Service& s = service();
   std::lock_guard<std::mutex> lock(s.m);
   if (s.partsAccount != account) s.parts.clear();

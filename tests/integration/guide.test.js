@@ -143,6 +143,8 @@ test('a guide that is not there: 404, an HTML page, a refused address; another a
   assert.strictEqual((await get(host, '/guide/state?account=slow')).state, 'idle');
   const bad = await h.request(host.port, '/guide/load', { method: 'POST', body: '{"account":' });
   assert.strictEqual(bad.status, 400);
+  const odd = await post(host, { account: ACCOUNT, sources: [provider.url + '/epg.xml.gz'], channels: list, more: 'yes', reload: 1 });
+  assert.strictEqual(odd.json.state, 'ready', 'flags that are not true or false count as false');
   const foreign = await h.request(host.port, '/guide/state?account=' + ACCOUNT, { headers: { 'Sec-Fetch-Site': 'cross-site' } });
   assert.strictEqual(foreign.status, 403);
 });
