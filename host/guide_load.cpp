@@ -634,8 +634,10 @@ void serve(Reply& reply, const Request& req) {
                               {"next", nn.second ? shown(*nn.second, false) : json(nullptr)}};
     }
   } else if (req.path == "/guide/window") {
-    std::int64_t from = integer(queryValue(req.query, "from"), nowSeconds());
-    std::int64_t to = integer(queryValue(req.query, "to"), from + 3 * 3600);
+    // Times far beyond any guide are held to its years, so that the sums below cannot overflow.
+    constexpr std::int64_t kFar = 100000000000LL;
+    std::int64_t from = std::clamp<std::int64_t>(integer(queryValue(req.query, "from"), nowSeconds()), -kFar, kFar);
+    std::int64_t to = std::clamp<std::int64_t>(integer(queryValue(req.query, "to"), from + 3 * 3600), -kFar, kFar);
     to = std::min(to, from + kMaxWindow);
     out["channels"] = json::object();
     for (const auto& key : keysOf(queryValue(req.query, "ids"))) {
