@@ -278,23 +278,24 @@ struct Builder::Impl {
     entries.erase(std::unique(entries.begin(), entries.end(),
                               [](const Entry& a, const Entry& b) { return a.slot == b.slot && a.start == b.start; }),
                   entries.end());
-    std::vector<Entry> kept;
-    kept.reserve(entries.size());
+    // Compacted in place, without a second array of the guide's size.
+    std::size_t n = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       Entry e = entries[i];
       bool last = i + 1 == entries.size() || entries[i + 1].slot != e.slot;
       // A programme without an end, or running into the next, ends where the next begins.
       if (!last && (e.stop == 0 || e.stop > entries[i + 1].start)) e.stop = entries[i + 1].start;
       if (e.stop <= e.start) continue;
-      kept.push_back(e);
+      entries[n++] = e;
     }
+    entries.resize(n);
     std::uint32_t at = 0;
     for (std::uint32_t slot = 0; slot < slotIds.size(); ++slot) {
       std::uint32_t b = at;
-      while (at < kept.size() && kept[at].slot == slot) ++at;
+      while (at < entries.size() && entries[at].slot == slot) ++at;
       s.slots_[slot] = {b, at};
     }
-    s.entries_ = std::move(kept);
+    s.entries_ = std::move(entries);
     s.entries_.shrink_to_fit();
     pool.shrink_to_fit();
     s.pool_ = std::move(pool);
