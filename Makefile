@@ -54,6 +54,7 @@ bench: build
 	node bench/live-bench.js
 	node bench/browse-bench.js
 	node bench/player-bench.js
+	node bench/guide-bench.js
 
 clean:
 	rm -rf $(BUILD) dist

@@ -1,5 +1,5 @@
 # What the Windows executable needs beyond the host's sources: libcurl (with
-# Schannel, Windows' own TLS) and uriparser built from the pinned sources in
+# Schannel, Windows' own TLS), uriparser and expat built from the pinned sources in
 # third_party/, zlib from Debian's MinGW package, Boost and nlohmann-json as
 # the same headers the Linux build uses, and the executable's resources.
 # Every library is linked statically: the zip holds TavrinIPTV.exe alone.
@@ -24,7 +24,9 @@ function(tavrin_third_party_options)
               CURL_ZSTD USE_NGHTTP2 USE_LIBIDN2 USE_WIN32_IDN CURL_USE_PKGCONFIG
               CURL_ENABLE_EXPORT_TARGET PICKY_COMPILER CURL_LTO
               URIPARSER_SHARED_LIBS URIPARSER_BUILD_DOCS URIPARSER_BUILD_TESTS
-              URIPARSER_BUILD_TOOLS URIPARSER_BUILD_WCHAR_T URIPARSER_ENABLE_INSTALL)
+              URIPARSER_BUILD_TOOLS URIPARSER_BUILD_WCHAR_T URIPARSER_ENABLE_INSTALL
+              EXPAT_BUILD_TOOLS EXPAT_BUILD_EXAMPLES EXPAT_BUILD_TESTS EXPAT_SHARED_LIBS EXPAT_BUILD_DOCS
+              EXPAT_BUILD_FUZZERS EXPAT_BUILD_PKGCONFIG EXPAT_ENABLE_INSTALL)
     set(${off} OFF CACHE BOOL "" FORCE)
   endforeach()
 endfunction()
@@ -32,6 +34,7 @@ tavrin_third_party_options()
 set(CMAKE_DISABLE_FIND_PACKAGE_Perl TRUE)  # curl would build its manual pages with it
 add_subdirectory(${CMAKE_SOURCE_DIR}/third_party/curl ${CMAKE_BINARY_DIR}/third_party/curl EXCLUDE_FROM_ALL SYSTEM)
 add_subdirectory(${CMAKE_SOURCE_DIR}/third_party/uriparser ${CMAKE_BINARY_DIR}/third_party/uriparser EXCLUDE_FROM_ALL SYSTEM)
+add_subdirectory(${CMAKE_SOURCE_DIR}/third_party/expat ${CMAKE_BINARY_DIR}/third_party/expat EXCLUDE_FROM_ALL SYSTEM)
 
 # Boost (Beast, Asio) and nlohmann-json are headers only and serve both
 # targets; they are reached through a folder of their own so that the rest
@@ -47,7 +50,9 @@ endforeach()
 
 add_library(tavrin_deps INTERFACE)
 target_include_directories(tavrin_deps SYSTEM INTERFACE ${TAVRIN_SHARED_HEADERS})
-target_link_libraries(tavrin_deps INTERFACE CURL::libcurl_static uriparser::uriparser ws2_32 mswsock)
+target_link_libraries(tavrin_deps INTERFACE CURL::libcurl_static uriparser::uriparser expat::expat ZLIB::ZLIB
+  ws2_32 mswsock)
+target_compile_definitions(tavrin_deps INTERFACE XML_STATIC)  # expat linked in, not a DLL
 
 set(TAVRIN_WIN_DIR ${CMAKE_SOURCE_DIR}/cmake/windows)
 configure_file(${TAVRIN_WIN_DIR}/tavrin.rc.in ${CMAKE_BINARY_DIR}/generated/tavrin.rc @ONLY)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "embedded.h"
+#include "guide.h"
 #include "log.h"
 #include "relay.h"
 #include "window.h"
@@ -260,7 +261,8 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
 
 void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
-  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server";
+  bool guide = path.rfind("/guide/", 0) == 0;
+  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" || guide;
   // The page is never shown inside another page: a page of another origin
   // that framed the app and removed the frame would send its farewell, and
   // could make the viewer press keys in a frame it hides.
@@ -302,6 +304,8 @@ void handle(Reply& reply, const Request& req) {
     }
     if (!known) logLine("account server " + server);
     send(reply, 200, "ok");
+  } else if (guide) {
+    guide::serve(reply, req);
   } else if (path.size() >= 5 && path.compare(0, 5, "/lib/") == 0) {
     serveLib(reply, path.substr(5));
   } else {

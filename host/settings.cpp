@@ -100,6 +100,7 @@ Args loadSettings(int argc, const char* const* argv) {
   testTiming("TAVRIN_TEST_TICK_MS", s.idleTickMs);
   testTiming("TAVRIN_TEST_HEADER_MS", s.headerTimeoutMs);
   testTiming("TAVRIN_TEST_KEEPALIVE_MS", s.keepAliveMs);
+  testTiming("TAVRIN_TEST_GUIDE_STALL_MS", s.guideStallMs);
   loadOutboundSettings();
   Args a = parseArgs(argc, argv);
   s.noBrowser = a.noBrowser;

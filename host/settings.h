@@ -28,6 +28,7 @@ struct Settings {
   std::int64_t answerWaitMs = 90000;      // an answer's headers, once the request has gone out
   std::int64_t tlsWaitMs = 20000;         // a TLS handshake
   std::int64_t idleConnectionMs = 90000;  // a pooled connection nobody uses
+  std::int64_t guideStallMs = 60000;      // a guide's body that brings nothing new for so long is dropped
 };
 
 // The one settings record of the process. Written only by start-up.

@@ -108,7 +108,8 @@ class Client {
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
 
-  void add(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua, const std::string& range);
+  void add(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua, const std::string& range,
+           const std::vector<std::string>& headers);
   void cancel(const std::shared_ptr<State>& s);
   void resume(const std::shared_ptr<State>& s);
 
@@ -518,7 +519,7 @@ void Client::finish(State& s, CURLcode code) {
 }
 
 void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
-                 const std::string& range) {
+                 const std::string& range, const std::vector<std::string>& headers) {
   State& s = *sp;
   CURL* e = curl_easy_init();
   s.easy = e;
@@ -549,6 +550,7 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, ua.c_str());
   s.headerList = curl_slist_append(s.headerList, "Accept: */*");
+  for (const auto& h : headers) s.headerList = curl_slist_append(s.headerList, h.c_str());
   if (!range.empty()) {
     s.headerList = curl_slist_append(s.headerList, ("Range: " + range).c_str());
   } else {
@@ -661,10 +663,10 @@ void Client::startTicking() {
 }  // namespace
 
 Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
-             std::shared_ptr<Sink> sink)
+             std::shared_ptr<Sink> sink, const std::vector<std::string>& headers)
     : s_(std::make_shared<State>()) {
   s_->sink = std::move(sink);
-  client().add(s_, url, userAgent, range);
+  client().add(s_, url, userAgent, range, headers);
 }
 
 Fetch::~Fetch() { client().cancel(s_); }

@@ -61,8 +61,10 @@ struct State;
 // connection is closed unless it can be reused.
 class Fetch {
  public:
+  // headers: more request header lines ("If-None-Match: ..."), for the
+  // guide's conditional requests.
   Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
-        std::shared_ptr<Sink> sink);
+        std::shared_ptr<Sink> sink, const std::vector<std::string>& headers = {});
   ~Fetch();
   Fetch(const Fetch&) = delete;
   Fetch& operator=(const Fetch&) = delete;

@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev libboost-dev liburiparser-dev nlohmann-json3-dev
+  libexpat1-dev zlib1g-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev
   nodejs

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const http = require('node:http');
 const crypto = require('node:crypto');
+const zlib = require('zlib');
 const { startProvider } = require('../../tools/provider/server');
 const ts = require('../../tools/provider/ts');
 const { fetchFor, sleep } = require('../lib/harness');
@@ -109,7 +110,9 @@ test('the short guide is Base64 UTF-8 in Arabic and English, around now', async 
 test('playlists: get.php of the account and the plain file', async () => {
   const r = await get(p.m3uUrl('demo', 'demo').slice(p.url.length));
   const text = r.body.toString('utf8');
-  assert.match(text, /^#EXTM3U\n#EXTINF:-1 tvg-id="[^"]*" tvg-name="News 24" tvg-logo="http[^"]+" group-title="[^"]+",News 24\n/);
+  // The header names the account's guide; channels with recordings carry the catch-up attributes.
+  assert.match(text, /^#EXTM3U url-tvg="http[^"]+\/xmltv\.php\?username=demo&password=demo"\n#EXTINF:-1 tvg-id="[^"]*" tvg-name="News 24" tvg-logo="http[^"]+" group-title="[^"]+" catchup="default" catchup-days="3" catchup-source="http[^"]+\/timeshift\/demo\/demo\/120\/\{utc\}\/1\.ts",News 24\n/);
+  assert.match(text, /tvg-name="Kids Fun" [^\n]*group-title="[^"]+",Kids Fun\n/, 'no catch-up attributes without recordings');
   assert.match(text, /\/live\/demo\/demo\/1\.ts\n/);
   assert.match(text, /\/movie\/demo\/demo\/5002\.mkv\n/);
   assert.match(text, /\/series\/demo\/demo\/\d+\.mp4\n/);
@@ -118,6 +121,26 @@ test('playlists: get.php of the account and the plain file', async () => {
   assert.match(plain, /tvg-chno="101"/);
   assert.match(plain, /\/movie\/demo\/demo\/5005\.mkv\?token=abc\n/);
   assert.match((await get('/playlist.m3u?crlf=1')).body.toString('utf8'), /^#EXTM3U[^\n]*\r\n/);
+});
+
+test('the XMLTV guide: gzip, every channel, days around now, offsets, 304, faults', async () => {
+  const r = await get('/xmltv.php?username=demo&password=demo');
+  assert.strictEqual(r.status, 200);
+  assert.deepStrictEqual([...r.body.subarray(0, 2)], [0x1f, 0x8b], 'gzip by its first bytes');
+  const xml = zlib.gunzipSync(r.body).toString('utf8');
+  assert.match(xml, /^<\?xml version="1.0" encoding="UTF-8"\?>\n<tv /);
+  assert.match(xml, /<channel id="ch1\.sample"><display-name>News 24<\/display-name><\/channel>/);
+  assert.match(xml, /<title lang="ar">/);
+  const starts = [...xml.matchAll(/start="(\d{14}) \+0300" stop="\d{14} \+0300" channel="ch1\.sample"/g)]
+    .map((m) => Date.UTC(+m[1].slice(0, 4), +m[1].slice(4, 6) - 1, +m[1].slice(6, 8), +m[1].slice(8, 10), +m[1].slice(10, 12)) - 3 * 3600000);
+  assert.ok(Math.min(...starts) <= NOW - 3 * 86400000 + 3600000 && Math.max(...starts) >= NOW + 3 * 86400000 - 7200000);
+  assert.strictEqual((await get('/epg.xml.gz')).body.length, r.body.length, 'the plain playlist\'s guide is the same');
+  assert.strictEqual((await get('/xmltv.php?username=demo&password=demo', { 'If-None-Match': r.headers.etag })).status, 304);
+  assert.strictEqual((await get('/xmltv.php?username=demo&password=wrong')).status, 401);
+  assert.strictEqual((await get('/xmltv.php?noguide=1')).status, 404);
+  const html = await get('/xmltv.php?noguide=1&htmlerror=1');
+  assert.strictEqual(html.status, 200);
+  assert.match(html.body.toString('utf8'), /<html>/);
 });
 
 test('faults on demand, per account and per query', async () => {

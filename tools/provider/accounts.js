@@ -23,6 +23,8 @@
 //               and the first film's rating, come as JSON types no provider
 //               should send: objects whose toString is no function, a list,
 //               a boolean, null
+//   noguide=1   the XMLTV guide (xmltv.php, epg.xml.gz) answers 404; with
+//               htmlerror=1 it answers an HTML page instead
 'use strict';
 
 const FAR_FUTURE = 1893456000;  // 2030-01-01
@@ -55,7 +57,7 @@ const ACCOUNTS = {
   odd: { password: 'odd', faults: { odd: 1 }, note: 'sign-in fields and a film rating of odd JSON types' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'odd'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'odd', 'noguide'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.

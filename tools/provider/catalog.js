@@ -328,8 +328,40 @@ function buildCatalog({ base, size = 'small' }) {
     return { epg_listings: out };
   }
 
+  // The whole guide as XMLTV: every live channel, the same slots as the
+  // short guide, from daysBack days before now to daysAhead days after.
+  // Times carry the provider's offset ("+0300"), as real guides do.
+  function xmltv(nowMs, offsetMs, daysBack = 3, daysAhead = 3) {
+    const esc = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+    const sign = offsetMs < 0 ? '-' : '+';
+    const abs = Math.abs(offsetMs) / 60000;
+    const zone = `${sign}${String(Math.floor(abs / 60)).padStart(2, '0')}${String(abs % 60).padStart(2, '0')}`;
+    const when = (ms) => `${localText(ms, offsetMs).replace(/[-: ]/g, '')} ${zone}`;
+    const out = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv generator-info-name="tavrin-sample">'];
+    for (const ch of live) {
+      out.push(`<channel id="${esc(ch.epg_channel_id)}"><display-name>${esc(ch.name)}</display-name></channel>`);
+    }
+    for (const ch of live) {
+      const n = Number(ch.stream_id) || 0;
+      const slotMs = [30, 60, 45][n % 3] * 60000;
+      const arabic = n % 2 === 1;
+      const names = arabic ? AR_SHOWS : EN_SHOWS;
+      for (let slot = Math.floor((nowMs - daysBack * 86400000) / slotMs); slot * slotMs < nowMs + daysAhead * 86400000; slot++) {
+        const start = slot * slotMs;
+        const title = `${names[(slot + n) % names.length]}${arabic ? ' ' : ': '}${slot % 1000}`;
+        const description = arabic ? `وصف البرنامج ${slot % 1000} على ${ch.name}` : `Programme ${slot % 1000} on ${ch.name}`;
+        out.push(`<programme start="${when(start)}" stop="${when(start + slotMs)}" channel="${esc(ch.epg_channel_id)}">` +
+          `<title lang="${arabic ? 'ar' : 'en'}">${esc(title)}</title><desc>${esc(description)}</desc>` +
+          `<category>${arabic ? 'أخبار' : 'News'}</category></programme>`);
+      }
+    }
+    out.push('</tv>');
+    return out.join('\n') + '\n';
+  }
+
   return {
     cats,
+    xmltv,
     live,
     vod,
     series,

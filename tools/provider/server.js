@@ -38,6 +38,7 @@ const fs = require('fs');
 const path = require('path');
 const http = require('http');
 const crypto = require('crypto');
+const zlib = require('zlib');
 const { ensureMedia, ensureLongFilm, LIVE_SECONDS } = require('../media');
 const { indexLoop, loopCursor, segment } = require('./ts');
 const { buildCatalog, localText } = require('./catalog');
@@ -97,6 +98,7 @@ async function startProvider(opts = {}) {
   const STREAM_LOG_MAX = 5000;
   let streamLog = [];
   const apiCalls = [];  // {action, category_id, stream_id} of every API request, oldest first
+  const guideCalls = [];  // {path, status} of every XMLTV guide request, oldest first
   let base = '';
   let catalog = null;
 
@@ -136,6 +138,7 @@ async function startProvider(opts = {}) {
     if (url.pathname === '/player_api.php') return api(req, res, q);
     if (url.pathname === '/get.php') return getPhp(req, res, q);
     if (url.pathname === '/playlist.m3u') return plainPlaylist(req, res, q);
+    if (url.pathname === '/xmltv.php' || url.pathname === '/epg.xml.gz') return guide(req, res, url.pathname, q);
     if (top === 'logo' && parts.length === 2) return logo(res, parts[1]);
     if (top === 'media' && parts.length === 2) return mediaFile(req, res, parts[1]);
     if (top === 'hlskey' && parts.length === 4) return hlsKey(res, parts);
@@ -221,12 +224,15 @@ async function startProvider(opts = {}) {
       const u = encodeURIComponent(name);
       const p = encodeURIComponent(pass);
       const catName = (list, id) => (list.find((c) => c.category_id === id) || {}).category_name || '';
-      const lines = ['#EXTM3U'];
+      const lines = [plus ? `#EXTM3U url-tvg="${base}/xmltv.php?username=${u}&password=${p}"` : '#EXTM3U'];
       const entry = (attrs, title, address) => {
         lines.push(plus ? `#EXTINF:-1 ${attrs},${title}` : `#EXTINF:-1,${title}`, address);
       };
       for (const c of catalog.live) {
-        entry(`tvg-id="${c.epg_channel_id}" tvg-name="${c.name}" tvg-logo="${c.stream_icon}" group-title="${catName(catalog.cats.live, c.category_id)}"`,
+        // Channels with recordings say so the way M3U players read it.
+        const catchup = Number(c.tv_archive) ? ` catchup="default" catchup-days="${c.tv_archive_duration}"` +
+          ` catchup-source="${base}/timeshift/${u}/${p}/120/{utc}/${c.stream_id}.ts"` : '';
+        entry(`tvg-id="${c.epg_channel_id}" tvg-name="${c.name}" tvg-logo="${c.stream_icon}" group-title="${catName(catalog.cats.live, c.category_id)}"${catchup}`,
           c.name, `${base}/live/${u}/${p}/${c.stream_id}.${ext}`);
       }
       if (plus) {
@@ -250,6 +256,30 @@ async function startProvider(opts = {}) {
     });
     return reply(res, 200, text, playlistType(faults),
       { 'Content-Disposition': 'attachment; filename="playlist.m3u"' });
+  }
+
+  // The XMLTV guide, gzip, for the account (xmltv.php with its name and
+  // password) or for the plain playlist (no name). It changes once an hour;
+  // its ETag and Last-Modified let a reader ask whether it has.
+  async function guide(req, res, pathName, q) {
+    const name = q.get('username');
+    const { result, account } = name === null ? { result: 'ok', account: null } : check(name, q.get('password') || '');
+    const faults = faultsFor(globalFaults, account, q);
+    const answer = (status, ...rest) => { guideCalls.push({ path: pathName, status }); return reply(res, status, ...rest); };
+    if (!(await delay(res, faults.slow))) return undefined;
+    if (faults.noguide && faults.htmlerror) return answer(200, HTML_ERROR, 'text/html; charset=utf-8');
+    if (faults.noguide) return answer(404, 'not found\n');
+    if (result !== 'ok') return answer(result === 'unknown' ? 401 : 403, '');
+    const hour = Math.floor(clock() / 3600000);
+    const body = cached(`guide:${hour}`, () => zlib.gzipSync(catalog.xmltv(hour * 3600000, tzOffsetMs)));
+    const etag = `"guide-${hour}"`;
+    const headers = { ETag: etag, 'Last-Modified': new Date(hour * 3600000).toUTCString() };
+    if (req.headers['if-none-match'] === etag) {
+      guideCalls.push({ path: pathName, status: 304 });
+      res.writeHead(304, headers);
+      return res.end();
+    }
+    return answer(200, body, 'application/gzip', headers);
   }
 
   // A hand-written playlist of the kind people download and keep: tvg-*
@@ -585,12 +615,14 @@ async function startProvider(opts = {}) {
     if (!faults) return undefined;
     const { id, ext } = splitName(name);
     const ch = catalog.channel(id);
+    // The start in the provider's local time, or in Unix seconds (an M3U's catch-up-source {utc}).
     const m = /^(\d{4})-(\d{2})-(\d{2}):(\d{2})-(\d{2})$/.exec(start);
+    const unix = /^\d{9,11}$/.test(start) ? Number(start) * 1000 : null;
     const length = Number(minutes);
-    if (!ch || ext !== 'ts' || !m || !Number.isInteger(length) || length < 1 || !Number(ch.tv_archive)) {
+    if (!ch || ext !== 'ts' || !(m || unix) || !Number.isInteger(length) || length < 1 || !Number(ch.tv_archive)) {
       return reply(res, 404, '');
     }
-    const at = Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]) - tzOffsetMs;
+    const at = m ? Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]) - tzOffsetMs : unix;
     const now = clock();
     const oldest = now - Number(ch.tv_archive_duration) * 86400000;
     if (at > now || at < oldest - 3600000) return reply(res, 404, '');
@@ -630,6 +662,7 @@ async function startProvider(opts = {}) {
       `${base}/get.php?username=${encodeURIComponent(user)}&password=${encodeURIComponent(pass)}&type=m3u_plus&output=${output}`,
     catalog,
     apiCalls,
+    guideCalls,
     setFaults(f) { globalFaults = { ...(f || {}) }; },
     streamRequests: () => streamLog.slice(),
     clearStreamRequests() { streamLog = []; },
