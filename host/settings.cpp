@@ -83,6 +83,7 @@ Args loadSettings(int argc, const char* const* argv) {
   testTiming("TAVRIN_TEST_TICK_MS", s.idleTickMs);
   testTiming("TAVRIN_TEST_HEADER_MS", s.headerTimeoutMs);
   testTiming("TAVRIN_TEST_KEEPALIVE_MS", s.keepAliveMs);
+  s.testFaults = !sys::env("TAVRIN_TEST_FAULTS").empty();
   Args a = parseArgs(argc, argv);
   s.noBrowser = a.noBrowser;
   return a;

@@ -21,6 +21,10 @@ struct Settings {
   std::int64_t idleTickMs = 60000;
   std::int64_t headerTimeoutMs = 30000;  // reading one request's header
   std::int64_t keepAliveMs = 120000;     // a kept-alive connection's wait for its next request
+  // TAVRIN_TEST_FAULTS: the outbound client makes a transfer whose address
+  // carries "tavrin-fault=<init|add|head|body>" fail that way, so that the
+  // tests reach failures no real server can cause. Off in normal use.
+  bool testFaults = false;
 };
 
 // The one settings record of the process. Written only by start-up.

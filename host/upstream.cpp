@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "playlist.h"
+#include "settings.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
@@ -94,14 +95,43 @@ struct State : std::enable_shared_from_this<State> {
   Clock::time_point tlsSince;
   std::vector<curl_socket_t> connecting;  // sockets the current hop is connecting
   bool loop = false;  // a hop led back to the host itself
+  const char* thrown = nullptr;  // a callback of ours failed: why, for the failure
+  std::string fault;  // the fault a test asked this transfer to meet
 };
 
 namespace {
 
+// libcurl's process-wide set-up, once, before any handle of it exists.
+void globalInit() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+// The fault a test asked a transfer to meet: with settings().testFaults on,
+// an address carrying "tavrin-fault=<name>" names it; nothing otherwise.
+std::string faultOf(const std::string& url) {
+  if (!settings().testFaults) return {};
+  std::size_t at = url.find("tavrin-fault=");
+  if (at == std::string::npos) return {};
+  std::size_t from = at + 13;
+  return url.substr(from, url.find_first_of("&#", from) - from);
+}
+
+// What a failed callback of ours leaves for the transfer's failure.
+const char* failureWord(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (...) {
+    return "internal error";
+  }
+}
+
 class Client {
  public:
   Client() : timer_(loop()), tick_(loop()) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    globalInit();
     headerWait_ = envMs("TAVRIN_TEST_HEADER_WAIT_MS", 90000);
     tlsWait_ = envMs("TAVRIN_TEST_TLS_WAIT_MS", 20000);
     idleLife_ = envMs("TAVRIN_TEST_IDLE_CONN_MS", 90000);
@@ -136,6 +166,16 @@ class Client {
   static int onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
   static int onCloseSocket(void* ud, curl_socket_t fd);
   static curl_socket_t onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr);
+  // What the above do; the above are what libcurl calls, and no exception
+  // may pass through libcurl's C frames: it would leave the multi handle in
+  // the middle of its work, and every later transfer stuck.
+  static int onSocketIn(CURL* e, curl_socket_t fd, int what, void* ud, void* sp);
+  static int onTimerIn(CURLM* m, long ms, void* ud);
+  static size_t onHeaderIn(char* p, size_t size, size_t n, void* ud);
+  static size_t onWriteIn(char* p, size_t size, size_t n, void* ud);
+  static int onPrereqIn(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
+  static int onCloseSocketIn(void* ud, curl_socket_t fd);
+  static curl_socket_t onOpenSocketIn(void* ud, curlsocktype purpose, curl_sockaddr* addr);
 
   void arm(curl_socket_t fd, const std::shared_ptr<Watched>& w);
   void watchFor(curl_socket_t fd, const std::shared_ptr<Watched>& w, bool Watched::*armed,
@@ -144,6 +184,7 @@ class Client {
   void collect();
   void endRound();
   void finish(State& s, CURLcode code);
+  void failLater(const std::shared_ptr<State>& s, const char* why);
   void forgetSockets(State& s);
   void drop(State& s);
   void release(State& s, bool pooled);
@@ -174,9 +215,75 @@ Client& client() {
   return *c;
 }
 
+// The C boundary. A failure inside a transfer's own callbacks fails that
+// transfer only (libcurl ends it on the error value; finish names why); one
+// in the multi handle's callbacks fails the transfers libcurl says it fails.
+// The loop and every other transfer go on.
+int Client::onSocket(CURL* e, curl_socket_t fd, int what, void* ud, void* sp) {
+  try {
+    return onSocketIn(e, fd, what, ud, sp);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int Client::onTimer(CURLM* m, long ms, void* ud) {
+  try {
+    return onTimerIn(m, ms, ud);
+  } catch (...) {
+    return -1;
+  }
+}
+
+size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
+  try {
+    return onHeaderIn(p, size, n, ud);
+  } catch (...) {
+    static_cast<State*>(ud)->thrown = failureWord(std::current_exception());
+    return 0;
+  }
+}
+
+size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
+  auto& s = *static_cast<State*>(ud);
+  try {
+    return onWriteIn(p, size, n, ud);
+  } catch (...) {
+    s.inCallback = false;
+    s.thrown = failureWord(std::current_exception());
+    return 0;
+  }
+}
+
+int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
+  try {
+    return onPrereqIn(ud, peerIp, localIp, peerPort, localPort);
+  } catch (...) {
+    static_cast<State*>(ud)->thrown = failureWord(std::current_exception());
+    return CURL_PREREQFUNC_ABORT;
+  }
+}
+
+curl_socket_t Client::onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr) {
+  try {
+    return onOpenSocketIn(ud, purpose, addr);
+  } catch (...) {
+    static_cast<State*>(ud)->thrown = failureWord(std::current_exception());
+    return CURL_SOCKET_BAD;
+  }
+}
+
+int Client::onCloseSocket(void* ud, curl_socket_t fd) {
+  try {
+    return onCloseSocketIn(ud, fd);
+  } catch (...) {
+    return 0;  // a descriptor left open rather than one closed twice
+  }
+}
+
 // libcurl says which sockets to watch for what; each wish becomes one Asio
 // wait, armed again after libcurl has acted on it while it still applies.
-int Client::onSocket(CURL*, curl_socket_t fd, int what, void* ud, void*) {
+int Client::onSocketIn(CURL*, curl_socket_t fd, int what, void* ud, void*) {
   auto& c = *static_cast<Client*>(ud);
   auto it = c.sockets_.find(fd);
   if (what == CURL_POLL_REMOVE) {
@@ -230,7 +337,7 @@ void Client::watchFor(curl_socket_t fd, const std::shared_ptr<Watched>& w, bool 
   });
 }
 
-int Client::onTimer(CURLM*, long ms, void* ud) {
+int Client::onTimerIn(CURLM*, long ms, void* ud) {
   auto& c = *static_cast<Client*>(ud);
   if (ms < 0) {
     c.timer_.cancel();
@@ -292,7 +399,7 @@ bool redirectsHome(State& s, const std::string& location) {
   return eff && resolveReference(eff, location, next) && ownTarget(next);
 }
 
-size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
+size_t Client::onHeaderIn(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
   if (s.headReady) return len;  // trailers
@@ -343,6 +450,7 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   s.head.headers = std::move(s.block);
   s.head.finalUrl = eff ? eff : "";
   s.head.decoded = s.askedGzip && !encoding.empty() && encoding != "identity";
+  if (s.fault == "head") throw std::bad_alloc();
   s.headReady = true;
   if (!s.sink) return 0;
   auto keep = s.sink;
@@ -352,10 +460,11 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   return go && s.sink ? len : 0;
 }
 
-size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
+size_t Client::onWriteIn(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
   if (!s.sink) return 0;  // ends the transfer: nobody takes its body
+  if (s.fault == "body") throw std::bad_alloc();
   auto keep = s.sink;
   s.inCallback = true;
   Sink::Take t = keep->onBody(p, len);
@@ -370,7 +479,7 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   return len;
 }
 
-int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
+int Client::onPrereqIn(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
   auto& s = *static_cast<State*>(ud);
   if (ownAddress(peerIp, peerPort)) {
     s.loop = true;
@@ -386,7 +495,7 @@ int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int lo
   return CURL_PREREQFUNC_OK;
 }
 
-curl_socket_t Client::onOpenSocket(void* ud, curlsocktype, curl_sockaddr* addr) {
+curl_socket_t Client::onOpenSocketIn(void* ud, curlsocktype, curl_sockaddr* addr) {
   auto& s = *static_cast<State*>(ud);
   auto& c = client();
   curl_socket_t fd = sys::openSocket(addr->family, addr->socktype, addr->protocol);
@@ -409,7 +518,7 @@ curl_socket_t Client::onOpenSocket(void* ud, curlsocktype, curl_sockaddr* addr) 
   return fd;
 }
 
-int Client::onCloseSocket(void* ud, curl_socket_t fd) {
+int Client::onCloseSocketIn(void* ud, curl_socket_t fd) {
   auto& c = *static_cast<Client*>(ud);
   c.idle_.erase(fd);
   auto it = c.connecting_.find(fd);
@@ -517,6 +626,11 @@ void Client::finish(State& s, CURLcode code) {
     fail.code = code == CURLE_OK ? CURLE_GOT_NOTHING : code;
     fail.osErrno = s.loop ? 0 : static_cast<int>(osErrno);
     fail.text = s.loop ? "loop" : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(fail.code));
+    if (s.thrown) {
+      fail.code = CURLE_ABORTED_BY_CALLBACK;
+      fail.osErrno = 0;
+      fail.text = s.thrown;
+    }
   }
   release(s, code == CURLE_OK);
   auto sink = std::move(s.sink);
@@ -528,7 +642,12 @@ void Client::finish(State& s, CURLcode code) {
 void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
                  const std::string& range) {
   State& s = *sp;
-  CURL* e = curl_easy_init();
+  s.fault = faultOf(url);
+  CURL* e = s.fault == "init" ? nullptr : curl_easy_init();
+  if (!e) {
+    failLater(sp, "out of memory");
+    return;
+  }
   s.easy = e;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -575,8 +694,25 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
   running_[e] = sp;
-  curl_multi_add_handle(multi_, e);  // libcurl starts it from its timer, on the loop
+  // libcurl starts it from its timer, on the loop.
+  CURLMcode added = s.fault == "add" ? CURLM_OUT_OF_MEMORY : curl_multi_add_handle(multi_, e);
+  if (added != CURLM_OK) {
+    drop(s);
+    failLater(sp, added == CURLM_OUT_OF_MEMORY ? "out of memory" : curl_multi_strerror(added));
+    return;
+  }
   startTicking();
+}
+
+// A transfer that never started: its owner hears so from the loop, after
+// the Fetch that asked for it exists (unless it was abandoned by then).
+void Client::failLater(const std::shared_ptr<State>& sp, const char* why) {
+  net::post(loop(), [sp, why] {
+    auto sink = std::move(sp->sink);
+    sp->sink.reset();
+    Failure fail{CURLE_FAILED_INIT, 0, why};
+    if (sink) sink->onEnd(&fail);
+  });
 }
 
 void Client::cancel(const std::shared_ptr<State>& sp) {
@@ -665,6 +801,35 @@ void Client::startTicking() {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t collectShort(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* c = static_cast<std::pair<std::string, std::size_t>*>(user);
+  std::size_t total = size * n;
+  std::size_t take = std::min(total, c->second - c->first.size());
+  c->first.append(data, take);
+  return c->first.size() >= c->second ? 0 : total;  // 0 ends the transfer: enough read
+}
+
+}  // namespace
+
+std::optional<std::string> fetchShort(const std::string& url, std::size_t max, long limitMs) {
+  globalInit();
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::pair<std::string, std::size_t> body{std::string(), max};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limitMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectShort);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && body.first.size() >= max)) return body.first;
+  return std::nullopt;
+}
 
 Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
              std::shared_ptr<Sink> sink)
