@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "playlist.h"
@@ -128,6 +129,32 @@ const char* failureWord(std::exception_ptr e) {
   }
 }
 
+// What libcurl calls for our callback F: F, and should it fail, the value
+// refused instead. No exception may pass through libcurl's C frames: it
+// would leave the multi handle in the middle of its work, and every later
+// transfer stuck. A failure in a transfer's own callbacks (its State is
+// argument number state) fails that transfer only, and finish names why;
+// one in the multi handle's fails the transfers libcurl says it fails. The
+// loop and every other transfer go on.
+template <auto F, auto refused, int state = -1>
+struct Shielded;
+
+template <class R, class... A, R (*F)(A...), auto refused, int state>
+struct Shielded<F, refused, state> {
+  static R call(A... a) {
+    try {
+      return F(a...);
+    } catch (...) {
+      if constexpr (state >= 0) {
+        auto* s = static_cast<State*>(std::get<state>(std::tie(a...)));
+        s->inCallback = false;
+        s->thrown = failureWord(std::current_exception());
+      }
+      return static_cast<R>(refused);
+    }
+  }
+};
+
 class Client {
  public:
   Client() : timer_(loop()), tick_(loop()) {
@@ -143,9 +170,9 @@ class Client {
     noProxy_ = (no.empty() || noProxyAll_ ? std::string() : no + ",") + "localhost,127.0.0.0/8,::1";
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleTotal);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Client::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, (&Shielded<&Client::onSocket, -1>::call));
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Client::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, (&Shielded<&Client::onTimer, -1>::call));
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
 
@@ -166,16 +193,6 @@ class Client {
   static int onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
   static int onCloseSocket(void* ud, curl_socket_t fd);
   static curl_socket_t onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr);
-  // What the above do; the above are what libcurl calls, and no exception
-  // may pass through libcurl's C frames: it would leave the multi handle in
-  // the middle of its work, and every later transfer stuck.
-  static int onSocketIn(CURL* e, curl_socket_t fd, int what, void* ud, void* sp);
-  static int onTimerIn(CURLM* m, long ms, void* ud);
-  static size_t onHeaderIn(char* p, size_t size, size_t n, void* ud);
-  static size_t onWriteIn(char* p, size_t size, size_t n, void* ud);
-  static int onPrereqIn(void* ud, char* peerIp, char* localIp, int peerPort, int localPort);
-  static int onCloseSocketIn(void* ud, curl_socket_t fd);
-  static curl_socket_t onOpenSocketIn(void* ud, curlsocktype purpose, curl_sockaddr* addr);
 
   void arm(curl_socket_t fd, const std::shared_ptr<Watched>& w);
   void watchFor(curl_socket_t fd, const std::shared_ptr<Watched>& w, bool Watched::*armed,
@@ -215,75 +232,9 @@ Client& client() {
   return *c;
 }
 
-// The C boundary. A failure inside a transfer's own callbacks fails that
-// transfer only (libcurl ends it on the error value; finish names why); one
-// in the multi handle's callbacks fails the transfers libcurl says it fails.
-// The loop and every other transfer go on.
-int Client::onSocket(CURL* e, curl_socket_t fd, int what, void* ud, void* sp) {
-  try {
-    return onSocketIn(e, fd, what, ud, sp);
-  } catch (...) {
-    return -1;
-  }
-}
-
-int Client::onTimer(CURLM* m, long ms, void* ud) {
-  try {
-    return onTimerIn(m, ms, ud);
-  } catch (...) {
-    return -1;
-  }
-}
-
-size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
-  try {
-    return onHeaderIn(p, size, n, ud);
-  } catch (...) {
-    static_cast<State*>(ud)->thrown = failureWord(std::current_exception());
-    return 0;
-  }
-}
-
-size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
-  auto& s = *static_cast<State*>(ud);
-  try {
-    return onWriteIn(p, size, n, ud);
-  } catch (...) {
-    s.inCallback = false;
-    s.thrown = failureWord(std::current_exception());
-    return 0;
-  }
-}
-
-int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
-  try {
-    return onPrereqIn(ud, peerIp, localIp, peerPort, localPort);
-  } catch (...) {
-    static_cast<State*>(ud)->thrown = failureWord(std::current_exception());
-    return CURL_PREREQFUNC_ABORT;
-  }
-}
-
-curl_socket_t Client::onOpenSocket(void* ud, curlsocktype purpose, curl_sockaddr* addr) {
-  try {
-    return onOpenSocketIn(ud, purpose, addr);
-  } catch (...) {
-    static_cast<State*>(ud)->thrown = failureWord(std::current_exception());
-    return CURL_SOCKET_BAD;
-  }
-}
-
-int Client::onCloseSocket(void* ud, curl_socket_t fd) {
-  try {
-    return onCloseSocketIn(ud, fd);
-  } catch (...) {
-    return 0;  // a descriptor left open rather than one closed twice
-  }
-}
-
 // libcurl says which sockets to watch for what; each wish becomes one Asio
 // wait, armed again after libcurl has acted on it while it still applies.
-int Client::onSocketIn(CURL*, curl_socket_t fd, int what, void* ud, void*) {
+int Client::onSocket(CURL*, curl_socket_t fd, int what, void* ud, void*) {
   auto& c = *static_cast<Client*>(ud);
   auto it = c.sockets_.find(fd);
   if (what == CURL_POLL_REMOVE) {
@@ -337,7 +288,7 @@ void Client::watchFor(curl_socket_t fd, const std::shared_ptr<Watched>& w, bool 
   });
 }
 
-int Client::onTimerIn(CURLM*, long ms, void* ud) {
+int Client::onTimer(CURLM*, long ms, void* ud) {
   auto& c = *static_cast<Client*>(ud);
   if (ms < 0) {
     c.timer_.cancel();
@@ -399,7 +350,7 @@ bool redirectsHome(State& s, const std::string& location) {
   return eff && resolveReference(eff, location, next) && ownTarget(next);
 }
 
-size_t Client::onHeaderIn(char* p, size_t size, size_t n, void* ud) {
+size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
   if (s.headReady) return len;  // trailers
@@ -460,7 +411,7 @@ size_t Client::onHeaderIn(char* p, size_t size, size_t n, void* ud) {
   return go && s.sink ? len : 0;
 }
 
-size_t Client::onWriteIn(char* p, size_t size, size_t n, void* ud) {
+size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
   if (!s.sink) return 0;  // ends the transfer: nobody takes its body
@@ -479,7 +430,7 @@ size_t Client::onWriteIn(char* p, size_t size, size_t n, void* ud) {
   return len;
 }
 
-int Client::onPrereqIn(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
+int Client::onPrereq(void* ud, char* peerIp, char* localIp, int peerPort, int localPort) {
   auto& s = *static_cast<State*>(ud);
   if (ownAddress(peerIp, peerPort)) {
     s.loop = true;
@@ -495,7 +446,7 @@ int Client::onPrereqIn(void* ud, char* peerIp, char* localIp, int peerPort, int 
   return CURL_PREREQFUNC_OK;
 }
 
-curl_socket_t Client::onOpenSocketIn(void* ud, curlsocktype, curl_sockaddr* addr) {
+curl_socket_t Client::onOpenSocket(void* ud, curlsocktype, curl_sockaddr* addr) {
   auto& s = *static_cast<State*>(ud);
   auto& c = client();
   curl_socket_t fd = sys::openSocket(addr->family, addr->socktype, addr->protocol);
@@ -518,7 +469,7 @@ curl_socket_t Client::onOpenSocketIn(void* ud, curlsocktype, curl_sockaddr* addr
   return fd;
 }
 
-int Client::onCloseSocketIn(void* ud, curl_socket_t fd) {
+int Client::onCloseSocket(void* ud, curl_socket_t fd) {
   auto& c = *static_cast<Client*>(ud);
   c.idle_.erase(fd);
   auto it = c.connecting_.find(fd);
@@ -682,15 +633,15 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headerList);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, (&Shielded<&Client::onHeader, 0, 3>::call));
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, (&Shielded<&Client::onWrite, 0, 3>::call));
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Client::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, (&Shielded<&Client::onPrereq, CURL_PREREQFUNC_ABORT, 0>::call));
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, (&Shielded<&Client::onOpenSocket, CURL_SOCKET_BAD, 0>::call));
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &s);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Client::onCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, (&Shielded<&Client::onCloseSocket, 0>::call));  // a descriptor left open rather than one closed twice
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
   running_[e] = sp;
