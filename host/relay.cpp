@@ -121,6 +121,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   ~Relay() override { account(); }
 
   void checkTarget(const Request& req, const std::string& target);
+  void failed();
 
  private:
   void openUpstream(const Request& req);
@@ -133,7 +134,6 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   void onEnd(const upstream::Failure* failure) override;
   bool passHead();
   void failBeforeHead(const std::string& why);
-  void failed();
   bool sent(Put p);
   Take passBody(const char* data, std::size_t n);
   void passCollected(const upstream::Failure* failure);
@@ -474,7 +474,11 @@ void Relay::account() {
 void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
            std::function<void()> done) {
   auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done));
-  relay->checkTarget(req, target);
+  try {
+    relay->checkTarget(req, target);
+  } catch (...) {
+    relay->failed();
+  }
 }
 
 }  // namespace tavrin

@@ -200,6 +200,8 @@ class Client {
   void act(curl_socket_t fd, int events);
   void collect();
   void endRound();
+  void start(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua,
+             const std::string& range);
   void finish(State& s, CURLcode code);
   void failLater(const std::shared_ptr<State>& s, const char* why);
   void forgetSockets(State& s);
@@ -592,6 +594,16 @@ void Client::finish(State& s, CURLcode code) {
 
 void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
                  const std::string& range) {
+  try {
+    start(sp, url, ua, range);
+  } catch (...) {
+    drop(*sp);  // whatever of it was made
+    failLater(sp, failureWord(std::current_exception()));
+  }
+}
+
+void Client::start(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
+                   const std::string& range) {
   State& s = *sp;
   s.fault = faultOf(url);
   CURL* e = s.fault == "init" ? nullptr : curl_easy_init();
