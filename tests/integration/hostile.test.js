@@ -450,7 +450,7 @@ test('a failure inside a relay ends that relay only: 502 or a cut, and later rel
 
 // Clients that announce a body and never send it: on /log, on a relay, with
 // a foreign Host, and after asking for "100 Continue".
-test('stalled request bodies hold no thread and never starve /ping', { skip: target.windows && '/proc: Linux only' }, async () => {
+test('stalled request bodies hold no thread and never starve /ping', { skip: target.windows && '/proc: Linux only', timeout: 60000 }, async () => {
   const h = await hostWithLimit('-n 256', { TAVRIN_TEST_HEADER_MS: '60000' });
   const socks = [];
   const stall = (lines) => new Promise((resolve) => {
@@ -476,7 +476,11 @@ test('stalled request bodies hold no thread and never starve /ping', { skip: tar
     await waitFor(() => threadsOf(h.proc.pid) <= at, 3000, `threads back to ${at}`);
     // A body that comes whole after the stall still gets its answer.
     const late = socks[socks.length - 4];
-    const answer = new Promise((resolve) => { let got = ''; late.on('data', (d) => { got += d; if (/\r\n\r\nok$/.test(got)) resolve(got); }); });
+    const answer = new Promise((resolve) => {
+      let got = '';
+      late.on('data', (d) => { got += d; if (/\r\n\r\nok$/.test(got)) resolve(got); });
+      late.on('close', () => resolve(got));
+    });
     late.write('"]' + ' '.repeat(1000 - 4));
     assert.match(await answer, /^HTTP\/1\.1 200 /);
   } finally {
@@ -488,7 +492,7 @@ test('stalled request bodies hold no thread and never starve /ping', { skip: tar
 // A connection that fails on the loop (no memory, say) must leave the table
 // with it: a place left behind kept its descriptor number, which the system
 // gives to the next connection, and making room at the cap then cut that one.
-test('a connection that fails on the loop leaves its place: at the cap no stream is cut for it', { skip: target.windows && 'descriptor limits: Linux only' }, async () => {
+test('a connection that fails on the loop leaves its place: at the cap no stream is cut for it', { skip: target.windows && 'descriptor limits: Linux only', timeout: 60000 }, async () => {
   const h = await hostWithLimit('-n 256', { TAVRIN_TEST_FAULTS: '1' });
   const socks = [];
   try {
