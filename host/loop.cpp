@@ -17,9 +17,14 @@ boost::asio::io_context& loop() {
           c->run();
           return;
         } catch (const std::exception& e) {
-          // One handler's failure (out of memory, say) must not stop every
-          // other relay: it is logged and the loop goes on.
+          // The last resort: the units catch in their own handlers and end
+          // what failed (a relay, a connection, a transfer). Should a
+          // failure get here all the same, the handler's captures are gone
+          // with it, and what they held gives itself back (a connection its
+          // place in the table); the loop goes on for every other relay.
           logLine(std::string("loop: ") + e.what());
+        } catch (...) {
+          logLine("loop: unknown failure");
         }
       }
     }).detach();

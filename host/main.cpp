@@ -1,7 +1,5 @@
 // Tavrin IPTV for PC: the host process. Start-up only; the work is in the
 // server, the router and the window rules.
-#include <curl/curl.h>
-
 #include <cstdio>
 
 #include "log.h"
@@ -17,7 +15,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", tavrin::settings().version.c_str());
     return 0;
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   tavrin::lastActivity.store(tavrin::nowMs());
   tavrin::start(tavrin::settings().firstPort);
 }

@@ -121,14 +121,19 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   ~Relay() override { account(); }
 
   void checkTarget(const Request& req, const std::string& target);
+  void failed();
 
  private:
   void openUpstream(const Request& req);
+  void askWhole();
+  template <class Step>
+  std::function<void()> guard(Step step);
   bool onHead(const upstream::Head& head) override;
   Take onBody(const char* data, std::size_t n) override;
   void onRound() override;
   void onEnd(const upstream::Failure* failure) override;
   bool passHead();
+  void failBeforeHead(const std::string& why);
   bool sent(Put p);
   Take passBody(const char* data, std::size_t n);
   void passCollected(const upstream::Failure* failure);
@@ -146,11 +151,14 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   std::function<void()> done_;
   std::string& body_;  // a playlist candidate, read whole (the connection's buffer)
   std::string& out_;   // a slice of the rewritten playlist (the connection's buffer)
-  std::string url_;
+  std::string url_, ua_;
   std::unique_ptr<upstream::Fetch> up_;
   int status_ = 0;
   std::string finalUrl_;
   bool headSeen_ = false;   // upstream's answer came
+  bool passed_ = false;     // the head went to the browser
+  std::string range_;       // the browser's range, asked of upstream
+  bool again_ = false;      // a playlist came as a part: asked again whole
   bool collecting_ = false; // a playlist candidate is being read into body_
   bool waiting_ = false;    // bytes queued for the browser: upstream waits
   bool ended_ = false;
@@ -187,10 +195,22 @@ void Relay::checkTarget(const Request& req, const std::string& target) {
 // Open upstream: the request carries the browser's user agent and range
 // only. From here on a browser that leaves abandons the transfer.
 void Relay::openUpstream(const Request& req) {
-  std::string ua = req.header("user-agent");
-  if (ua.empty()) ua = "Mozilla/5.0";
-  up_ = std::make_unique<upstream::Fetch>(url_, ua, req.header("range"), shared_from_this());
-  reply_->watch([self = shared_from_this()] { self->browserGone(); });
+  ua_ = req.header("user-agent");
+  if (ua_.empty()) ua_ = "Mozilla/5.0";
+  range_ = req.header("range");
+  up_ = std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
+  reply_->watch(guard([](Relay& r) { r.browserGone(); }));
+}
+
+// A playlist is rewritten whole, and its rewritten length is not
+// upstream's, so a range of it means nothing: it is asked for again without
+// the range, and the browser gets the whole rewritten text with 200.
+void Relay::askWhole() {
+  again_ = false;
+  headSeen_ = collecting_ = false;
+  for (const char* name : kPassHeaders) reply_->removeHeader(name);
+  range_.clear();
+  up_ = std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
 }
 
 // Pass the head: status and the passed headers, or, for a playlist
@@ -208,6 +228,10 @@ bool Relay::onHead(const upstream::Head& head) {
   }
   collecting_ = playlist_ && (playlistType(head.header("content-type")) || playlistName(finalUrl_));
   if (!collecting_) return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
+  if (status_ == 206 && !range_.empty()) {
+    again_ = true;  // this transfer ends here; onEnd asks again
+    return false;
+  }
   body_.clear();
   // Room for the announced length up front (no zero-filling: reserve only).
   std::string length = head.header("content-length");
@@ -216,7 +240,48 @@ bool Relay::onHead(const upstream::Head& head) {
   return true;
 }
 
-bool Relay::passHead() { return sent(reply_->head(status_, whenReady())); }
+bool Relay::passHead() {
+  passed_ = true;
+  return sent(reply_->head(status_, whenReady()));
+}
+
+// Nothing went to the browser yet: it gets 502 and the reason, logged once.
+void Relay::failBeforeHead(const std::string& why) {
+  if (reply_->alive()) logLine("proxy failed " + hidden(url_) + ": " + hidden(why));
+  for (const char* name : kPassHeaders) reply_->removeHeader(name);
+  send(*reply_, 502, "proxy: " + why);
+  finish(true);
+}
+
+// A step of the relay failed (out of memory, say): 502 while nothing was
+// sent, else the browser's connection is cut; the relay ends either way, so
+// that neither the browser nor the open relays' count waits for it.
+void Relay::failed() {
+  if (ended_) return;
+  up_.reset();
+  rewriter_.reset();
+  if (!passed_) {
+    try {
+      failBeforeHead("internal error");
+      return;
+    } catch (...) {
+    }
+  }
+  finish(false);
+}
+
+// A step that runs later on the loop: a failure in it ends this relay
+// only, never the loop's other work.
+template <class Step>
+std::function<void()> Relay::guard(Step step) {
+  return [self = shared_from_this(), step] {
+    try {
+      step(*self);
+    } catch (...) {
+      self->failed();
+    }
+  };
+}
 
 // Notes bytes queued for the browser; false when it has gone.
 bool Relay::sent(Put p) {
@@ -251,30 +316,37 @@ Take Relay::passBody(const char* data, std::size_t n) {
 }
 
 void Relay::onRound() {
-  if (!ended_) sent(reply_->flush(whenReady()));
+  try {
+    if (!ended_) sent(reply_->flush(whenReady()));
+  } catch (...) {
+    failed();
+  }
 }
 
 // What runs once queued bytes have left. It holds the relay: after its
 // transfer has ended, the browser's connection is what keeps it alive.
 std::function<void()> Relay::whenReady() {
-  return [self = shared_from_this()] {
-    self->waiting_ = false;
-    if (self->up_) self->up_->resume();
-  };
+  return guard([](Relay& r) {
+    r.waiting_ = false;
+    if (r.up_) r.up_->resume();
+  });
 }
 
 void Relay::onEnd(const upstream::Failure* failure) {
   if (ended_) return;
-  if (!headSeen_) {
-    std::string why = reason(*failure);
-    if (reply_->alive()) logLine("proxy failed " + hidden(url_) + ": " + hidden(why));
-    send(*reply_, 502, "proxy: " + why);
-    finish(true);
-  } else if (collecting_) {
-    passCollected(failure);
-  } else {
-    // A HEAD answer stops its transfer after the head: that is complete.
-    finish(!failure || reply_->bodyless());
+  try {
+    if (again_) {
+      askWhole();
+    } else if (!headSeen_ || (failure && !passed_ && !collecting_)) {
+      failBeforeHead(reason(*failure));
+    } else if (collecting_) {
+      passCollected(failure);
+    } else {
+      // A HEAD answer stops its transfer after the head: that is complete.
+      finish(!failure || reply_->bodyless());
+    }
+  } catch (...) {
+    failed();
   }
 }
 
@@ -282,14 +354,9 @@ void Relay::onEnd(const upstream::Failure* failure) {
 // is, or 502 "proxy: read".
 void Relay::passCollected(const upstream::Failure* failure) {
   collecting_ = false;
-  if (body_.size() == kPlaylistLimit) {
-    reply_->removeHeader("content-length");
-    bool sent = passHead() && reply_->put(body_.data(), body_.size(), [] {}) != Put::Gone;
-    finish(sent && !failure);
-  } else if (failure) {
-    reply_->removeHeader("content-length");
-    send(*reply_, 502, "proxy: read");
-    finish(true);
+  if (failure) {
+    // A body broken off reads as "read"; a failure of ours names itself.
+    failBeforeHead(failure->code == CURLE_ABORTED_BY_CALLBACK ? reason(*failure) : "read");
   } else if (playlistHead(body_)) {
     passPlaylist();
   } else {
@@ -352,9 +419,9 @@ void Relay::measureMore() {
 // The playlist's next step, later on the loop: none once the relay has
 // ended (the browser left) in between.
 std::function<void()> Relay::then(void (Relay::*step)()) {
-  return [self = shared_from_this(), step] {
-    if (self->rewriter_ && !self->ended_) ((*self).*step)();
-  };
+  return guard([step](Relay& r) {
+    if (r.rewriter_ && !r.ended_) (r.*step)();
+  });
 }
 
 // One slice into the connection's buffer and out; the next once the socket
@@ -409,7 +476,11 @@ void Relay::account() {
 void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
            std::function<void()> done) {
   auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done));
-  relay->checkTarget(req, target);
+  try {
+    relay->checkTarget(req, target);
+  } catch (...) {
+    relay->failed();
+  }
 }
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 // The seam between the loopback server and the handlers that answer on it
-// (router, relay). The server implements Reply over one connection.
+// (router, relay). dispatch.cpp implements Reply over one connection, for
+// the router's thread; server.cpp implements StreamReply, for the loop.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@ struct Request {
   std::string path;    // percent-decoded path, without the query
   std::string query;   // raw query text after '?', empty when none
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
-  std::string body;        // the request body, at most the server's read limit
+  std::string body;        // the request body, at most the reader's limit (reading.cpp)
   bool bodyCut = false;    // the body was longer than the limit
 
   // First value of a header, empty when missing. name must be lower-case.

@@ -1,32 +1,28 @@
 #include "server.h"
 
-#include <curl/curl.h>
-
 #include <utility>  // before Asio: its C++20 parts need std::exchange
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
-#include <chrono>
-#include <ctime>
-#include <array>
-#include <limits>
 #include <algorithm>
-#include <map>
+#include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
+#include "dispatch.h"
+#include "framing.h"
 #include "log.h"
 #include "loop.h"
+#include "reading.h"
 #include "reply.h"
-#include "router.h"
 #include "settings.h"
-#include "text.h"
 #include "sys.h"
+#include "target.h"
+#include "upstream.h"
 #include "window.h"
 
 namespace tavrin {
@@ -38,70 +34,11 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr std::size_t kBodyLimit = 200000;        // the largest body a route reads (/log)
 constexpr std::size_t kHoldAtMost = 64 * 1024;  // held body bytes that leave without waiting for a flush
-// Long relay addresses fit easily; a page of header costs memory per
-// connection, so far less than a megabyte.
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-
-// A request body kept up to kBodyLimit bytes; more ends the reading with
-// body_limit, and the connection is closed after the reply.
-struct CappedBody {
-  using value_type = std::string;
-  struct reader {
-    value_type& body;
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& b) : body(b) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
-    template <class ConstBufferSequence>
-    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
-      ec = {};
-      std::size_t n = 0;
-      for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-        net::const_buffer b = *it;
-        std::size_t room = kBodyLimit - body.size();
-        std::size_t take = std::min(room, b.size());
-        body.append(static_cast<const char*>(b.data()), take);
-        n += b.size();
-        if (take < b.size()) {
-          ec = http::error::body_limit;
-          return n;
-        }
-      }
-      return n;
-    }
-    void finish(beast::error_code& ec) { ec = {}; }
-  };
-};
-
-// "content-type" -> "Content-Type".
-std::string canonicalName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
-    upper = c == '-';
-  }
-  return out;
-}
-
-std::string httpDate() {
-  using namespace std::chrono;
-  auto now = floor<seconds>(system_clock::now());
-  auto day = floor<days>(now);
-  year_month_day ymd{day};
-  hh_mm_ss<seconds> time{now - day};
-  static const char* dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", dayNames[weekday{day}.c_encoding()],
-                static_cast<unsigned>(ymd.day()), months[static_cast<unsigned>(ymd.month()) - 1],
-                static_cast<int>(ymd.year()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  return buf;
-}
+// A connection's two relay buffers are kept for its next answer up to this
+// size; a large playlist's are given back when its answer ends, so that
+// connections kept alive do not each hold 16 MiB.
+constexpr std::size_t kKeepBuffer = 256 * 1024;
 
 // Buffers for held body pieces, shared by the answers on the loop (used on
 // the loop thread only). An answer has one from its first held piece of a
@@ -112,166 +49,13 @@ std::vector<std::string>& spareHolds() {
   return spare;
 }
 
-// The header fields of an answer in the making: names lower case, one value
-// each, in the order they were set.
-struct Fields {
-  std::vector<std::pair<std::string, std::string>> list;
-  void set(const std::string& name, const std::string& value) {
-    remove(name);
-    list.emplace_back(lower(name), value);
-  }
-  void remove(const std::string& name) {
-    std::string n = lower(name);
-    std::erase_if(list, [&](const auto& h) { return h.first == n; });
-  }
-};
-
-// How an answer's body is framed, decided with its head.
-struct Framing {
-  bool noBody = false;     // a HEAD answer, or a status that carries no body
-  bool hasLength = false;  // framed by the length given
-  bool chunked = false;    // framed in chunks (HTTP/1.1 without a length)
-  std::uint64_t declared = 0;
-};
-
-// The status line and headers, framing ours: the length when it is a plain
-// number, else chunks on HTTP/1.1 or the connection's end on HTTP/1.0
-// (keepAlive then turns false).
-std::string frameHead(int status, unsigned version, bool headRequest, bool& keepAlive, const Fields& fields,
-                      Framing& f) {
-  if (status < 100 || status > 999) status = 502;  // not a status HTTP can carry
-  f = Framing{};
-  // HEAD answers and these statuses carry no body, so no framing either.
-  f.noBody = headRequest || status / 100 == 1 || status == 204 || status == 304;
-  std::string h = version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  h += std::to_string(status);
-  h += ' ';
-  auto why = http::obsolete_reason(static_cast<http::status>(status));
-  h.append(why.data(), why.size());
-  h += "\r\n";
-  for (const auto& [name, value] : fields.list) {
-    if (name == "content-length") {
-      if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
-        continue;  // a length that is no plain number is not sent
-      f.declared = std::stoull(value);
-      f.hasLength = true;
-    }
-    if (name == "transfer-encoding" || name == "connection") continue;  // framing is ours
-    h += canonicalName(name);
-    h += ": ";
-    h += value;
-    h += "\r\n";
-  }
-  if (!f.hasLength && !f.noBody) {
-    if (version >= 11) {
-      f.chunked = true;
-      h += "Transfer-Encoding: chunked\r\n";
-    } else {
-      keepAlive = false;  // an HTTP/1.0 body without a length ends with the connection
-    }
-  }
-  h += "Date: " + httpDate() + "\r\n";
-  if (version >= 11 && !keepAlive) h += "Connection: close\r\n";
-  if (version < 11 && keepAlive) h += "Connection: keep-alive\r\n";
-  h += "\r\n";
-  return h;
-}
-
-// One reply written straight to the connection's socket: every write goes
-// out at once, so a relayed chunk never waits in a buffer of ours.
-class ConnectionReply final : public Reply {
- public:
-  ConnectionReply(tcp::socket& socket, bool head, unsigned version, bool keepAlive)
-      : socket_(socket), head_(head), version_(version), keepAlive_(keepAlive) {}
-
-  void setHeader(const std::string& name, const std::string& value) override { headers_.set(name, value); }
-  void removeHeader(const std::string& name) override { headers_.remove(name); }
-
-  bool sendHead(int status) override {
-    if (headSent_) return !failed_;
-    headSent_ = true;
-    pendingHead_ = frameHead(status, version_, head_, keepAlive_, headers_, f_);
-    // A body of known length follows at once: the head goes out with its
-    // first piece, in one packet for small replies. Chunked bodies may
-    // wait for upstream, so their head leaves now.
-    if (!f_.hasLength || f_.noBody) return flushHead();
-    return true;
-  }
-
-  bool write(const char* data, std::size_t n) override {
-    if (!headSent_) sendHead(200);
-    if (failed_ || aborted_) return false;
-    if (f_.noBody || n == 0) return true;
-    bool overflow = false;
-    if (f_.hasLength && written_ + n > f_.declared) {
-      n = static_cast<std::size_t>(f_.declared - written_);  // never past the announced length
-      overflow = true;
-    }
-    beast::error_code ec;
-    if (f_.chunked) {
-      net::write(socket_, http::make_chunk(net::buffer(data, n)), ec);
-    } else if (n > 0) {
-      std::array<net::const_buffer, 2> pieces{net::buffer(pendingHead_), net::buffer(data, n)};
-      net::write(socket_, pieces, ec);
-      pendingHead_.clear();
-    }
-    if (ec) {
-      failed_ = true;
-      return false;
-    }
-    written_ += n;
-    return !overflow;
-  }
-
-  void abort() override { aborted_ = true; }
-
-  // Sends a head that is still held back.
-  bool flushHead() {
-    if (failed_) return false;
-    if (pendingHead_.empty()) return true;
-    beast::error_code ec;
-    net::write(socket_, net::buffer(pendingHead_), ec);
-    pendingHead_.clear();
-    if (ec) failed_ = true;
-    return !failed_;
-  }
-
-  // Completes the reply after the handler. True when the connection may
-  // carry another request.
-  bool finish() {
-    if (!headSent_) {
-      setHeader("content-length", "0");
-      sendHead(200);
-    }
-    if (aborted_) return false;
-    if (!flushHead()) return false;
-    if (f_.chunked) {
-      beast::error_code ec;
-      net::write(socket_, http::make_chunk_last(), ec);
-      if (ec) return false;
-    }
-    if (f_.hasLength && !f_.noBody && written_ != f_.declared) return false;
-    return keepAlive_;
-  }
-
- private:
-  tcp::socket& socket_;
-  bool head_;
-  unsigned version_;
-  bool keepAlive_;
-  Fields headers_;
-  std::string pendingHead_;
-  Framing f_;
-  bool headSent_ = false, failed_ = false, aborted_ = false;
-  std::uint64_t written_ = 0;
-};
-
-// The connections the server holds. Each costs a thread and a few
-// descriptors, so their number is capped; when the cap is reached the
-// connection that has waited longest for a request (idle between requests,
-// or still sending its header) is closed to make room, so that the page's
-// own requests (its /ping above all) are always served. A connection that
-// is handling a request, a streaming relay say, is never closed for this.
+// The connections the server holds. Each costs a few descriptors, and a
+// thread while a request other than a relay is answered, so their number is
+// capped; when the cap is reached the connection that has waited longest
+// (idle between requests, or still sending its header or body) is closed to
+// make room, so that the page's own requests (its /ping above all) are
+// always served. A connection that is answering a request, a streaming
+// relay say, is never closed for this.
 class Connections {
  public:
   struct Entry {
@@ -281,21 +65,51 @@ class Connections {
     std::chrono::steady_clock::time_point since;
   };
 
+  // A connection's place in the table, for as long as the connection
+  // lives: however it ends (closed, or dropped by a failure on the loop),
+  // the place is given back before its socket is closed, so a descriptor
+  // number the system has given to someone else is never shut down.
+  class Place {
+   public:
+    Place() = default;
+    Place(Connections* table, std::shared_ptr<Entry> e) : table_(table), e_(std::move(e)) {}
+    Place(Place&& o) noexcept : table_(o.table_), e_(std::move(o.e_)) {}
+    Place& operator=(Place&& o) noexcept {
+      leave();
+      table_ = o.table_;
+      e_ = std::move(o.e_);
+      return *this;
+    }
+    ~Place() { leave(); }
+    explicit operator bool() const { return e_ != nullptr; }
+    void busy(bool b) {
+      if (e_) table_->setBusy(*e_, b);
+    }
+    void leave() {
+      if (e_) table_->leave(e_);
+      e_.reset();
+    }
+
+   private:
+    Connections* table_ = nullptr;
+    std::shared_ptr<Entry> e_;
+  };
+
   void setCap(std::size_t cap) { cap_ = cap; }
 
   // Registers a new connection; at the cap, first closes the one idle
-  // longest. Nothing when every held connection is busy.
-  std::shared_ptr<Entry> admit(sys::Socket fd) {
+  // longest. An empty place when every held connection is busy.
+  Place admit(sys::Socket fd) {
     std::lock_guard<std::mutex> g(mu_);
     std::size_t open = 0;
     for (const auto& e : held_)
       if (!e->closing) ++open;
-    if (open >= cap_ && !closeOldestIdleLocked()) return nullptr;
+    if (open >= cap_ && !closeOldestIdleLocked()) return {};
     auto e = std::make_shared<Entry>();
     e->fd = fd;
     e->since = std::chrono::steady_clock::now();
     held_.push_back(e);
-    return e;
+    return Place(this, e);
   }
 
   // Frees descriptors when the system has run out of them.
@@ -304,27 +118,25 @@ class Connections {
     return closeOldestIdleLocked();
   }
 
+ private:
   void setBusy(Entry& e, bool busy) {
     std::lock_guard<std::mutex> g(mu_);
     e.busy = busy;
     e.since = std::chrono::steady_clock::now();
   }
 
-  // Called before the socket is closed, so that a descriptor number is
-  // never shut down after the system has given it to someone else.
   void leave(const std::shared_ptr<Entry>& e) {
     std::lock_guard<std::mutex> g(mu_);
     std::erase(held_, e);
   }
 
- private:
   bool closeOldestIdleLocked() {
     std::shared_ptr<Entry> oldest;
     for (const auto& e : held_)
       if (!e->busy && !e->closing && (!oldest || e->since < oldest->since)) oldest = e;
     if (!oldest) return false;
     oldest->closing = true;
-    // Wakes the connection's thread, which then ends the connection.
+    // Its wait on the loop fails, and the connection ends.
     sys::shutdownSocket(oldest->fd);
     return true;
   }
@@ -336,6 +148,7 @@ class Connections {
 
 Connections connections;
 
+// A whole small answer that ends the connection, written at once.
 void plainAnswer(tcp::socket& socket, http::status status, const std::string& body) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -347,36 +160,50 @@ void plainAnswer(tcp::socket& socket, http::status status, const std::string& bo
   http::write(socket, res, ec);
 }
 
-bool isParseError(const beast::error_code& ec) { return ec.category() == http::make_error_code(http::error::bad_method).category(); }
-
 // One browser connection on the event loop. Between requests it waits
-// there without a thread; each request's header is read there too. A relay
-// answers on the loop through this connection (StreamReply); any other
-// request gets a thread of its own that answers with ConnectionReply and
-// hands the connection back to the loop when it is done.
+// there without a thread; each request's header and body are read there
+// too (reading.h). A relay answers on the loop through this connection
+// (StreamReply); any other request gets a thread of its own (dispatch.h)
+// that hands the connection back to the loop when it is done.
 class Connection final : public StreamReply, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<Connections::Entry> entry)
-      : stream_(std::move(socket)), idle_(stream_.get_executor()), entry_(std::move(entry)) {}
+  Connection(tcp::socket socket, Connections::Place place)
+      : stream_(std::move(socket)), idle_(stream_.get_executor()), place_(std::move(place)) {}
 
   void start() { readHeader(); }
 
-  void setHeader(const std::string& name, const std::string& value) override { headers_.set(name, value); }
-  void removeHeader(const std::string& name) override { headers_.remove(name); }
+ private:
+  // A handler of this connection on the loop. A failure in it (out of
+  // memory, say) ends this connection, never the loop's other work, and
+  // nothing of it is left behind: the place in the table goes with it.
+  template <class F>
+  auto guard(F f) {
+    return [self = shared_from_this(), f = std::move(f)](auto&&... args) {
+      try {
+        f(*self, std::forward<decltype(args)>(args)...);
+      } catch (...) {
+        self->close();
+      }
+    };
+  }
+
+
+  void setHeader(const std::string& name, const std::string& value) override { frame_.set(name, value); }
+  void removeHeader(const std::string& name) override { frame_.remove(name); }
 
   Put head(int status, std::function<void()> ready) override {
     if (headSent_) return failed_ ? Put::Gone : Put::Sent;
     headSent_ = true;
-    headText_ = frameHead(status, version_, headRequest_, keepAlive_, headers_, f_);
+    headText_ = frame_.head(status, asked_.version, asked_.headRequest, asked_.keepAlive);
     // A body of known length follows at once: the head goes out with its
     // first piece, in one packet for small replies. Chunked bodies may
     // wait for upstream, so their head leaves now.
-    if (f_.hasLength && !f_.noBody) return Put::Sent;
+    if (frame_.hasLength() && !frame_.noBody()) return Put::Sent;
     std::array<net::const_buffer, 1> b{net::buffer(headText_)};
     return out(b, std::move(ready));
   }
 
-  bool bodyless() const override { return headRequest_; }
+  bool bodyless() const override { return asked_.headRequest; }
 
   Put put(const char* data, std::size_t n, std::function<void()> ready) override {
     if (!held_.empty()) {  // behind what is held, in the same write
@@ -385,14 +212,11 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     }
     if (!headSent_) head(200, ready);
     if (failed_) return Put::Gone;
-    if (f_.noBody || n == 0) return Put::Sent;
-    if (f_.hasLength && written_ + n > f_.declared) n = static_cast<std::size_t>(f_.declared - written_);  // never past the length
-    written_ += n;
-    if (f_.chunked) {
-      char size[24];
-      int len = std::snprintf(size, sizeof size, "%zx\r\n", n);
-      std::array<net::const_buffer, 3> b{net::buffer(size, static_cast<std::size_t>(len)), net::buffer(data, n),
-                                         net::buffer("\r\n", 2)};
+    n = frame_.admit(n);
+    if (n == 0) return Put::Sent;
+    if (frame_.chunked()) {
+      std::string size = chunkSize(n);
+      std::array<net::const_buffer, 3> b{net::buffer(size), net::buffer(data, n), net::buffer("\r\n", 2)};
       return out(b, std::move(ready));
     }
     std::array<net::const_buffer, 2> b{net::buffer(headText_), net::buffer(data, n)};
@@ -402,9 +226,8 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   Put hold(const char* data, std::size_t n, std::function<void()> ready) override {
     if (!headSent_) head(200, ready);
     if (failed_) return Put::Gone;
-    if (f_.noBody || n == 0) return Put::Sent;
-    if (f_.hasLength && written_ + n > f_.declared) n = static_cast<std::size_t>(f_.declared - written_);  // never past the length
-    written_ += n;
+    n = frame_.admit(n);
+    if (n == 0) return Put::Sent;
     if (held_.capacity() < kHoldAtMost && !spareHolds().empty()) {
       held_ = std::move(spareHolds().back());
       spareHolds().pop_back();
@@ -416,11 +239,9 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   Put flush(std::function<void()> ready) override {
     if (held_.empty() || failed_) return failed_ ? Put::Gone : Put::Sent;
     Put p;
-    if (f_.chunked) {
-      char size[24];
-      int len = std::snprintf(size, sizeof size, "%zx\r\n", held_.size());
-      std::array<net::const_buffer, 3> b{net::buffer(size, static_cast<std::size_t>(len)), net::buffer(held_),
-                                         net::buffer("\r\n", 2)};
+    if (frame_.chunked()) {
+      std::string size = chunkSize(held_.size());
+      std::array<net::const_buffer, 3> b{net::buffer(size), net::buffer(held_), net::buffer("\r\n", 2)};
       p = out(b, std::move(ready));
     } else {
       std::array<net::const_buffer, 2> b{net::buffer(headText_), net::buffer(held_)};
@@ -444,16 +265,16 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
   void watch(std::function<void()> gone) override {
     gone_ = std::move(gone);
     int answer = answer_;
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), answer](beast::error_code ec) {
-      if (answer != self->answer_ || self->ending_ || !self->gone_) return;
+    stream_.socket().async_wait(tcp::socket::wait_read, guard([answer](Connection& c, beast::error_code ec) {
+      if (answer != c.answer_ || c.ending_ || !c.gone_) return;
       if (ec == net::error::operation_aborted) return;
-      if (ec || !self->alive()) {
-        auto gone = std::move(self->gone_);
-        self->gone_ = nullptr;
+      if (ec || !c.alive()) {
+        auto gone = std::move(c.gone_);
+        c.gone_ = nullptr;
         gone();
       }
       // Otherwise the next request is already here: the browser stays.
-    });
+    }));
   }
 
   void end(bool complete) override {
@@ -461,6 +282,8 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     ending_ = true;
     gone_ = nullptr;  // what the relay left here holds it: let go
     ready_ = nullptr;
+    for (auto& b : keep_)
+      if (b.capacity() > kKeepBuffer) std::string().swap(b);  // an assignment would keep the capacity
     if (!headSent_) {
       setHeader("content-length", "0");
       head(200, [] {});
@@ -470,11 +293,11 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
       std::array<net::const_buffer, 1> b{net::buffer(headText_)};
       out(b, [] {});
     }
-    if (complete && !failed_ && f_.chunked) {
+    if (complete && !failed_ && frame_.chunked()) {
       std::array<net::const_buffer, 1> b{net::buffer("0\r\n\r\n", 5)};
       out(b, [] {});
     }
-    reuse_ = complete && !failed_ && keepAlive_ && (!f_.hasLength || f_.noBody || written_ == f_.declared);
+    reuse_ = complete && !failed_ && asked_.keepAlive && frame_.whole();
     if (!complete) {
       close();
     } else if (!writing_) {
@@ -520,29 +343,28 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
 
   void flushQueued() {
     writing_ = true;
-    net::async_write(stream_.socket(), net::buffer(queued_),
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->writing_ = false;
-                       self->queued_.clear();
-                       if (ec) {
-                         self->failed_ = true;
-                         self->later_.clear();
-                       } else if (!self->later_.empty()) {
-                         self->queued_.swap(self->later_);
-                         self->flushQueued();
-                         return;
-                       }
-                       if (self->ending_) {
-                         if (self->closed_) return;
-                         if (self->failed_) self->close();
-                         else self->ended();
-                         return;
-                       }
-                       if (auto ready = std::move(self->ready_)) {
-                         self->ready_ = nullptr;
-                         ready();
-                       }
-                     });
+    net::async_write(stream_.socket(), net::buffer(queued_), guard([](Connection& c, beast::error_code ec, std::size_t) {
+      c.writing_ = false;
+      c.queued_.clear();
+      if (ec) {
+        c.failed_ = true;
+        c.later_.clear();
+      } else if (!c.later_.empty()) {
+        c.queued_.swap(c.later_);
+        c.flushQueued();
+        return;
+      }
+      if (c.ending_) {
+        if (c.closed_) return;
+        if (c.failed_) c.close();
+        else c.ended();
+        return;
+      }
+      if (auto ready = std::move(c.ready_)) {
+        c.ready_ = nullptr;
+        ready();
+      }
+    }));
   }
 
   // The answer is out: the next request, or the end of the connection.
@@ -553,26 +375,23 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     }
     beast::error_code ec;
     stream_.socket().cancel(ec);  // the browser's watch
-    auto self = shared_from_this();
-    net::post(stream_.get_executor(), [self] { self->readNext(); });
+    net::post(stream_.get_executor(), guard([](Connection& c) { c.readNext(); }));
   }
 
   void newAnswer() {
     ++answer_;
-    headers_.list.clear();
+    frame_.reset();
     headText_.clear();
     held_.clear();
     ready_ = nullptr;
     gone_ = nullptr;
-    f_ = Framing{};
     headSent_ = failed_ = ending_ = reuse_ = false;
-    written_ = 0;
   }
 
   void readNext() {
     newAnswer();
-    connections.setBusy(*entry_, false);
-    if (buffer_.size() > 0) {
+    place_.busy(false);
+    if (reader_.pending()) {
       readHeader();
       return;
     }
@@ -580,110 +399,61 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     // closed; the browser opens a new one when it needs it. The first
     // request's header is timed from the connection's start.
     idle_.expires_after(std::chrono::milliseconds(settings().keepAliveMs));
-    idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->close();
-    });
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->idle_.cancel();
-      if (ec) self->close();
-      else self->readHeader();
-    });
+    idle_.async_wait(guard([](Connection& c, beast::error_code ec) {
+      if (!ec) c.close();
+    }));
+    stream_.socket().async_wait(tcp::socket::wait_read, guard([](Connection& c, beast::error_code ec) {
+      c.idle_.cancel();
+      if (ec) c.close();
+      else c.readHeader();
+    }));
   }
 
   void readHeader() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    // CappedBody keeps its own limit. (boost::none would compare as smaller
-    // than any length in this Beast version, so the widest value stands in.)
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream_.expires_after(std::chrono::milliseconds(settings().headerTimeoutMs));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+    reader_.readHeader(stream_, guard([](Connection& c, RequestReader::Header h) { c.onHeader(h); }));
   }
 
-  void onHeader(beast::error_code ec) {
-    stream_.expires_never();
-    if (ec) {
-      if (ec == http::error::header_limit)
+  void onHeader(RequestReader::Header h) {
+    using Header = RequestReader::Header;
+    if (h != Header::Ready) {
+      if (h == Header::TooLarge)
         plainAnswer(stream_.socket(), http::status::request_header_fields_too_large, "header too large");
-      else if (isParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
+      else if (h == Header::Bad)
         plainAnswer(stream_.socket(), http::status::bad_request, "bad request");
       close();
       return;
     }
-    auto& msg = parser_->get();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    std::size_t q = req.target.find('?');
-    std::string rawPath = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    auto path = percentDecode(rawPath, false);
-    if (!path) {
-      plainAnswer(stream_.socket(), http::status::bad_request, "bad request");
-      close();
+    failForTest(reader_.request());
+    // A body is read on the loop before anything answers; a relay takes
+    // none and drops it.
+    reader_.readBody(stream_, guard([](Connection& c, RequestReader::Body b) { c.onBody(b); }));
+  }
+
+  void onBody(RequestReader::Body b) {
+    if (b == RequestReader::Body::Gone) {
+      close();  // nobody to answer: timed out, or closed to make room
       return;
     }
-    req.path = std::move(*path);
-    for (const auto& field : msg) req.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
-    version_ = msg.version();
-    connections.setBusy(*entry_, true);
-    headRequest_ = req.method == "HEAD";
-    keepAlive_ = msg.keep_alive();
-    if (!isRelay(req)) {
-      answerOnThread(std::move(req));
-    } else if (parser_->is_done()) {
-      startRelay(shared_from_this(), req);
-    } else {
-      // A relay takes no body; it is read (up to the limit) and dropped.
-      auto r = std::make_shared<Request>(std::move(req));
-      http::async_read(stream_, buffer_, *parser_, [self = shared_from_this(), r](beast::error_code e, std::size_t) {
-        self->keepAlive_ = self->keepAlive_ && !e;
-        startRelay(self, *r);
-      });
-    }
-  }
-
-  // Every request but a relay: the router on a thread of its own, with
-  // blocking writes, as simple as a file or a log line needs.
-  void answerOnThread(Request req) {
-    try {
-      std::thread([self = shared_from_this(), req = std::move(req)]() mutable { self->answer(req); }).detach();
-    } catch (...) {
-      close();  // no thread for it: the connection is dropped, the server goes on
-    }
-  }
-
-  void answer(Request& req) {
-    tcp::socket& socket = stream_.socket();
-    beast::error_code ec;
-    socket.non_blocking(false, ec);
-    auto& msg = parser_->get();
-    if (!parser_->is_done()) {
-      if (beast::iequals(msg[http::field::expect], "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, 11};
-        http::write(socket, cont, ec);
-        ec = {};
-      }
-      http::read(socket, buffer_, *parser_, ec);  // no time limit beyond the header's
-      // Past the limit the body counts as cut; a read error only ends the
-      // reading, and what arrived is used.
-      req.bodyCut = ec == http::error::body_limit;
-    }
-    req.body = std::move(msg.body());
-    ConnectionReply reply(socket, headRequest_, version_, keepAlive_ && !ec);
-    try {
-      handle(reply, req);
-    } catch (...) {
-      reply.abort();  // a handler failure ends this connection only
-    }
-    bool again = reply.finish();
-    socket.non_blocking(true, ec);
+    const Request& req = reader_.request();
+    asked_ = Asked{req.method == "HEAD", reader_.version(), reader_.keepAlive()};
+    place_.busy(true);
     auto self = shared_from_this();
-    net::post(stream_.get_executor(), [self, again] {
-      if (again) self->readNext();
-      else self->close();
+    bool taken = dispatch(req, asked_, self, stream_.socket(), [self](bool again) {
+      try {
+        if (again) self->readNext();
+        else self->close();
+      } catch (...) {
+        self->close();
+      }
     });
+    if (!taken) close();  // no thread for it: the connection is dropped, the server goes on
+  }
+
+  // With TAVRIN_TEST_FAULTS, a request whose address carries
+  // "tavrin-fault=connection" fails on the loop as a lack of memory would.
+  static void failForTest(const Request& req) {
+    if (settings().testFaults && req.query.find("tavrin-fault=connection") != std::string::npos)
+      throw std::bad_alloc();
   }
 
   void close() {
@@ -692,7 +462,7 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
     gone_ = nullptr;
     ready_ = nullptr;
     idle_.cancel();
-    connections.leave(entry_);  // before the descriptor number can be reused
+    place_.leave();  // before the descriptor number can be reused
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -700,23 +470,19 @@ class Connection final : public StreamReply, public std::enable_shared_from_this
 
   beast::tcp_stream stream_;
   net::steady_timer idle_;  // the keep-alive time between requests
-  std::shared_ptr<Connections::Entry> entry_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<CappedBody>> parser_;
-  unsigned version_ = 11;
-  bool headRequest_ = false, keepAlive_ = true;
+  Connections::Place place_;  // after the socket: given back before it closes
+  RequestReader reader_;
+  Asked asked_;
   // The answer in progress.
   int answer_ = 0;
-  Fields headers_;
+  Framer frame_;
   std::string headText_;         // a framed head waiting for the body's first piece
   std::string queued_, later_;   // bytes the socket did not take yet: in flight, and behind them
   std::string held_;             // body pieces held back until the next flush
   std::function<void()> ready_, gone_;
   bool writing_ = false, closed_ = false;
-  Framing f_;
   bool headSent_ = false, failed_ = false;
   bool ending_ = false, reuse_ = false;
-  std::uint64_t written_ = 0;
   std::string keep_[2];
 };
 
@@ -753,18 +519,17 @@ bool transientAcceptError(const beast::error_code& ec) {
     }
     pause = std::chrono::milliseconds(5);
     socket.set_option(tcp::no_delay(true), ec);
-    auto entry = connections.admit(socket.native_handle());
-    if (!entry) {
+    auto place = connections.admit(socket.native_handle());
+    if (!place) {
       plainAnswer(socket, http::status::service_unavailable, "busy");
       continue;
     }
     socket.non_blocking(true, ec);  // the loop's writes never wait
     try {
-      auto c = std::make_shared<Connection>(std::move(socket), entry);
+      auto c = std::make_shared<Connection>(std::move(socket), std::move(place));
       net::post(loop(), [c] { c->start(); });
     } catch (...) {
-      // No memory for it: the connection is dropped, the server goes on.
-      connections.leave(entry);
+      // No memory for it: the connection is dropped (its place with it), the server goes on.
     }
   }
 }
@@ -794,32 +559,12 @@ bool listenOn(tcp::acceptor& acceptor, std::int64_t port) {
   return true;
 }
 
-std::size_t collectProbe(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  std::size_t total = size * n;
-  std::size_t take = std::min(total, 100 - body->size());
-  body->append(data, take);
-  return body->size() >= 100 ? 0 : total;  // 0 ends the transfer: enough read
-}
-
 }  // namespace
 
 bool probeIsCopy(std::int64_t port) {
   if (port <= 0 || port > 65535) return false;
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ping";
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectProbe);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  bool answered = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && body.size() >= 100);
-  return answered && body == "tavrin-pc";
+  auto body = upstream::fetchShort("http://127.0.0.1:" + std::to_string(port) + "/ping", 100, 2000);
+  return body && *body == "tavrin-pc";
 }
 
 void start(std::int64_t firstPort) {

@@ -1,5 +1,6 @@
 // The loopback HTTP/1.1 server: port selection, hand-over to a running
-// copy, and one thread per connection that feeds the router.
+// copy, the capped table of browser connections, and each connection on
+// the event loop as the StreamReply its relays write to.
 #pragma once
 
 #include <cstdint>

@@ -102,6 +102,7 @@ Args loadSettings(int argc, const char* const* argv) {
   testTiming("TAVRIN_TEST_KEEPALIVE_MS", s.keepAliveMs);
   testTiming("TAVRIN_TEST_GUIDE_STALL_MS", s.guideStallMs);
   loadOutboundSettings();
+  s.testFaults = !sys::env("TAVRIN_TEST_FAULTS").empty();
   Args a = parseArgs(argc, argv);
   s.noBrowser = a.noBrowser;
   return a;

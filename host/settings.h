@@ -29,6 +29,10 @@ struct Settings {
   std::int64_t tlsWaitMs = 20000;         // a TLS handshake
   std::int64_t idleConnectionMs = 90000;  // a pooled connection nobody uses
   std::int64_t guideStallMs = 60000;      // a guide's body that brings nothing new for so long is dropped
+  // TAVRIN_TEST_FAULTS: the outbound client makes a transfer whose address
+  // carries "tavrin-fault=<init|add|head|body>" fail that way, so that the
+  // tests reach failures no real server can cause. Off in normal use.
+  bool testFaults = false;
 };
 
 // The one settings record of the process. Written only by start-up.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "playlist.h"
@@ -82,14 +83,69 @@ struct State : std::enable_shared_from_this<State> {
   std::vector<curl_socket_t> connecting;  // sockets the current hop is connecting
   std::string refused;  // why a hop was refused ("loop", "private"); empty when none
   long proxyPort = -1;  // the proxy's port when the transfer goes through one
+  const char* thrown = nullptr;  // a callback of ours failed: why, for the failure
+  std::string fault;  // the fault a test asked this transfer to meet
 };
 
 namespace {
 
+// libcurl's process-wide set-up, once, before any handle of it exists.
+void globalInit() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+// The fault a test asked a transfer to meet: with settings().testFaults on,
+// an address carrying "tavrin-fault=<name>" names it; nothing otherwise.
+std::string faultOf(const std::string& url) {
+  if (!settings().testFaults) return {};
+  std::size_t at = url.find("tavrin-fault=");
+  if (at == std::string::npos) return {};
+  std::size_t from = at + 13;
+  return url.substr(from, url.find_first_of("&#", from) - from);
+}
+
+// What a failed callback of ours leaves for the transfer's failure.
+const char* failureWord(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (...) {
+    return "internal error";
+  }
+}
+
+// What libcurl calls for our callback F: F, and should it fail, the value
+// refused instead. No exception may pass through libcurl's C frames: it
+// would leave the multi handle in the middle of its work, and every later
+// transfer stuck. A failure in a transfer's own callbacks (its State is
+// argument number state) fails that transfer only, and finish names why;
+// one in the multi handle's fails the transfers libcurl says it fails. The
+// loop and every other transfer go on.
+template <auto F, auto refused, int state = -1>
+struct Shielded;
+
+template <class R, class... A, R (*F)(A...), auto refused, int state>
+struct Shielded<F, refused, state> {
+  static R call(A... a) {
+    try {
+      return F(a...);
+    } catch (...) {
+      if constexpr (state >= 0) {
+        auto* s = static_cast<State*>(std::get<state>(std::tie(a...)));
+        s->inCallback = false;
+        s->thrown = failureWord(std::current_exception());
+      }
+      return static_cast<R>(refused);
+    }
+  }
+};
+
 class Client {
  public:
   Client() : timer_(loop()), tick_(loop()) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    globalInit();
     const Settings& set = settings();
     headerWait_ = std::chrono::milliseconds(set.answerWaitMs);
     tlsWait_ = std::chrono::milliseconds(set.tlsWaitMs);
@@ -102,9 +158,9 @@ class Client {
     noProxy_ = (no.empty() || noProxyAll_ ? std::string() : no + ",") + "localhost,127.0.0.0/8,::1";
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kIdleTotal);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Client::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, (&Shielded<&Client::onSocket, -1>::call));
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Client::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, (&Shielded<&Client::onTimer, -1>::call));
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
 
@@ -133,7 +189,10 @@ class Client {
   void act(curl_socket_t fd, int events);
   void collect();
   void endRound();
+  void start(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua,
+             const std::string& range, const std::vector<std::string>& headers);
   void finish(State& s, CURLcode code);
+  void failLater(const std::shared_ptr<State>& s, const char* why);
   void forgetSockets(State& s);
   void drop(State& s);
   void release(State& s, bool pooled);
@@ -331,6 +390,7 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   s.head.headers = std::move(s.block);
   s.head.finalUrl = eff ? eff : "";
   s.head.decoded = s.askedGzip && !encoding.empty() && encoding != "identity";
+  if (s.fault == "head") throw std::bad_alloc();
   s.headReady = true;
   if (!s.sink) return 0;
   auto keep = s.sink;
@@ -344,6 +404,7 @@ size_t Client::onWrite(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
   if (!s.sink) return 0;  // ends the transfer: nobody takes its body
+  if (s.fault == "body") throw std::bad_alloc();
   auto keep = s.sink;
   s.inCallback = true;
   Sink::Take t = keep->onBody(p, len);
@@ -510,6 +571,11 @@ void Client::finish(State& s, CURLcode code) {
     bool refused = !s.refused.empty();
     fail.osErrno = refused ? 0 : static_cast<int>(osErrno);
     fail.text = refused ? s.refused : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(fail.code));
+    if (s.thrown) {
+      fail.code = CURLE_ABORTED_BY_CALLBACK;
+      fail.osErrno = 0;
+      fail.text = s.thrown;
+    }
   }
   release(s, code == CURLE_OK);
   auto sink = std::move(s.sink);
@@ -520,8 +586,23 @@ void Client::finish(State& s, CURLcode code) {
 
 void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
                  const std::string& range, const std::vector<std::string>& headers) {
+  try {
+    start(sp, url, ua, range, headers);
+  } catch (...) {
+    drop(*sp);  // whatever of it was made
+    failLater(sp, failureWord(std::current_exception()));
+  }
+}
+
+void Client::start(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
+                   const std::string& range, const std::vector<std::string>& headers) {
   State& s = *sp;
-  CURL* e = curl_easy_init();
+  s.fault = faultOf(url);
+  CURL* e = s.fault == "init" ? nullptr : curl_easy_init();
+  if (!e) {
+    failLater(sp, "out of memory");
+    return;
+  }
   s.easy = e;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -559,20 +640,37 @@ void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headerList);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, (&Shielded<&Client::onHeader, 0, 3>::call));
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, (&Shielded<&Client::onWrite, 0, 3>::call));
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Client::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, (&Shielded<&Client::onPrereq, CURL_PREREQFUNC_ABORT, 0>::call));
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Client::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, (&Shielded<&Client::onOpenSocket, CURL_SOCKET_BAD, 0>::call));
   curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &s);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Client::onCloseSocket);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, (&Shielded<&Client::onCloseSocket, 0>::call));  // a descriptor left open rather than one closed twice
   curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
   running_[e] = sp;
-  curl_multi_add_handle(multi_, e);  // libcurl starts it from its timer, on the loop
+  // libcurl starts it from its timer, on the loop.
+  CURLMcode added = s.fault == "add" ? CURLM_OUT_OF_MEMORY : curl_multi_add_handle(multi_, e);
+  if (added != CURLM_OK) {
+    drop(s);
+    failLater(sp, added == CURLM_OUT_OF_MEMORY ? "out of memory" : curl_multi_strerror(added));
+    return;
+  }
   startTicking();
+}
+
+// A transfer that never started: its owner hears so from the loop, after
+// the Fetch that asked for it exists (unless it was abandoned by then).
+void Client::failLater(const std::shared_ptr<State>& sp, const char* why) {
+  net::post(loop(), [sp, why] {
+    auto sink = std::move(sp->sink);
+    sp->sink.reset();
+    Failure fail{CURLE_FAILED_INIT, 0, why};
+    if (sink) sink->onEnd(&fail);
+  });
 }
 
 void Client::cancel(const std::shared_ptr<State>& sp) {
@@ -661,6 +759,35 @@ void Client::startTicking() {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t collectShort(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* c = static_cast<std::pair<std::string, std::size_t>*>(user);
+  std::size_t total = size * n;
+  std::size_t take = std::min(total, c->second - c->first.size());
+  c->first.append(data, take);
+  return c->first.size() >= c->second ? 0 : total;  // 0 ends the transfer: enough read
+}
+
+}  // namespace
+
+std::optional<std::string> fetchShort(const std::string& url, std::size_t max, long limitMs) {
+  globalInit();
+  CURL* curl = curl_easy_init();
+  if (!curl) return std::nullopt;
+  std::pair<std::string, std::size_t> body{std::string(), max};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limitMs);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectShort);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && body.first.size() >= max)) return body.first;
+  return std::nullopt;
+}
 
 Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
              std::shared_ptr<Sink> sink, const std::vector<std::string>& headers)

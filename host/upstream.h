@@ -1,6 +1,9 @@
 // The one outbound HTTP client of the process (libcurl). Every relay fetches
 // through it; its connections are pooled and reused across relays.
 //
+// The client owns libcurl's process-wide set-up, done once before its first
+// handle.
+//
 // All transfers live on one curl multi handle in socket mode on the host's
 // event loop (loop.h): libcurl's sockets and timers are Asio waits, and a
 // transfer hands its answer to its Sink from libcurl's own callbacks, so the
@@ -12,6 +15,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,5 +79,10 @@ class Fetch {
  private:
   std::shared_ptr<State> s_;
 };
+
+// A short blocking GET outside the loop, never through a proxy (start-up's
+// look for a running copy): at most max bytes of the body, none when no
+// answer came within limitMs.
+std::optional<std::string> fetchShort(const std::string& url, std::size_t max, long limitMs);
 
 }  // namespace tavrin::upstream

@@ -173,7 +173,9 @@ struct Gather : Sink {
 // One GET through the client, made on the loop; destroying it abandons it.
 class Get {
  public:
-  Get(const std::string& url, const std::string& ua, const std::string& range) {
+  Get(const std::string& url, const std::string& ua, const std::string& range,
+      std::shared_ptr<Gather> with = nullptr) {
+    if (with) sink = std::move(with);
     onLoop([&] { fetch_ = std::make_unique<Fetch>(url, ua, range, sink); });
   }
   ~Get() {
@@ -506,6 +508,73 @@ TEST(Upstream, LocalServicesOnlyOnTheAccountsServer) {
   tavrin::allowServer(otherByName);
   Get g(account.url("/to-name"), "A", "");
   EXPECT_EQ(g.readAll(), "other service");
+}
+
+// A sink that fails as a lack of memory would: on the head, or on the
+// body's first piece.
+struct Failing : Gather {
+  explicit Failing(bool onTheHead) : onTheHead(onTheHead) {}
+  bool onTheHead;
+  bool onHead(const Head& h) override {
+    if (onTheHead) throw std::bad_alloc();
+    return Gather::onHead(h);
+  }
+  Take onBody(const char*, std::size_t) override { throw std::bad_alloc(); }
+};
+
+bool endsIn(const std::shared_ptr<Gather>& sink, std::chrono::milliseconds limit = 5000ms) {
+  return eventually([&] {
+    std::lock_guard<std::mutex> g(sink->mu);
+    return sink->ended;
+  }, limit);
+}
+
+unsigned short closedPort() {
+  net::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// A failure inside libcurl's callbacks fails that transfer, with its reason;
+// the client goes on: a refused connect is still reported at once, and an
+// answer still comes whole.
+TEST(Upstream, FailureInsideACallbackEndsThatTransferOnly) {
+  setup();
+  TestServer srv([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "whole"); });
+  for (bool onTheHead : {true, false}) {
+    auto sink = std::make_shared<Failing>(onTheHead);
+    Get f(srv.url("/x"), "A", "", sink);
+    ASSERT_TRUE(endsIn(sink)) << (onTheHead ? "head" : "body");
+    EXPECT_EQ(f.failure().text, "out of memory");
+    EXPECT_EQ(tavrin::reason(f.failure()), "out of memory");
+  }
+  {
+    Get refused("http://127.0.0.1:" + std::to_string(closedPort()) + "/", "A", "");
+    ASSERT_TRUE(endsIn(refused.sink));
+    EXPECT_EQ(tavrin::reason(refused.failure()), "ECONNREFUSED");
+  }
+  Get ok(srv.url("/x"), "A", "");
+  ASSERT_TRUE(endsIn(ok.sink));
+  EXPECT_EQ(ok.readAll(), "whole");
+}
+
+// A transfer that cannot start (no easy handle, or the multi handle refuses
+// it) fails from the loop, and holds nothing afterwards.
+TEST(Upstream, TransferThatCannotStartFails) {
+  setup();
+  TestServer srv([](const Req&, tcp::socket& s) { return respond(s, "200 OK", "", "whole"); });
+  tavrin::settings().testFaults = true;
+  for (const char* fault : {"init", "add"}) {
+    Get f(srv.url(std::string("/x?tavrin-fault=") + fault), "A", "");
+    ASSERT_TRUE(endsIn(f.sink)) << fault;
+    EXPECT_FALSE(f.sink->headIn);
+    EXPECT_EQ(f.failure().code, CURLE_FAILED_INIT) << fault;
+    EXPECT_EQ(tavrin::reason(f.failure()), "out of memory") << fault;
+  }
+  tavrin::settings().testFaults = false;
+  Get ok(srv.url("/x?tavrin-fault=init"), "A", "");  // the marker means nothing once the switch is off
+  EXPECT_EQ(ok.readAll(), "whole");
+  EXPECT_EQ(srv.counts().targets.size(), 1u);
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ test.before(async () => {
     '/endless.txt': endless('text/plain'),
     '/page.html': reply('200 OK', ['Content-Type: text/html'],
       '<title>page</title><script>document.title="ran";localStorage.setItem("iptv.account","taken")</script>'),
+    '/slow.ts': (sock, { rec }) => {
+      sock.write('HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n\r\n');
+      const t = setInterval(() => { if (rec.closed) clearInterval(t); else sock.write(Buffer.alloc(188, 0x47)); }, 100);
+    },
     '/hop': (sock, { target }) => {
       const to = decodeURIComponent(target.split('?to=')[1] || '');
       sock.end(`HTTP/1.1 302 Found\r\nLocation: ${to}\r\nContent-Length: 0\r\n\r\n`);
@@ -464,4 +468,116 @@ test('a page line cannot forge a line of its own: line breaks are written escape
   assert.ok(lines.some((l) => l.endsWith(' app four\\u2028five\\u0085six\\u2029seven')));
   assert.doesNotMatch(host.log(), /[\u2028\u2029\u0085]/);
   assert.ok(!lines.some((l) => /^\S+Z (window closed|nothing heard for 3 hours)$/.test(l)));
+});
+
+const threadsOf = (pid) => Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+
+// Failures no server can cause (no memory inside a libcurl callback, no
+// handle for a transfer) reach the relay through TAVRIN_TEST_FAULTS and a
+// marker in the address.
+test('a failure inside a relay ends that relay only: 502 or a cut, and later relays and the farewell work', async () => {
+  const h = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300', TAVRIN_TEST_FAULTS: '1' } });
+  try {
+    const before = [
+      ['/p', '/page.html?tavrin-fault=head', 'no memory as the head comes'],
+      ['/hls', '/endless.txt?tavrin-fault=body', 'no memory while a playlist candidate is read'],
+      ['/p', '/page.html?tavrin-fault=init', 'no transfer handle'],
+      ['/p', '/page.html?tavrin-fault=add', 'the multi handle refuses it'],
+    ];
+    for (const [route, p, what] of before) {
+      const res = await request(h.port, route + '?u=' + q(up.url(p)));
+      assert.strictEqual(res.status, 502, what);
+      assert.strictEqual(res.body.toString(), 'proxy: out of memory', what);
+    }
+    // After the head has gone out, the browser sees the body cut short.
+    const cut = await new Promise((resolve) => {
+      http.get({ host: '127.0.0.1', port: h.port, path: '/p?u=' + q(up.url('/endless.ts?tavrin-fault=body')), agent: false }, (res) => {
+        res.on('data', () => {});
+        res.on('end', () => resolve('ended'));
+        res.on('aborted', () => resolve('cut'));
+        res.on('error', () => resolve('cut'));
+      }).on('error', () => resolve('cut'));
+    });
+    assert.strictEqual(cut, 'cut');
+    const refused = await request(h.port, '/p?u=' + q('http://127.0.0.1:1/'));
+    assert.strictEqual(refused.body.toString(), 'proxy: ECONNREFUSED');
+    assert.strictEqual((await request(h.port, '/p?u=' + q(up.url('/page.html')))).status, 200);
+    assert.strictEqual((await request(h.port, '/bye')).status, 200);
+    const end = await Promise.race([h.exited, sleep(5000).then(() => null)]);
+    assert.deepStrictEqual(end, { code: 0, signal: null });
+  } finally {
+    await h.stop();
+  }
+});
+
+// Clients that announce a body and never send it: on /log, on a relay, with
+// a foreign Host, and after asking for "100 Continue".
+test('stalled request bodies hold no thread and never starve /ping', { skip: target.windows && '/proc: Linux only', timeout: 60000 }, async () => {
+  const h = await hostWithLimit('-n 256', { TAVRIN_TEST_HEADER_MS: '60000' });
+  const socks = [];
+  const stall = (lines) => new Promise((resolve) => {
+    const s = net.connect(h.port, '127.0.0.1', () => { s.write(lines.join('\r\n') + '\r\n\r\n["a'); resolve(s); });
+    s.on('error', () => resolve(s));
+    socks.push(s);
+  });
+  try {
+    const own = `Host: 127.0.0.1:${h.port}`;
+    const kinds = [
+      ['POST /log HTTP/1.1', own, 'Content-Length: 1000'],
+      ['GET /p?u=' + q(up.url('/page.html')) + ' HTTP/1.1', own, 'Content-Length: 1000'],
+      ['POST /log HTTP/1.1', 'Host: evil.example', 'Content-Length: 1000'],
+      ['POST /log HTTP/1.1', own, 'Content-Length: 1000', 'Expect: 100-continue'],
+    ];
+    await request(h.port, '/ping');
+    const at = threadsOf(h.proc.pid);
+    for (let i = 0; i < 300; i++) await stall(kinds[i % kinds.length]);
+    for (let i = 0; i < 3; i++) {
+      const res = await request(h.port, '/ping');
+      assert.strictEqual(res.body.toString(), 'tavrin-pc');
+    }
+    await waitFor(() => threadsOf(h.proc.pid) <= at, 3000, `threads back to ${at}`);
+    // A body that comes whole after the stall still gets its answer.
+    const late = socks[socks.length - 4];
+    const answer = new Promise((resolve) => {
+      let got = '';
+      late.on('data', (d) => { got += d; if (/\r\n\r\nok$/.test(got)) resolve(got); });
+      late.on('close', () => resolve(got));
+    });
+    late.write('"]' + ' '.repeat(1000 - 4));
+    assert.match(await answer, /^HTTP\/1\.1 200 /);
+  } finally {
+    for (const s of socks) s.destroy();
+    await h.stop();
+  }
+});
+
+// A connection that fails on the loop (no memory, say) must leave the table
+// with it: a place left behind kept its descriptor number, which the system
+// gives to the next connection, and making room at the cap then cut that one.
+test('a connection that fails on the loop leaves its place: at the cap no stream is cut for it', { skip: target.windows && 'descriptor limits: Linux only', timeout: 60000 }, async () => {
+  const h = await hostWithLimit('-n 256', { TAVRIN_TEST_FAULTS: '1' });
+  const socks = [];
+  try {
+    for (let i = 0; i < 10; i++) {
+      await rawRequest(h.port, ['GET /ping?tavrin-fault=connection HTTP/1.1', `Host: 127.0.0.1:${h.port}`, 'Connection: close']);
+    }
+    let bytes = 0, cut = false;
+    const res = await new Promise((resolve, reject) => {
+      http.get({ host: '127.0.0.1', port: h.port, path: '/p?u=' + q(up.url('/slow.ts')), agent: false }, resolve).on('error', reject);
+    });
+    res.on('data', (d) => { bytes += d.length; });
+    res.on('close', () => { cut = true; });
+    // Idle connections past the cap (24 under this limit): each makes room.
+    for (let i = 0; i < 40; i++) {
+      await new Promise((resolve) => { const s = net.connect(h.port, '127.0.0.1', () => resolve()); s.on('error', resolve); socks.push(s); });
+    }
+    assert.strictEqual((await request(h.port, '/ping')).body.toString(), 'tavrin-pc');
+    const at = bytes;
+    await waitFor(() => bytes > at || cut, 3000, 'the stream goes on');
+    assert.ok(!cut, 'the stream was cut');
+    res.destroy();
+  } finally {
+    for (const s of socks) s.destroy();
+    await h.stop();
+  }
 });

@@ -3,9 +3,10 @@
 // test's own on loopback.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const http = require('node:http');
 const zlib = require('node:zlib');
-const { startHost, request, sleep, waitFor } = require('../lib/harness');
+const { target, startHost, request, sleep, waitFor } = require('../lib/harness');
 
 // An upstream whose routes are set per test; it counts requests and
 // connections, and remembers the last request's headers.
@@ -114,6 +115,8 @@ test('/hls playlist candidates', async () => {
   const master = '#EXTM3U\r\n#EXTINF:6,\r\nseg-1.ts\r\n';
   const big = Buffer.alloc(16777216, 'a');
   big.write('#EXTM3U\n');
+  const bigger = Buffer.alloc(16777217, 'a');
+  bigger.write('#EXTM3U\n');
   const seg = Buffer.from([0x47, 0x40, 0x00, 0x10, 0x00, 0x01, 0xff, 0xfe]);
   const send = (status, headers, body) => (req, res) => { res.writeHead(status, headers); res.end(body); };
   const up = await upstream({
@@ -128,6 +131,7 @@ test('/hls playlist candidates', async () => {
     '/redir/list.m3u8': (req, res) => { res.writeHead(302, { location: '/final/dir/list.m3u8?t=1' }); res.end(); },
     '/final/dir/list.m3u8': send(200, { 'content-type': 'application/x-mpegURL' }, '#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI="../k.bin"\nseg.ts\n'),
     '/big.m3u8': send(200, { 'content-type': 'application/vnd.apple.mpegurl', 'content-length': big.length }, big),
+    '/bigger.m3u8': send(200, { 'content-type': 'application/vnd.apple.mpegurl', 'content-length': bigger.length }, bigger),
   });
   const host = await startHost();
   const b = up.base;
@@ -147,7 +151,9 @@ test('/hls playlist candidates', async () => {
       body: '#EXTM3U\n/hls?u=' + q(b + '/gone/x.ts') + '\n' },
     { name: 'redirect: resolved against the final URL', path: '/redir/list.m3u8', status: 200, type: 'application/vnd.apple.mpegurl',
       body: '#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI="/hls?u=' + q(b + '/final/k.bin') + '"\n/hls?u=' + q(b + '/final/dir/seg.ts') + '\n' },
-    { name: 'exactly 16 MiB: relayed unchanged without a length', path: '/big.m3u8', status: 200, raw: big, length: undefined },
+    { name: 'exactly 16 MiB: rewritten', path: '/big.m3u8', status: 200, type: 'application/vnd.apple.mpegurl',
+      body: '#EXTM3U\n/hls?u=' + q(b + '/' + 'a'.repeat(big.length - 8)) },
+    { name: 'one byte past 16 MiB: relayed unchanged without a length', path: '/bigger.m3u8', status: 200, raw: bigger, length: undefined },
   ];
   try {
     await host.allowServer(up.base);  // the account's server, on loopback
@@ -203,6 +209,75 @@ test('/hls long playlist: whole, with its length, to fast and slow readers', asy
     assert.strictEqual(head.headers['content-length'], fast.headers['content-length']);
     assert.strictEqual(head.body.length, 0);
   } finally {
+    await host.stop();
+    await up.close();
+  }
+});
+
+// An upstream route that honours a range "bytes=a-b" with 206, else 200.
+const ranged = (type, body) => (req, res) => {
+  const m = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range || '');
+  if (!m) { res.writeHead(200, { 'content-type': type, 'accept-ranges': 'bytes' }); res.end(body); return; }
+  res.writeHead(206, { 'content-type': type, 'content-range': `bytes ${m[1]}-${m[2]}/${body.length}` });
+  res.end(body.subarray(Number(m[1]), Number(m[2]) + 1));
+};
+
+// A rewritten playlist has its own length, so a part of it means nothing:
+// the playlist is asked for whole and comes back rewritten with 200; a
+// segment's part passes as the provider sent it.
+test('/hls with a range: a playlist comes whole with 200, a segment keeps its 206', async () => {
+  const text = '#EXTM3U\n#EXTINF:6,\nseg-1.ts\n#EXTINF:6,\nseg-2.ts\n';
+  const up = await upstream({
+    '/list.m3u8': ranged('application/vnd.apple.mpegurl', Buffer.from(text)),
+    '/seg-1.ts': ranged('video/mp2t', Buffer.alloc(1000, 0x47)),
+  });
+  const host = await startHost();
+  try {
+    const list = await request(host.port, '/hls?u=' + q(up.url('/list.m3u8')), { headers: { Range: 'bytes=0-9' } });
+    const whole = '#EXTM3U\n#EXTINF:6,\n/hls?u=' + q(up.url('/seg-1.ts')) + '\n#EXTINF:6,\n/hls?u=' + q(up.url('/seg-2.ts')) + '\n';
+    assert.strictEqual(list.status, 200);
+    assert.strictEqual(list.body.toString(), whole);
+    assert.strictEqual(list.headers['content-length'], String(Buffer.byteLength(whole)));
+    assert.strictEqual(list.headers['content-range'], undefined);
+    const seg = await request(host.port, '/hls?u=' + q(up.url('/seg-1.ts')), { headers: { Range: 'bytes=10-19' } });
+    assert.strictEqual(seg.status, 206);
+    assert.strictEqual(seg.headers['content-range'], 'bytes 10-19/1000');
+    assert.strictEqual(seg.body.length, 10);
+  } finally {
+    await host.stop();
+    await up.close();
+  }
+});
+
+// A connection kept alive after a large playlist must not keep the
+// playlist's buffers: twenty of them would hold a quarter of a gigabyte.
+test('/hls: connections kept alive after large playlists give their buffers back', { skip: target.windows && '/proc: Linux only' }, async () => {
+  const text = '#EXTM3U\n' + '#EXTINF:6,\nseg.ts\n'.repeat(700000);  // 12 MiB
+  const up = await upstream({
+    '/big.m3u8': (req, res) => { res.writeHead(200, { 'content-type': 'application/vnd.apple.mpegurl', 'content-length': text.length }); res.end(text); },
+  });
+  const host = await startHost();
+  const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${host.proc.pid}/status`, 'utf8'))[1]) * 1024;
+  const agents = [];
+  const fetchOnce = () => {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    agents.push(agent);
+    return new Promise((resolve, reject) => {
+      http.get({ host: '127.0.0.1', port: host.port, path: '/hls?u=' + q(up.url('/big.m3u8')), agent }, (res) => {
+        let n = 0;
+        res.on('data', (d) => { n += d.length; });
+        res.on('end', () => resolve(n));
+      }).on('error', reject);
+    });
+  };
+  try {
+    await fetchOnce();
+    const before = rss();
+    for (let i = 0; i < 20; i++) assert.ok((await fetchOnce()) > text.length);
+    const grown = rss() - before;
+    assert.ok(grown < 4 * text.length, `the host grew by ${Math.round(grown / 1048576)} MiB`);
+  } finally {
+    for (const a of agents) a.destroy();
     await host.stop();
     await up.close();
   }
