@@ -478,6 +478,7 @@ const threadsOf = (pid) => Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc
 test('a failure inside a relay ends that relay only: 502 or a cut, and later relays and the farewell work', async () => {
   const h = await startHost({ args: [], env: { TAVRIN_NO_WINDOW: '1', TAVRIN_TEST_FAREWELL_MS: '300', TAVRIN_TEST_FAULTS: '1' } });
   try {
+    await h.allowServer(up.url('/'));  // the account's server, on loopback
     const before = [
       ['/p', '/page.html?tavrin-fault=head', 'no memory as the head comes'],
       ['/hls', '/endless.txt?tavrin-fault=body', 'no memory while a playlist candidate is read'],
@@ -499,6 +500,7 @@ test('a failure inside a relay ends that relay only: 502 or a cut, and later rel
       }).on('error', () => resolve('cut'));
     });
     assert.strictEqual(cut, 'cut');
+    await h.allowServer('http://127.0.0.1:1/');  // a closed port of a named server: refused at connect
     const refused = await request(h.port, '/p?u=' + q('http://127.0.0.1:1/'));
     assert.strictEqual(refused.body.toString(), 'proxy: ECONNREFUSED');
     assert.strictEqual((await request(h.port, '/p?u=' + q(up.url('/page.html')))).status, 200);
@@ -558,6 +560,7 @@ test('a connection that fails on the loop leaves its place: at the cap no stream
   const h = await hostWithLimit('-n 256', { TAVRIN_TEST_FAULTS: '1' });
   const socks = [];
   try {
+    await h.allowServer(up.url('/'));  // the account's server, on loopback
     for (let i = 0; i < 10; i++) {
       await rawRequest(h.port, ['GET /ping?tavrin-fault=connection HTTP/1.1', `Host: 127.0.0.1:${h.port}`, 'Connection: close']);
     }

@@ -233,6 +233,7 @@ test('/hls with a range: a playlist comes whole with 200, a segment keeps its 20
   });
   const host = await startHost();
   try {
+    await host.allowServer(up.url('/'));  // the account's server, on loopback
     const list = await request(host.port, '/hls?u=' + q(up.url('/list.m3u8')), { headers: { Range: 'bytes=0-9' } });
     const whole = '#EXTM3U\n#EXTINF:6,\n/hls?u=' + q(up.url('/seg-1.ts')) + '\n#EXTINF:6,\n/hls?u=' + q(up.url('/seg-2.ts')) + '\n';
     assert.strictEqual(list.status, 200);
@@ -271,6 +272,7 @@ test('/hls: connections kept alive after large playlists give their buffers back
     });
   };
   try {
+    await host.allowServer(up.url('/'));  // the account's server, on loopback
     await fetchOnce();
     const before = rss();
     for (let i = 0; i < 20; i++) assert.ok((await fetchOnce()) > text.length);
