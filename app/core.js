@@ -862,6 +862,9 @@
         kind: item.kind, id: item.id, name: item.name, icon: item.icon, ext: item.ext,
         pos: Math.floor(pos), dur: Math.floor(total)
       };
+      // A playlist's items have no address that could be built from their
+      // id, so the card keeps the one the item came with.
+      if (item.url) e.url = item.url;
       if (item.kind === 'episode') {
         e.seriesId = item.seriesId;
         e.seriesName = item.seriesName;
