@@ -211,8 +211,13 @@
     cats = list;
     if (remembered !== undefined && remembered !== null) {
       for (var i = 0; i < list.length; i++) if (list[i].id === String(remembered)) at = i;
-      if (at < 0) at = 0;
-    } else if (tab === 'live') {
+      // a list of another account, or a personal one that has been emptied
+      // (a change of account empties them), would open on nothing
+      var mine = at >= 0 ? personal(tab, list[at].id) : null;
+      if (tab === 'live' && (at < 0 || (mine && !mine.length))) at = -1;
+      else if (at < 0) at = 0;
+    }
+    if (at < 0 && tab === 'live') {
       at = liveRecent().length ? 0 : list.length >= 3 ? 2 : list.length - 1;
     }
     catW.setCount(list.length, Math.max(0, at));

@@ -99,6 +99,17 @@ check('live tab: the first provider category on a first visit, "Recently watched
   assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource/.test(e)), []);
 });
 
+// A change of account empties the personal lists and leaves the category
+// last open, which may also be one the new account does not have.
+check('live tab: a remembered list that is empty or unknown opens the first provider category', async () => {
+  for (const cat of ['__recent', '__fav', 'gone-42']) {
+    await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_live: cat } });
+    await openTab('live', (s) => s.items > 0 && s.zone === 'cats');
+    assert.strictEqual(await text('#cats .vcell.current .c-name'), 'أخبار | News', cat);
+    assert.strictEqual(await text('#side .sd-name span[dir]'), 'News 24', cat);
+  }
+});
+
 check('the details panel shows the guide title; "no guide" only after the guide answered empty', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
   await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_live: '1' } });
