@@ -221,6 +221,9 @@
       sortAz: 'A - Z',
 
       playFail: 'This channel is not playing right now.',
+      playFailVod: 'This title cannot be played right now.',
+      failLive: 'OK try again · ▲ ▼ another channel · Back leave',
+      failVod: 'OK try again · Back leave',
       tryingOther: 'Trying another format…',
       resumed: 'Resumed from ',
       nextEpisode: 'Next episode',
@@ -381,6 +384,9 @@
       sortAz: 'أ - ي',
 
       playFail: 'القناة دي مش شغالة دلوقتي.',
+      playFailVod: 'مش قادرين نشغّل ده دلوقتي.',
+      failLive: 'OK جرّب تاني · ▲ ▼ قناة تانية · رجوع خروج',
+      failVod: 'OK جرّب تاني · رجوع خروج',
       tryingOther: 'بجرّب صيغة تانية…',
       resumed: 'كمّلنا من ',
       nextEpisode: 'الحلقة اللي بعدها',
