@@ -926,6 +926,7 @@
 
     function make() {
       kb = new G.Keyboard($('kbd'), {
+        layout: I.rtl() ? 'ar' : 'en',
         labels: function () { var t = T(); return { space: t.space, clear: t.clear }; },
         onChange: function () {
           clearTimeout(timer);
@@ -1003,7 +1004,7 @@
         var row = rows[i], list = res[row.id] || [];
         if (row.el.hidden !== !list.length) row.el.hidden = !list.length;
         row.w.setItems(list, 0);
-        row.title.textContent = t[row.name] + ' (' + list.length + ')';
+        row.title.textContent = t[row.name] + ' (' + list.length + (res.more && res.more[row.id] ? '+' : '') + ')';
         if (list.length) any = true;
       }
       msg(any ? '' : t.noResults);
@@ -1110,7 +1111,7 @@
         }
         scroll();
       },
-      applyLang: function () { if (kb) kb.build(); },
+      applyLang: function () { if (kb) kb.setLayout(I.rtl() ? 'ar' : 'en'); },
       key: function (k) { return B.zone === 'kbd' ? kbdKey(k) : resKey(k); },
       setText: function (s) { if (kb) kb.setText(s); },
       text: function () { return kb ? kb.text : ''; },

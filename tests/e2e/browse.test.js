@@ -229,6 +229,22 @@ check('markup in names shows as text and runs nothing', async () => {
   assert.strictEqual(await page.evaluate(() => document.querySelectorAll('#items b, #items script, #side img[src="x"]').length), 0);
 });
 
+// The search over the large catalogue: a result row that the limit cut says
+// so; the on-screen keyboard starts in the interface's language.
+check('search: the keyboard in the interface language, "120+" when the limit cuts a row', async () => {
+  for (const [lang, first] of [['ar', 'ا'], ['en', 'a']]) {
+    await fresh({ 'iptv.settings': { lang } });
+    await openTab('search');
+    const keys = await page.$$eval('#kbd .kbd-key:not(.kbd-act)', (els) => els.map((e) => e.textContent).join(''));
+    assert.strictEqual(keys[0], first, lang);
+    if (lang === 'en') assert.match(keys, /^[a-z]{26}1234567890$/);
+    await page.evaluate(() => IptvApp.search('1'));
+    await page.waitForFunction(() => !document.getElementById('sr-live').hidden, null, { timeout: 60000 });
+    const t = await page.$eval('#sr-live .hrow-title', (e) => e.textContent);
+    assert.strictEqual(t.replace(/\s+/g, ' '), await page.evaluate(() => IPTV.t().live + ' (120+)'), lang);
+  }
+});
+
 check('every tab in both languages: the layout mirrors in English (screenshots in tests/out)', async () => {
   fs.mkdirSync(OUT, { recursive: true });
   const box = (sel) => page.evaluate((s) => {

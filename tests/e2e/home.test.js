@@ -146,7 +146,8 @@ test('search: Arabic letter forms, names that begin with the text first, typing,
     assert.strictEqual(await page.textContent('#contentMsg'), 'Type a channel, movie or series name');
 
     // the first search waits for the lists (asked for when the tab opened),
-    // with a message, then shows them
+    // with a message, then shows them; the English keyboard switches to Arabic
+    await page.click('#kbd .kbd-act >> nth=3');
     for (const ch of ['ا', 'خ', 'ب', 'ا', 'ر']) await page.click(`#kbd .kbd-key >> text="${ch}"`);
     await page.waitForFunction(() => contentMsg.textContent === 'Preparing lists for search…' && !contentMsg.hidden);
     release();
