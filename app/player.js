@@ -460,6 +460,8 @@
     bar.shown = true;
     drawBar();
     $('ctrl').hidden = false;
+    // the subtitles rise above the bar while it shows (style.css)
+    I.setClass($('player'), 'bar-on', true);
     restartBarTimer();
   }
 
@@ -468,6 +470,7 @@
     barTimer = null;
     bar.shown = false;
     setHidden($('ctrl'), true);
+    I.setClass($('player'), 'bar-on', false);
   }
 
   function restartBarTimer() {

@@ -291,3 +291,31 @@ test('a channel that fails keeps its name, the reason and the keys on screen', a
     assert.strictEqual((await h.waitForState(p, (st) => st.player === null)).screen, 'browse');
   });
 });
+
+// Subtitles stand above the control bar while it shows and off the screen's
+// edge when it is hidden: the bar says so with a class of the player that
+// style.css moves the subtitles' box by (screenshots in tests/out).
+test('the subtitles rise above the control bar while it shows', async (t) => {
+  await step(t, async () => {
+    const OUT = path.join(__dirname, '..', 'out');
+    fs.mkdirSync(OUT, { recursive: true });
+    await play('vod:5013:m3u8');
+    await playedPast(0.5, 30000);
+    await page.evaluate(() => {
+      [...video.textTracks].find((x) => x.kind === 'subtitles').mode = 'showing';
+      video.currentTime = 20.5;
+    });
+    await page.waitForFunction(() => [...video.textTracks].find((x) => x.kind === 'subtitles').activeCues.length, null, { timeout: 20000 });
+    const looks = () => page.evaluate(() => [IPTV.player.state().bar, document.getElementById('player').className]);
+    await page.evaluate(() => IPTV.player.core.showBar('bar'));
+    assert.deepStrictEqual(await looks(), [true, 'bar-on']);
+    await page.screenshot({ path: path.join(OUT, 'player-subtitles-bar.png') });
+    await page.evaluate(() => IPTV.player.core.hideBar());
+    assert.deepStrictEqual(await looks(), [false, '']);
+    await page.screenshot({ path: path.join(OUT, 'player-subtitles.png') });
+    await closePlayer();
+    assert.strictEqual(await page.evaluate(() => document.getElementById('player').className), '');
+    const css = fs.readFileSync(path.join(h.ROOT, 'app', 'style.css'), 'utf8');
+    assert.match(css, /#player\.bar-on #video::-webkit-media-text-track-container \{/);
+  });
+});
