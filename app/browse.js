@@ -211,8 +211,13 @@
     cats = list;
     if (remembered !== undefined && remembered !== null) {
       for (var i = 0; i < list.length; i++) if (list[i].id === String(remembered)) at = i;
-      if (at < 0) at = 0;
-    } else if (tab === 'live') {
+      // a list of another account, or a personal one that has been emptied
+      // (a change of account empties them), would open on nothing
+      var mine = at >= 0 ? personal(tab, list[at].id) : null;
+      if (tab === 'live' && (at < 0 || (mine && !mine.length))) at = -1;
+      else if (at < 0) at = 0;
+    }
+    if (at < 0 && tab === 'live') {
       at = liveRecent().length ? 0 : list.length >= 3 ? 2 : list.length - 1;
     }
     catW.setCount(list.length, Math.max(0, at));
@@ -921,6 +926,7 @@
 
     function make() {
       kb = new G.Keyboard($('kbd'), {
+        layout: I.rtl() ? 'ar' : 'en',
         labels: function () { var t = T(); return { space: t.space, clear: t.clear }; },
         onChange: function () {
           clearTimeout(timer);
@@ -998,7 +1004,7 @@
         var row = rows[i], list = res[row.id] || [];
         if (row.el.hidden !== !list.length) row.el.hidden = !list.length;
         row.w.setItems(list, 0);
-        row.title.textContent = t[row.name] + ' (' + list.length + ')';
+        row.title.textContent = t[row.name] + ' (' + list.length + (res.more && res.more[row.id] ? '+' : '') + ')';
         if (list.length) any = true;
       }
       msg(any ? '' : t.noResults);
@@ -1105,7 +1111,7 @@
         }
         scroll();
       },
-      applyLang: function () { if (kb) kb.build(); },
+      applyLang: function () { if (kb) kb.setLayout(I.rtl() ? 'ar' : 'en'); },
       key: function (k) { return B.zone === 'kbd' ? kbdKey(k) : resKey(k); },
       setText: function (s) { if (kb) kb.setText(s); },
       text: function () { return kb ? kb.text : ''; },

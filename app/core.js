@@ -187,6 +187,8 @@
       hintsSearch: 'Type with the letters · arrows move · OK choose',
       hintsSettings: '↑ ↓ choose · ← → or OK change · Back',
       hintsSeries: 'OK play · ← → seasons · Red favorite · Back',
+      hintsSeriesEmpty: 'Red favorite · Back',
+      noEpisodes: 'This series has no episodes yet.',
       hintsPlayer: '← → seek · OK pause/play · ↓ more buttons · Back hide',
       hintsLive: '▲ ▼ change channel · OK choose · Blue last channel · Back hide',
       hintsLiveRec: '▲ ▼ channels · ← → rewind / forward · OK choose · Back hide',
@@ -221,6 +223,9 @@
       sortAz: 'A - Z',
 
       playFail: 'This channel is not playing right now.',
+      playFailVod: 'This title cannot be played right now.',
+      failLive: 'OK try again · ▲ ▼ another channel · Back leave',
+      failVod: 'OK try again · Back leave',
       tryingOther: 'Trying another format…',
       resumed: 'Resumed from ',
       nextEpisode: 'Next episode',
@@ -347,6 +352,8 @@
       hintsSearch: 'اكتب بالحروف · الأسهم للتنقل · OK اختار',
       hintsSettings: '↑ ↓ اختار · ← → أو OK غيّر · رجوع',
       hintsSeries: 'OK تشغيل · ← → المواسم · الأحمر مفضلة · رجوع',
+      hintsSeriesEmpty: 'الأحمر مفضلة · رجوع',
+      noEpisodes: 'المسلسل ده لسه مفيهوش حلقات.',
       hintsPlayer: '← → قدّم ورجّع · OK وقّف/شغّل · ↓ زراير تانية · رجوع إخفاء',
       hintsLive: '▲ ▼ غيّر القناة · OK اختار · الأزرق آخر قناة · رجوع إخفاء',
       hintsLiveRec: '▲ ▼ القنوات · ← → رجّع / قدّم · OK اختار · رجوع إخفاء',
@@ -381,6 +388,9 @@
       sortAz: 'أ - ي',
 
       playFail: 'القناة دي مش شغالة دلوقتي.',
+      playFailVod: 'مش قادرين نشغّل ده دلوقتي.',
+      failLive: 'OK جرّب تاني · ▲ ▼ قناة تانية · رجوع خروج',
+      failVod: 'OK جرّب تاني · رجوع خروج',
       tryingOther: 'بجرّب صيغة تانية…',
       resumed: 'كمّلنا من ',
       nextEpisode: 'الحلقة اللي بعدها',
@@ -862,6 +872,9 @@
         kind: item.kind, id: item.id, name: item.name, icon: item.icon, ext: item.ext,
         pos: Math.floor(pos), dur: Math.floor(total)
       };
+      // A playlist's items have no address that could be built from their
+      // id, so the card keeps the one the item came with.
+      if (item.url) e.url = item.url;
       if (item.kind === 'episode') {
         e.seriesId = item.seriesId;
         e.seriesName = item.seriesName;

@@ -214,14 +214,17 @@
     var nq = I.norm(q);
     if (!nq) return res;
     var max = limit || 200;
+    // which lists the limit cut: one match past it is enough to know
+    res.more = { live: false, vod: false, series: false };
     for (var k = 0; k < KINDS.length; k++) {
       var kind = KINDS[k], tab = KIND_TAB[kind];
       var list = has(I.cache, 'all:' + kind) ? I.cache['all:' + kind] : [];
       var starts = [], inner = [], found = 0;
-      for (var i = 0; i < list.length && found < max; i++) {
+      for (var i = 0; i < list.length; i++) {
         var it = list[i], n = it.n === undefined ? I.norm(it.name) : it.n;
         var at = n.indexOf(nq);
         if (at < 0 || I.hidden(tab, it)) continue;
+        if (found === max) { res.more[kind] = true; break; }
         found++;
         (at === 0 ? starts : inner).push(it);
       }

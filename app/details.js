@@ -367,9 +367,15 @@
     else if (r.left < outer.left) box.scrollLeft -= (outer.left - r.left) / z + SCROLL_PAD;
   }
 
+  // A series the provider answered for without any episode says so, and
+  // its hints leave out the keys that would play one.
+  function emptySeries() { return !!ser && ser.loaded && !ser.seasons.length; }
+
   function drawEpTitle() {
-    if (!ser) { setText('epTitle', I.t().episodes); return; }
     var T = I.t();
+    setText('sHints', emptySeries() ? T.hintsSeriesEmpty : T.hintsSeries);
+    if (!ser) { setText('epTitle', T.episodes); return; }
+    if (emptySeries()) { setText('epTitle', T.noEpisodes); return; }
     setText('epTitle', ser.seasons.length > 1 ? T.episodes + ' \u00B7 ' + T.season + ' ' + ser.seasons[season] : T.episodes);
   }
 
@@ -456,6 +462,7 @@
       var got = readEpisodes(reply.episodes, item);
       ser.seasons = got.seasons;
       ser.eps = got.eps;
+      ser.loaded = true;
       var target = episodeId !== undefined && episodeId !== null ? findEpisode(episodeId) : null;
       var at = target ? ser.seasons.indexOf(txt(target.season)) : -1;
       if (at < 0) at = ser.seasons.indexOf(storedSeason(item.id));
@@ -573,7 +580,6 @@
 
   D.applyLang = function () {
     var T = I.t();
-    setText('sHints', T.hintsSeries);
     drawEpTitle();
     if (ser) { drawSeriesButtons(); drawSeasons(); }
     if (film) {

@@ -53,7 +53,7 @@
   function Keyboard(el, opts) {
     this.el = el;
     this.opts = opts || {};
-    this.layout = 'ar';
+    this.layout = this.opts.layout === 'en' ? 'en' : 'ar';
     this.text = '';
     this.row = 0;
     this.col = 0;
@@ -75,6 +75,12 @@
       try { l = this.opts.labels(); } catch (e) { l = null; }
     }
     return { space: l && l.space ? l.space : 'Space', clear: l && l.clear ? l.clear : 'Clear' };
+  };
+
+  // The layout of the interface's language; the layout key still switches.
+  Keyboard.prototype.setLayout = function (layout) {
+    this.layout = layout === 'en' ? 'en' : 'ar';
+    this.build();
   };
 
   Keyboard.prototype.build = function () {

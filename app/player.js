@@ -125,6 +125,7 @@
     if (!pl) return;
     spinner(true);
     pl.failed = false;
+    setHidden($('failBox'), true);
     pl.userPaused = false;
     pl.pausedAt = 0;
     pl.src = src || srcFor();
@@ -154,11 +155,26 @@
     shownFailure();
   }
 
-  // After a failure the spinner stays away until the next load.
+  // After a failure the spinner stays away until the next load, and what
+  // failed, why and what the keys can do stay on screen: once the toast is
+  // gone the picture would otherwise be black with nothing to go on.
   function shownFailure() {
     pl.failed = true;
     spinner(false);
     I.toast(T().playFail, FAIL_TOAST_MS);
+    hideBar();
+    hideOsd();
+    var t = T(), box = $('failBox'), it = pl.item;
+    box.innerHTML = '<div class="f-name" dir="auto">' + I.esc(it.name) + '</div><div class="f-why">' +
+      I.esc(isLive() ? t.playFail : t.playFailVod) + '</div><div class="f-keys">' +
+      I.esc(isLive() ? t.failLive : t.failVod) + '</div>';
+    box.hidden = false;
+  }
+
+  // OK on a failure: the item again from its first format.
+  function retry() {
+    pl.fmt = 0;
+    load();
   }
 
   // The format or file ending, for the support log.
@@ -274,6 +290,7 @@
     video.removeAttribute('src');
     video.load();
     spinner(false);
+    setHidden($('failBox'), true);
   }
 
   P.close = function () {
@@ -443,6 +460,8 @@
     bar.shown = true;
     drawBar();
     $('ctrl').hidden = false;
+    // the subtitles rise above the bar while it shows (style.css)
+    I.setClass($('player'), 'bar-on', true);
     restartBarTimer();
   }
 
@@ -451,6 +470,7 @@
     barTimer = null;
     bar.shown = false;
     setHidden($('ctrl'), true);
+    I.setClass($('player'), 'bar-on', false);
   }
 
   function restartBarTimer() {
@@ -571,6 +591,7 @@
       src: video.getAttribute('src') || '',
       paused: !!(video.paused || pl.userPaused),
       started: pl.started,
+      failed: pl.failed,
       time: position(),
       bar: bar.shown,
       zone: bar.zone,
@@ -585,6 +606,7 @@
   P.key = function (e) {
     if (!pl) return;
     if (live.overlayKey(e) || menus.overlayKey(e)) return;
+    if (pl.failed && !bar.shown && e.keyCode === I.K.OK) { retry(); e.preventDefault(); return; }
     if (isLive() ? live.key(e.keyCode) : menus.key(e.keyCode)) e.preventDefault();
   };
 

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "log.h"
 #include "settings.h"
@@ -95,6 +98,33 @@ void drainOutput(sys::Child child, std::shared_ptr<BrowserOutput> output) {
 
 }  // namespace
 
+// Edge and Chrome read these two preferences of the profile: with both off
+// they never offer to save a password the app's pages hold. A file the
+// browser left unreadable is left to the browser.
+void quietPasswords(const std::string& profileDir) {
+  std::filesystem::path file = sys::toPath(profileDir) / "Default" / "Preferences";
+  nlohmann::json prefs = nlohmann::json::object();
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    std::ifstream in(file, std::ios::binary);
+    prefs = nlohmann::json::parse(in, nullptr, false);
+    if (!prefs.is_object()) return;
+  }
+  nlohmann::json& profile = prefs["profile"];
+  if (!profile.is_object()) profile = nlohmann::json::object();
+  auto off = [](const nlohmann::json& o, const char* key) {
+    auto it = o.find(key);
+    return it != o.end() && *it == false;
+  };
+  if (off(prefs, "credentials_enable_service") && off(profile, "password_manager_enabled")) return;
+  prefs["credentials_enable_service"] = false;
+  profile["password_manager_enabled"] = false;
+  sys::makeDirs(sys::fromPath(file.parent_path()));
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << prefs.dump();
+  if (!out) logLine("could not write the browser's preferences");
+}
+
 void endProcess(int code) {
   std::fflush(stdout);
   std::_Exit(code);
@@ -112,10 +142,13 @@ Browser findBrowser() {
 
 // The AudioVideoTracks feature gives the video element its audioTracks list,
 // without which Edge and Chrome play only the first audio track of a film.
+// Kiosk mode keeps the browser's full-screen notice ("press and hold Esc")
+// off the picture: Esc is the app's Back, and a remote cannot hold it.
 std::vector<std::string> browserArgs(const std::string& page, const std::string& profileDir) {
   return {"--app=" + page,
           "--user-data-dir=" + profileDir,
           "--start-fullscreen",
+          "--kiosk",
           "--no-first-run",
           "--no-default-browser-check",
           "--autoplay-policy=no-user-gesture-required",
@@ -131,11 +164,15 @@ void openWindow(const std::string& page, bool windowClosedRule) {
     std::string profile =
         sys::fromPath((sys::toPath(s.dataDir) / (b.edge ? "edge-profile" : "chrome-profile")).lexically_normal());
     sys::makeDirs(profile);
+    quietPasswords(profile);
     auto args = browserArgs(page, profile);
     if (sys::runningAsRoot()) {
       // Chromium and Edge refuse to run as root with their sandbox; make
       // demo and a sudo start run as root, so the window opens without it.
+      // --test-type keeps off the bar that warns of that switch over the
+      // picture, which a remote cannot close.
       args.push_back("--no-sandbox");
+      args.push_back("--test-type");
       logLine("running as root: the browser's sandbox is off (--no-sandbox)");
     }
     auto started = std::chrono::steady_clock::now();

@@ -21,8 +21,11 @@ struct Browser {
 // The browser to open the window in: Edge first, then Chrome.
 Browser findBrowser();
 
-// The seven switches that make the browser an app window on page.
+// The switches that make the browser a full-screen app window on page.
 std::vector<std::string> browserArgs(const std::string& page, const std::string& profileDir);
+
+// Turns off the offer to save passwords in the browser profile profileDir.
+void quietPasswords(const std::string& profileDir);
 
 // Opens the app window on page. With windowClosedRule the host ends when
 // that browser ends after more than the minimum window time.

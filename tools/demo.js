@@ -43,11 +43,11 @@ async function main() {
   const size = ['large', 'huge'].indexOf(option(args, '--size')) >= 0 ? option(args, '--size') : 'small';
   let provider;
   try {
-    provider = await startProvider({ port: wanted, size });
+    provider = await startProvider({ port: wanted, size, fullLength: true });
   } catch (e) {
     if (e.code !== 'EADDRINUSE') throw e;
     console.log(`demo: port ${wanted} is taken; the provider takes a free one (a saved sign-in must be typed again)`);
-    provider = await startProvider({ port: 0, size });
+    provider = await startProvider({ port: 0, size, fullLength: true });
   }
 
   console.log('');

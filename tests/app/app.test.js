@@ -107,6 +107,17 @@ test('first start: brand, empty sign-in screen, keys and typing', async () => {
   assert.strictEqual($(w, 'loginMsg').textContent, I.TEXT.ar.errFields);
 });
 
+// A password field is what makes the browser offer to save the sign-in over
+// the picture; the page has none, and its password is still drawn as dots.
+test('the sign-in form holds no password field for the browser to offer to save', async () => {
+  const w = await page();
+  assert.deepStrictEqual([...w.document.querySelectorAll('input')].map((e) => [e.id, e.type, e.getAttribute('autocomplete')]),
+    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off']]);
+  assert.match(require('node:fs').readFileSync(require('node:path').join(__dirname, '../../app/style.css'), 'utf8'),
+    /\.field input\.secret \{ -webkit-text-security: disc; \}/);
+  assert.strictEqual($(w, 'fPass').className, 'secret');
+});
+
 test('exit question: Stay first, arrows, OK and Back; other keys reach no screen', async () => {
   const w = await page(EN);
   const I = w.IPTV, K = I.K;

@@ -161,6 +161,10 @@ test('search keeps starting matches first within the first matches of the limit'
     assert.strictEqual(I.search('news').live[0].name, 'News late');
     assert.strictEqual(I.search('news').live.length, 131);
     assert.strictEqual(I.allStale(), false);
+    // a list the limit cut says so; one that fits exactly does not
+    const cut = [[120, true], [130, true], [131, false], [200, false]];
+    assert.deepStrictEqual(cut.map(([n]) => [n, I.search('news', n).more.live]), cut);
+    assert.deepStrictEqual({ ...I.search('news', 1).more }, { live: true, vod: false, series: false });
   } finally { srv.close(); }
 });
 

@@ -91,7 +91,8 @@ test('every element the scripts use exists, in place, hidden at start', () => {
   // sign-in card
   const card = doc.querySelector('#login > .login-card');
   assert.ok(card.querySelector('.brand.big > .brand-mark + .brand-name'));
-  const fields = [['lServer', 'fServer', 'text'], ['lUser', 'fUser', 'text'], ['lPass', 'fPass', 'password']];
+  // the password is a text field drawn as dots: a password field makes the browser offer to save it
+  const fields = [['lServer', 'fServer', 'text'], ['lUser', 'fUser', 'text'], ['lPass', 'fPass', 'text']];
   for (const [cap, input, type] of fields) {
     const label = $(cap).parentNode;
     assert.strictEqual(label.tagName, 'LABEL');

@@ -99,6 +99,17 @@ check('live tab: the first provider category on a first visit, "Recently watched
   assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource/.test(e)), []);
 });
 
+// A change of account empties the personal lists and leaves the category
+// last open, which may also be one the new account does not have.
+check('live tab: a remembered list that is empty or unknown opens the first provider category', async () => {
+  for (const cat of ['__recent', '__fav', 'gone-42']) {
+    await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_live: cat } });
+    await openTab('live', (s) => s.items > 0 && s.zone === 'cats');
+    assert.strictEqual(await text('#cats .vcell.current .c-name'), 'أخبار | News', cat);
+    assert.strictEqual(await text('#side .sd-name span[dir]'), 'News 24', cat);
+  }
+});
+
 check('the details panel shows the guide title; "no guide" only after the guide answered empty', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
   await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_live: '1' } });
@@ -216,6 +227,22 @@ check('markup in names shows as text and runs nothing', async () => {
   await page.waitForFunction(() => /onerror/.test(document.getElementById('side').textContent));
   assert.strictEqual(await page.evaluate(() => window.__xss), undefined);
   assert.strictEqual(await page.evaluate(() => document.querySelectorAll('#items b, #items script, #side img[src="x"]').length), 0);
+});
+
+// The search over the large catalogue: a result row that the limit cut says
+// so; the on-screen keyboard starts in the interface's language.
+check('search: the keyboard in the interface language, "120+" when the limit cuts a row', async () => {
+  for (const [lang, first] of [['ar', 'ا'], ['en', 'a']]) {
+    await fresh({ 'iptv.settings': { lang } });
+    await openTab('search');
+    const keys = await page.$$eval('#kbd .kbd-key:not(.kbd-act)', (els) => els.map((e) => e.textContent).join(''));
+    assert.strictEqual(keys[0], first, lang);
+    if (lang === 'en') assert.match(keys, /^[a-z]{26}1234567890$/);
+    await page.evaluate(() => IptvApp.search('1'));
+    await page.waitForFunction(() => !document.getElementById('sr-live').hidden, null, { timeout: 60000 });
+    const t = await page.$eval('#sr-live .hrow-title', (e) => e.textContent);
+    assert.strictEqual(t.replace(/\s+/g, ' '), await page.evaluate(() => IPTV.t().live + ' (120+)'), lang);
+  }
 });
 
 check('every tab in both languages: the layout mirrors in English (screenshots in tests/out)', async () => {

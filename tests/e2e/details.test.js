@@ -71,6 +71,20 @@ test('film and series pages', async (t) => {
       assert.deepStrictEqual([last.id, last.ext, last.list, last.from], ['9009001', 'mp4', ['9009001', '9009002'], 'seriesPage']);
     });
 
+    await t.test('a series without episodes says so, in both languages, and offers no play keys', async () => {
+      for (const lang of ['ar', 'en']) {
+        await page.evaluate((l) => { IPTV.settings.lang = l; IPTV.app.applyLang(); }, lang);
+        const T = await page.evaluate(() => IPTV.t());
+        await openSeries(page, 9005);
+        await loaded(page, 9005);
+        assert.deepStrictEqual([await text(page, 'epTitle'), await text(page, 'sHints')], [T.noEpisodes, T.hintsSeriesEmpty], lang);
+        await page.screenshot({ path: path.join(OUT, `details-empty-series-${lang}.png`) });
+        await openSeries(page, 9008);
+        await loaded(page, 9008);
+        assert.deepStrictEqual([await text(page, 'epTitle'), await text(page, 'sHints')], [T.episodes, T.hintsSeries], lang);
+      }
+    });
+
     await t.test('a series opened twice quickly shows only the second', async () => {
       // The first details answer is held back until after the second arrived.
       let release;

@@ -146,7 +146,8 @@ test('search: Arabic letter forms, names that begin with the text first, typing,
     assert.strictEqual(await page.textContent('#contentMsg'), 'Type a channel, movie or series name');
 
     // the first search waits for the lists (asked for when the tab opened),
-    // with a message, then shows them
+    // with a message, then shows them; the English keyboard switches to Arabic
+    await page.click('#kbd .kbd-act >> nth=3');
     for (const ch of ['ا', 'خ', 'ب', 'ا', 'ر']) await page.click(`#kbd .kbd-key >> text="${ch}"`);
     await page.waitForFunction(() => contentMsg.textContent === 'Preparing lists for search…' && !contentMsg.hidden);
     release();
@@ -337,5 +338,40 @@ test('settings in both languages: every row, the language everywhere and after a
       saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
     assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });
     assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource|ERR_FAILED/.test(e)), []);
+  });
+});
+
+// A playlist's films have addresses of their own; a card built from the id
+// alone would ask the provider for /movie///ID.mp4.
+test('Continue watching on a playlist account plays the film from its own address', async (t) => {
+  await h.withBrowser(t, async ({ page }) => {
+    await h.openApp(host, { page });
+    await page.evaluate(() => { localStorage.clear(); localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
+    await page.reload({ waitUntil: 'load' });
+    await page.fill('#fServer', provider.playlistUrl);
+    await page.click('#fLogin');
+    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+    // the player leaves an unfinished film like this
+    const url = await page.evaluate(() => new Promise((resolve) => {
+      IPTV.loadCats('movies', (err, cats) => {
+        const films = cats.filter((c) => c.name === 'Films')[0];
+        IPTV.loadItems('movies', films.id, (err2, items) => {
+          const film = items.filter((i) => i.name === 'The Long Road')[0];
+          IPTV.savePos(film, 40, 6300);
+          IPTV.browse.start();
+          resolve(film.url);
+        });
+      });
+    }));
+    assert.strictEqual(url, provider.url + '/movie/demo/demo/5003.mp4');
+    const before = provider.streamRequests().length;
+    await h.waitForState(page, (st) => st.homeRows.slice(-1)[0] === 'cont:1');
+    await h.press(page, 'ArrowDown', 2);
+    assert.strictEqual((await state(page)).dash, 'cont');
+    await h.press(page, 'Enter');
+    const s = await h.waitForState(page, (st) => st.player && st.player.started, 20000);
+    assert.strictEqual(s.player.kind, 'vod');
+    assert.deepStrictEqual(provider.streamRequests().slice(before).map((r) => r.path).filter((p, i, a) => a.indexOf(p) === i),
+      ['/movie/demo/demo/5003.mp4']);
   });
 });

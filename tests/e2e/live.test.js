@@ -181,6 +181,9 @@ test('the channel list opens on the playing list and walks the categories both w
     await page.waitForFunction(() => IptvApp.state().player.zapCat === '__all');
     assert.strictEqual(await head(), await page.evaluate(() => IPTV.t().allChannels));
     await page.waitForSelector('#zapList .vcell.row.playing', { timeout: 10000 });
+    // a full list ends above the hint line, never under it
+    const [list, hint] = await page.$$eval('#zapList, #zapHint', (els) => els.map((e) => e.getBoundingClientRect()));
+    assert.ok(list.bottom <= hint.top, `list to ${list.bottom}, hint from ${hint.top}`);
     await h.press(page, 'Escape');
     await page.waitForFunction(() => !IptvApp.state().player.zap);
     assert.ok(await page.evaluate(() => document.getElementById('zap').hidden));

@@ -246,3 +246,76 @@ test('a hidden window stops a channel and starts it again when shown; a film onl
     await closePlayer();
   });
 });
+
+// The failure stays on screen once its toast is gone: the channel, why and
+// the keys, in either language; OK asks again, Up and Down change channel.
+test('a channel that fails keeps its name, the reason and the keys on screen', async (t) => {
+  const OUT = path.join(__dirname, '..', 'out');
+  fs.mkdirSync(OUT, { recursive: true });
+  await h.withBrowser(t, async ({ page: p }) => {
+    await h.openApp(host, { page: p });
+    await h.signIn(p, provider, { lang: 'ar', user: 'notfound', pass: 'notfound' });
+    const panel = () => p.evaluate(() => {
+      const b = document.getElementById('failBox');
+      return b.hidden ? null : Array.from(b.children).map((e) => e.textContent);
+    });
+    const failed = () => p.waitForFunction(() => !document.getElementById('failBox').hidden && IPTV.player.state().failed,
+      null, { timeout: 30000 });
+    for (const lang of ['ar', 'en']) {
+      await p.evaluate((l) => {
+        IPTV.settings.lang = l;
+        IPTV.app.applyLang();
+        IPTV.settings.liveFormat = 'ts';
+        const list = [2, 3].map((id) => IPTV.liveItem({ stream_id: id, name: id === 2 ? 'Sky News' : 'World News', num: id }));
+        IPTV.player.play(list[0], list, 0, { from: 'browse' });
+      }, lang);
+      await failed();
+      const T = await p.evaluate((l) => IPTV.TEXT[l], lang);
+      assert.deepStrictEqual(await panel(), ['Sky News', T.playFail, T.failLive], lang);
+      await p.waitForFunction(() => document.getElementById('toast').hidden, null, { timeout: 10000 });
+      assert.deepStrictEqual(await panel(), ['Sky News', T.playFail, T.failLive], lang + ': after the toast');
+      await p.screenshot({ path: path.join(OUT, `player-failed-${lang}.png`) });
+    }
+    // OK asks the provider again
+    const asked = () => provider.streamRequests().filter((r) => r.path === '/live/notfound/notfound/2.ts').length;
+    const before = asked();
+    await h.press(p, 'Enter');
+    await h.waitFor(() => asked() > before, 10000, 'a new request');
+    await failed();
+    // Up changes channel and the panel names the new one once it fails too
+    await h.press(p, 'ArrowUp');
+    await h.waitForState(p, (s) => s.player && String(s.player.id) === '3', 10000);
+    await failed();
+    assert.strictEqual((await panel())[0], 'World News');
+    await h.press(p, 'Escape');
+    assert.strictEqual((await h.waitForState(p, (st) => st.player === null)).screen, 'browse');
+  });
+});
+
+// Subtitles stand above the control bar while it shows and off the screen's
+// edge when it is hidden: the bar says so with a class of the player that
+// style.css moves the subtitles' box by (screenshots in tests/out).
+test('the subtitles rise above the control bar while it shows', async (t) => {
+  await step(t, async () => {
+    const OUT = path.join(__dirname, '..', 'out');
+    fs.mkdirSync(OUT, { recursive: true });
+    await play('vod:5013:m3u8');
+    await playedPast(0.5, 30000);
+    await page.evaluate(() => {
+      [...video.textTracks].find((x) => x.kind === 'subtitles').mode = 'showing';
+      video.currentTime = 20.5;
+    });
+    await page.waitForFunction(() => [...video.textTracks].find((x) => x.kind === 'subtitles').activeCues.length, null, { timeout: 20000 });
+    const looks = () => page.evaluate(() => [IPTV.player.state().bar, document.getElementById('player').className]);
+    await page.evaluate(() => IPTV.player.core.showBar('bar'));
+    assert.deepStrictEqual(await looks(), [true, 'bar-on']);
+    await page.screenshot({ path: path.join(OUT, 'player-subtitles-bar.png') });
+    await page.evaluate(() => IPTV.player.core.hideBar());
+    assert.deepStrictEqual(await looks(), [false, '']);
+    await page.screenshot({ path: path.join(OUT, 'player-subtitles.png') });
+    await closePlayer();
+    assert.strictEqual(await page.evaluate(() => document.getElementById('player').className), '');
+    const css = fs.readFileSync(path.join(h.ROOT, 'app', 'style.css'), 'utf8');
+    assert.match(css, /#player\.bar-on #video::-webkit-media-text-track-container \{/);
+  });
+});

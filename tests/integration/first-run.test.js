@@ -77,3 +77,37 @@ test('a browser that ends within seconds: its exit status and last lines are log
     }
   }
 });
+
+// Nothing of the browser's own over the picture: no full-screen notice (kiosk),
+// no bar about --no-sandbox as root, no offer to save the sign-in's password
+// (the profile's preferences, kept with whatever else the browser wrote).
+test('the window: kiosk, no warning bar, and a profile that never offers to save passwords', FAKE_BROWSERS, async () => {
+  const cases = [
+    { name: 'a first start', before: null, after: { credentials_enable_service: false, profile: { password_manager_enabled: false } } },
+    { name: 'a profile in use', before: '{"browser":{"w":1},"credentials_enable_service":true,"profile":{"name":"x"}}',
+      after: { browser: { w: 1 }, credentials_enable_service: false, profile: { name: 'x', password_manager_enabled: false } } },
+    { name: 'a profile left broken', before: '{"browser":', after: '{"browser":' },
+  ];
+  for (const c of cases) {
+    const bin = fakePrograms({ chromium: CHROMIUM });
+    const data = tempDir('tavrin-first-');
+    const prefs = path.join(data, 'TavrinIPTV', 'chrome-profile', 'Default', 'Preferences');
+    if (c.before !== null) {
+      fs.mkdirSync(path.dirname(prefs), { recursive: true });
+      fs.writeFileSync(prefs, c.before);
+    }
+    const host = await startHost({ window: true, localAppData: data, env: { PATH: bin } });
+    try {
+      await waitFor(() => fs.existsSync(path.join(bin, 'chromium.args')), 3000, 'the browser');
+      await sleep(300);
+      const args = fs.readFileSync(path.join(bin, 'chromium.args'), 'utf8').trim().split('\n');
+      assert.deepStrictEqual([args.includes('--kiosk'), args.includes('--start-fullscreen'), args.includes('--test-type')],
+        [true, true, root], c.name);
+      const text = fs.readFileSync(prefs, 'utf8');
+      if (typeof c.after === 'string') assert.strictEqual(text, c.after, c.name);
+      else assert.deepStrictEqual(JSON.parse(text), c.after, c.name);
+    } finally {
+      await host.stop();
+    }
+  }
+});

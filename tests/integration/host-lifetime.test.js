@@ -30,13 +30,15 @@ test('a window that lived past the minimum ends the host with "window closed"', 
     '--app=' + page,
     '--user-data-dir=' + profile,
     '--start-fullscreen',
+    '--kiosk',
     '--no-first-run',
     '--no-default-browser-check',
     '--autoplay-policy=no-user-gesture-required',
     '--disable-features=Translate',
     '--enable-blink-features=AudioVideoTracks',
-    // Run as root, Chromium starts only without its sandbox.
-    ...(process.getuid() === 0 ? ['--no-sandbox'] : []),
+    // Run as root, Chromium starts only without its sandbox, and says
+    // nothing of it with --test-type.
+    ...(process.getuid() === 0 ? ['--no-sandbox', '--test-type'] : []),
   ]);
   assert.ok(fs.statSync(profile).isDirectory());
 });

@@ -364,3 +364,41 @@ test('the large catalogue is big and the same every time', async () => {
     await a.stop();
   }
 });
+
+// The demo's provider: films and episodes long enough to leave and resume,
+// made of the clips already on disk; Matroska stays the short clip.
+test('full length: mp4 films and episodes are the long film, HLS films loop their clip', async (t) => {
+  const full = await startProvider({ fullLength: true });
+  t.after(() => full.stop());
+  const fs = require('node:fs');
+  const media = require('../../tools/media');
+  const longSize = fs.statSync(await media.ensureLongFilm()).size;
+  const total = async (url, range) => {
+    const r = await fetchFor(url, 5000, { headers: { Range: range } });
+    return Number(/\/(\d+)$/.exec(r.headers['content-range'] || '')[1]);
+  };
+  const files = [
+    ['/movie/demo/demo/5001.mp4', longSize],
+    ['/series/demo/demo/9001051.mp4', longSize],
+    ['/movie/demo/demo/5002.mkv', fs.statSync(`${media.MEDIA_DIR}/film.mkv`).size],
+  ];
+  for (const [path, size] of files) assert.strictEqual(await total(full.url + path, 'bytes=0-0'), size, path);
+  assert.strictEqual(await total(p.url + '/movie/demo/demo/5001.mp4', 'bytes=0-0'), fs.statSync(`${media.MEDIA_DIR}/film.mp4`).size);
+
+  const length = (text) => [...text.matchAll(/#EXTINF:([\d.]+)/g)].reduce((s, m) => s + Number(m[1]), 0);
+  for (const part of ['p0.m3u8', 'pEnglish.m3u8', 'pArabic.m3u8', 'p0_vtt.m3u8']) {
+    const text = (await fetchFor(`${full.url}/movie/demo/demo/5013/${part}`, 5000, { keep: 1 << 20 })).body.toString('utf8');
+    const short = (await fetchFor(`${p.url}/movie/demo/demo/5013/${part}`, 5000, { keep: 1 << 20 })).body.toString('utf8');
+    const passes = media.LONG_SECONDS / media.FILM_SECONDS;
+    assert.ok(Math.abs(length(text) - passes * length(short)) < 0.01, part);
+    assert.ok(Math.abs(length(short) - media.FILM_SECONDS) < 1, part);
+    assert.deepStrictEqual([text.split('#EXT-X-DISCONTINUITY').length - 1, text.split('#EXT-X-ENDLIST').length - 1,
+      text.startsWith(short.slice(0, short.indexOf('#EXTINF')))], [passes - 1, 1, true], part);
+  }
+  const info = async (q) => JSON.parse((await fetchFor(`${full.url}/player_api.php?username=demo&password=demo&${q}`, 5000,
+    { keep: 1 << 20 })).body.toString('utf8'));
+  assert.strictEqual((await info('action=get_vod_info&vod_id=5001')).info.duration, '00:40:00');
+  assert.strictEqual((await info('action=get_vod_info&vod_id=5002')).info.duration, '00:02:00');
+  const eps = (await info('action=get_series_info&series_id=9008')).episodes;
+  assert.strictEqual(Object.values(eps)[0][0].info.duration_secs, media.LONG_SECONDS);
+});

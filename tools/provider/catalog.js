@@ -8,6 +8,8 @@
 // counted from 1970.
 'use strict';
 
+const { FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS } = require('../media');
+
 // Days of catch-up a channel keeps; HLS flavour of its .m3u8 address.
 const LIVE_CATS = [
   ['1', 'أخبار | News'],
@@ -127,7 +129,18 @@ function localText(ms, offsetMs) {
     `${p(d.getUTCHours())}:${p(d.getUTCMinutes())}:${p(d.getUTCSeconds())}`;
 }
 
-function buildCatalog({ base, size = 'small' }) {
+// What the details replies say a file lasts: the test clips, or with
+// fullLength the long ones the server then sends for mp4 files and HLS films
+// (Matroska files stay the short clip).
+function secondsOf(ext, short, fullLength) {
+  return fullLength && ext !== 'mkv' ? LONG_SECONDS : short;
+}
+function clockOf(s) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${p(Math.floor(s / 3600))}:${p(Math.floor(s / 60) % 60)}:${p(s % 60)}`;
+}
+
+function buildCatalog({ base, size = 'small', fullLength = false }) {
   const logo = (id, icon) => (icon === undefined ? `${base}/logo/${id}.svg` :
     icon === 'missing' ? `${base}/logo/missing-${id}.png` : icon);
   const live = CHANNELS.map(([id, num, name, cat, archive, hls = 'ts', icon, adult = '0'], i) => ({
@@ -205,16 +218,17 @@ function buildCatalog({ base, size = 'small' }) {
       const rows = [];
       for (let e = 1; e <= eps; e++) {
         const id = String(s.series_id * 1000 + season * 50 + e);
+        const ext = e === 2 && season === 1 ? 'mkv' : 'mp4';
         const row = {
           id,
           episode_num: e,
           title: `${s.name.replace(/ \|.*/, '')} S${String(season).padStart(2, '0')}E${String(e).padStart(2, '0')}`,
-          container_extension: e === 2 && season === 1 ? 'mkv' : 'mp4',
+          container_extension: ext,
           info: {
             movie_image: e === 1 ? `${base}/logo/${id}.svg` : '',
             plot: `Episode ${e} of season ${season}.`,
-            duration_secs: 20,
-            duration: '00:00:20',
+            duration_secs: secondsOf(ext, EPISODE_SECONDS, fullLength),
+            duration: clockOf(secondsOf(ext, EPISODE_SECONDS, fullLength)),
             releasedate: '2020-01-01',
           },
           custom_sid: '',
@@ -275,8 +289,8 @@ function buildCatalog({ base, size = 'small' }) {
         country: 'Nowhere',
         genre: n % 2 ? 'Drama' : 'Action',
         backdrop_path: n % 2 ? [`${base}/logo/${n}.svg`] : `${base}/logo/${n}.svg`,
-        duration_secs: 120,
-        duration: '00:02:00',
+        duration_secs: secondsOf(f.container_extension, FILM_SECONDS, fullLength),
+        duration: clockOf(secondsOf(f.container_extension, FILM_SECONDS, fullLength)),
         bitrate: 520,
         rating: f.rating,
       },

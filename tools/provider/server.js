@@ -39,7 +39,7 @@ const path = require('path');
 const http = require('http');
 const crypto = require('crypto');
 const zlib = require('zlib');
-const { ensureMedia, ensureLongFilm, LIVE_SECONDS } = require('../media');
+const { ensureMedia, ensureLongFilm, LIVE_SECONDS, FILM_SECONDS, LONG_SECONDS } = require('../media');
 const { indexLoop, loopCursor, segment } = require('./ts');
 const { buildCatalog, localText } = require('./catalog');
 const { ODD, faultsFor, check, userInfo, publicAccounts } = require('./accounts');
@@ -89,6 +89,10 @@ async function startProvider(opts = {}) {
   const tzOffsetMs = (opts.tzOffset === undefined ? 180 : Number(opts.tzOffset)) * 60000;
   const liveLead = opts.liveLead === undefined ? 3 : Number(opts.liveLead);
   const timeshiftSpeed = Number(opts.timeshiftSpeed) || 2;
+  // Films and episodes of an evening's length (make demo): the short test
+  // clips are too short to leave and resume. Off for the tests, which time
+  // the ends of the short ones.
+  const fullLength = !!opts.fullLength;
   let globalFaults = { ...(opts.faults || {}) };
   const sockets = new Set();
   const openStreams = new Map();  // user name -> streams open now
@@ -541,7 +545,23 @@ async function startProvider(opts = {}) {
     if (!item || ext0 !== ext || !(FILES[ext] || item._file)) return reply(res, 404, '');
     if (ext === 'm3u8') return hlsFilm(res, id, faults);
     streamOpened(user, res);
+    if (fullLength && ext === 'mp4' && !item._file) {
+      return ensureLongFilm(mediaDir).then(() => sendFile(req, res, 'long.mp4', TYPES.mp4));
+    }
     return sendFile(req, res, item._file || (top === 'series' && ext === 'mp4' ? 'episode.mp4' : FILES[ext]), TYPES[ext]);
+  }
+
+  // A film's HLS playlist played LONG_SECONDS through: its segments again
+  // and again, each pass after a discontinuity, as their clocks start over.
+  function loopPlaylist(text) {
+    const lines = text.split('\n');
+    const first = lines.findIndex((l) => l.startsWith('#EXTINF'));
+    let last = lines.indexOf('#EXT-X-ENDLIST');
+    if (last < 0) last = lines.length;
+    if (first < 0) return text;
+    const pass = lines.slice(first, last).filter((l) => l !== '').join('\n');
+    const passes = Math.max(1, Math.round(LONG_SECONDS / FILM_SECONDS));
+    return [...lines.slice(0, first), Array(passes).fill(pass).join('\n#EXT-X-DISCONTINUITY\n'), '#EXT-X-ENDLIST', ''].join('\n');
   }
 
   // A film as HLS: the master's renditions and variant live under ID/.
@@ -563,7 +583,8 @@ async function startProvider(opts = {}) {
       return reply(res, 404, '');
     }
     const types = { m3u8: 'application/vnd.apple.mpegurl', ts: 'video/mp2t', vtt: 'text/vtt; charset=utf-8' };
-    return reply(res, 200, fs.readFileSync(path.join(mediaDir, 'hls-film', file)), types[m[1]]);
+    const body = fs.readFileSync(path.join(mediaDir, 'hls-film', file));
+    return reply(res, 200, fullLength && m[1] === 'm3u8' ? loopPlaylist(body.toString('utf8')) : body, types[m[1]]);
   }
 
   async function mediaFile(req, res, name) {
@@ -651,7 +672,7 @@ async function startProvider(opts = {}) {
   });
   const port = server.address().port;
   base = `http://127.0.0.1:${port}`;
-  catalog = buildCatalog({ base, size: opts.size === 'large' || opts.size === 'huge' ? opts.size : 'small' });
+  catalog = buildCatalog({ base, size: opts.size === 'large' || opts.size === 'huge' ? opts.size : 'small', fullLength });
 
   return {
     port,
@@ -685,10 +706,10 @@ if (require.main === module) {
     return i >= 0 ? args[i + 1] : undefined;
   };
   if (args.includes('--help')) {
-    console.log('usage: node tools/provider/server.js [--port N] [--size small|large|huge] [--tz-offset MINUTES]');
+    console.log('usage: node tools/provider/server.js [--port N] [--size small|large|huge] [--tz-offset MINUTES] [--full-length]');
     process.exit(0);
   }
-  startProvider({ port: Number(opt('--port')) || 0, size: opt('--size'), tzOffset: opt('--tz-offset') })
+  startProvider({ port: Number(opt('--port')) || 0, size: opt('--size'), tzOffset: opt('--tz-offset'), fullLength: args.includes('--full-length') })
     .then((p) => {
       console.log(`sample provider on ${p.url}`);
       console.log(`  Xtream Codes: server ${p.url}, user demo, password demo`);
