@@ -222,6 +222,8 @@
 
       playFail: 'This channel is not playing right now.',
       tryingOther: 'Trying another format…',
+      codecVideo: 'This channel uses {name} video, which this browser cannot play.',
+      codecAudio: 'This channel’s sound is {name}, which this browser cannot play.',
       resumed: 'Resumed from ',
       nextEpisode: 'Next episode',
       nextIn: 'in {n} s · OK to play now',
@@ -382,6 +384,8 @@
 
       playFail: 'القناة دي مش شغالة دلوقتي.',
       tryingOther: 'بجرّب صيغة تانية…',
+      codecVideo: 'القناة دي بتستخدم فيديو {name}، والمتصفح ده مش بيقدر يشغّله.',
+      codecAudio: 'صوت القناة دي {name}، والمتصفح ده مش بيقدر يشغّله.',
       resumed: 'كمّلنا من ',
       nextEpisode: 'الحلقة اللي بعدها',
       nextIn: 'بعد {n} ث · OK تشغيل دلوقتي',
