@@ -177,7 +177,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   };
   std::unique_ptr<ts::TsFilter> filter_;
   ToBrowser toBrowser_;
-  bool mediaNoted_ = false;
+  unsigned noted_ = 0;  // the filter's changes() when the media was last noted
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -344,13 +344,13 @@ Take Relay::passBody(const char* data, std::size_t n) {
   return sent(reply_->hold(data, n, whenReady())) ? Take::Taken : Take::Stop;
 }
 
-// A live transport stream through its filter; once the filter has read a
-// program table, what it carries is noted for the page, and once it has
+// A live transport stream through its filter; whenever the filter has read
+// a new program table, what it carries is noted for the page, and once it has
 // stopped looking, the stream takes the plain path again.
 Take Relay::filterBody(const char* data, std::size_t n) {
   if (!filter_->feed(data, n, toBrowser_)) return Take::Stop;
-  if (filter_->known() && !mediaNoted_) {
-    mediaNoted_ = true;
+  if (filter_->changes() != noted_) {
+    noted_ = filter_->changes();
     decoders::noteMedia(target_, ts::summary(filter_->program()));
   }
   if (filter_->off()) filter_.reset();

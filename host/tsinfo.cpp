@@ -297,6 +297,7 @@ bool TsFilter::onPmtSection(Out& out) {
     if (!readPmt(s, n, p)) return emitHeld(out);
     program_ = std::move(p);
     known_ = true;
+    ++changes_;
     mode_ = Mode::Watch;
     std::memcpy(last_.data(), s, n);
     lastLength_ = n;

@@ -93,8 +93,10 @@ class TsFilter {
   // False when out refused bytes.
   bool feed(const char* data, std::size_t n, Out& out);
 
-  // The program as last read, and whether a PMT has been read at all.
+  // The program as last read, whether a PMT has been read at all, and how
+  // many different PMTs have been read (it grows when the program changes).
   bool known() const { return known_; }
+  unsigned changes() const { return changes_; }
   const Program& program() const { return program_; }
   // True once the filter no longer looks at the stream.
   bool off() const { return mode_ == Mode::Off; }
@@ -127,6 +129,7 @@ class TsFilter {
   std::array<std::uint8_t, 6 * kPacket> held_{};
   std::size_t heldCount_ = 0;
   bool known_ = false;
+  unsigned changes_ = 0;
   Program program_;
   std::vector<std::uint16_t> drop_;
   std::array<std::uint8_t, 1024> last_{};  // the PMT section last read

@@ -315,6 +315,7 @@ TEST(TsFilter, FollowsAPmtThatChanges) {
   // Two rounds without AC-3, two where it is removed, two where it is all there is.
   EXPECT_EQ(std::count(pids.begin(), pids.end(), 0x101), 2);
   EXPECT_EQ(f.program().version, 2);
+  EXPECT_EQ(f.changes(), 3u);  // the repeats of each table are not changes
   EXPECT_TRUE(f.dropping().empty());
   EXPECT_EQ(summary(lastPmt(out)), "video=h264;audio=ac3");
   std::size_t cut = stream(aacOnly, {0x100, 0x102}, 2).size();
