@@ -55,8 +55,16 @@ test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, an
   const direct = await h.fetchFor(live(23), 1500, { keep: 4 << 20 });
   assert.deepStrictEqual(probe(direct.body), ['h264', 'ac3', 'aac']);
 
+  // Another web site can neither tell the host what the browser decodes
+  // nor read what the viewer watches.
+  const foreign = await h.request(host.port, '/decoders', { method: 'POST', body: 'h264,aac,ac3', headers: { Origin: 'http://evil.example' } });
+  assert.strictEqual(foreign.status, 403);
+  const peek = await h.request(host.port, '/media?u=' + encodeURIComponent(live(23)), { headers: { 'Sec-Fetch-Site': 'cross-site' } });
+  assert.strictEqual(peek.status, 403);
+
   const cases = [
-    // [channel, what the browser decodes (null: the page has not said), streams out, media]
+    // [channel, what the browser decodes (null: the page has not said, or
+    // only another site did), streams out, media]
     [23, null, ['h264', 'aac'], 'video=h264;audio=ac3,aac'],
     [24, null, ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
     [25, null, ['h264', 'ac3'], 'video=h264;audio=ac3'],
