@@ -121,7 +121,7 @@
     ['opus', 'audio/mp4; codecs="opus"']
   ];
   // How the viewer reads a format's name.
-  var CODEC_NAMES = { h264: 'H.264', hevc: 'HEVC (H.265)', mpeg2: 'MPEG-2', aac: 'AAC', mp3: 'MP3', mp2: 'MPEG audio',
+  var CODEC_NAMES = { h264: 'H.264', hevc: 'HEVC (H.265)', mpeg2: 'MPEG-2', aac: 'AAC', mp3: 'MP3', mp2: 'MP2',
     ac3: 'Dolby Digital (AC-3)', eac3: 'Dolby Digital Plus (E-AC-3)', dts: 'DTS', opus: 'Opus' };
   var decodes = {};
 
