@@ -104,6 +104,67 @@
 
   g.PalmServiceBridge = PalmServiceBridge;
 
+  /* ---------------- what the browser decodes ----------------
+   * Asked once and told to the host, whose relay then removes from a live
+   * stream the audio tracks this browser cannot decode when another one
+   * can be played. Names as the host knows them. */
+  var CODEC_TYPES = [
+    ['h264', 'video/mp4; codecs="avc1.42E01E"'],
+    ['hevc', 'video/mp4; codecs="hvc1.1.6.L93.B0"'],
+    ['mpeg2', 'video/mp4; codecs="mp4v.61"'],
+    ['aac', 'audio/mp4; codecs="mp4a.40.2"'],
+    ['mp3', 'audio/mpeg'],
+    ['mp2', 'audio/mpeg'],
+    ['ac3', 'audio/mp4; codecs="ac-3"'],
+    ['eac3', 'audio/mp4; codecs="ec-3"'],
+    ['dts', 'audio/mp4; codecs="dtsc"'],
+    ['opus', 'audio/mp4; codecs="opus"']
+  ];
+  // How the viewer reads a format's name.
+  var CODEC_NAMES = { h264: 'H.264', hevc: 'HEVC (H.265)', mpeg2: 'MPEG-2', aac: 'AAC', mp3: 'MP3', mp2: 'MP2',
+    ac3: 'Dolby Digital (AC-3)', eac3: 'Dolby Digital Plus (E-AC-3)', dts: 'DTS', opus: 'Opus' };
+  var decodes = {};
+
+  function askDecoders() {
+    var names = [];
+    for (var i = 0; i < CODEC_TYPES.length; i++) {
+      var yes = false;
+      try { yes = !!(g.MediaSource && g.MediaSource.isTypeSupported(CODEC_TYPES[i][1])); } catch (e) { yes = false; }
+      if (yes) {
+        decodes[CODEC_TYPES[i][0]] = true;
+        names.push(CODEC_TYPES[i][0]);
+      }
+    }
+    try {
+      g.fetch('/decoders', { method: 'POST', body: names.join(','), cache: 'no-store' }).then(null, function () { /* defaults stay */ });
+    } catch (e) { /* no fetch: the host keeps its defaults */ }
+  }
+  askDecoders();
+
+  // The words for a stream the browser cannot play as the host read it
+  // ("video=mpeg2;audio=mp2"), '' when nothing in it stands in the way.
+  function mediaTrouble(summary) {
+    var I = g.IPTV, parts = String(summary || '').split(';'), video = [], audio = [];
+    for (var i = 0; i < parts.length; i++) {
+      var kv = parts[i].split('=');
+      if (kv[0] === 'video') video = (kv[1] || '').split(',');
+      if (kv[0] === 'audio') audio = (kv[1] || '').split(',');
+    }
+    if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
+    for (var v = 0; v < video.length; v++) {
+      if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t().codecVideo, { name: CODEC_NAMES[video[v]] });
+    }
+    var bad = '';
+    for (var a = 0; a < audio.length; a++) {
+      if (!audio[a] || !has(CODEC_NAMES, audio[a])) continue;
+      if (decodes[audio[a]] || (audio[a] === 'mp2' && decodes.mp3)) return '';
+      if (!bad) bad = audio[a];
+    }
+    return bad ? I.fill(I.t().codecAudio, { name: CODEC_NAMES[bad] }) : '';
+  }
+
+  function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+
   /* ---------------- playback engines ----------------
    * The player sets the provider's address as the video's src and listens to
    * the element's events, as on a television. Underneath, a browser can play
@@ -229,6 +290,39 @@
       ev.initEvent('error', false, false);
     } catch (e) { return; }
     video.dispatchEvent(ev);
+    // The player has said the channel failed; where the host saw a format
+    // this browser cannot play, that is the better reason.
+    if (mediaWords.u === current && mediaWords.text) toast(mediaWords.text);
+  }
+
+  /* A live stream that carries a format this browser cannot play may fail
+   * (AC-3 alone) or play without picture or sound and no error at all
+   * (MPEG-2, HEVC): once the host has read what it carries, the viewer is
+   * told. */
+  var MEDIA_LOOKS = [1500, 3000, 6000];
+  var mediaWords = { u: '', text: '' };
+
+  function toast(text) {
+    var I = g.IPTV;
+    if (I && typeof I.toast === 'function') I.toast(text, 8000);
+  }
+
+  function lookAtMedia(u, n) {
+    if (n >= MEDIA_LOOKS.length) return;
+    setTimeout(function () {
+      if (u !== current || mediaWords.u === u) return;
+      try {
+        g.fetch('/media?u=' + encodeURIComponent(u), { cache: 'no-store' }).then(function (res) {
+          return res.text();
+        }).then(function (summary) {
+          if (u !== current || mediaWords.u === u) return;
+          if (!summary) { lookAtMedia(u, n + 1); return; }
+          mediaWords = { u: u, text: mediaTrouble(summary) };
+          log('media ' + summary);
+          if (mediaWords.text) toast(mediaWords.text);
+        }).then(null, function () { /* the host is busy: the player's own error stands */ });
+      } catch (e) { /* no fetch */ }
+    }, MEDIA_LOOKS[n]);
   }
 
   function startHls(u) {
@@ -267,6 +361,7 @@
     }
     p.attachMediaElement(video);
     p.load();
+    if (live) lookAtMedia(u, 0);
   }
 
   // Starts the engine of kind k on address u.

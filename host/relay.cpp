@@ -7,12 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "decoders.h"
 #include "log.h"
 #include "loop.h"
 #include "playlist.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
+#include "tsinfo.h"
 
 #include <boost/asio/post.hpp>
 
@@ -136,6 +138,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   void failBeforeHead(const std::string& why);
   bool sent(Put p);
   Take passBody(const char* data, std::size_t n);
+  Take filterBody(const char* data, std::size_t n);
   void passCollected(const upstream::Failure* failure);
   void passPlaylist();
   void measureMore();
@@ -164,6 +167,17 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   bool ended_ = false;
   std::unique_ptr<PlaylistRewriter> rewriter_;
   std::size_t rewritten_ = 0;  // the rewritten playlist's length
+  std::string target_;         // the address as the page gave it
+  // A live transport stream's filter (tsinfo.h), and where it writes.
+  struct ToBrowser final : ts::Out {
+    Relay* relay = nullptr;
+    bool put(const char* data, std::size_t n) override {
+      return relay->sent(relay->reply_->hold(data, n, relay->whenReady()));
+    }
+  };
+  std::unique_ptr<ts::TsFilter> filter_;
+  ToBrowser toBrowser_;
+  unsigned noted_ = 0;  // the filter's changes() when the media was last noted
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -178,6 +192,7 @@ void Relay::checkTarget(const Request& req, const std::string& target) {
   // its storage and the saved sign-in.
   reply_->setHeader("x-content-type-options", "nosniff");
   reply_->setHeader("content-security-policy", "sandbox; default-src 'none'");
+  target_ = target;
   if (!parseWebUrl(target, url_)) {
     send(*reply_, 400, "bad url");
     finish(true);
@@ -227,7 +242,20 @@ bool Relay::onHead(const upstream::Head& head) {
     if (!v.empty() && plainFieldValue(v)) reply_->setHeader(name, v);
   }
   collecting_ = playlist_ && (playlistType(head.header("content-type")) || playlistName(finalUrl_));
-  if (!collecting_) return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
+  if (!collecting_) {
+    // A live transport stream is an answer of no announced length whose
+    // bytes are packets of 188 beginning with 0x47: the filter looks at its
+    // first bytes and lets anything else pass untouched. Judging by the
+    // bytes rather than by the address or a mark from the page catches the
+    // many panels whose addresses end in nothing or in .php. An answer
+    // with a length (a film, a segment) keeps it, so it is never shortened.
+    bool unbounded = head.decoded || head.header("content-length").empty();
+    if (!playlist_ && status_ == 200 && unbounded && !reply_->bodyless()) {
+      filter_ = std::make_unique<ts::TsFilter>(decoders::current());
+      toBrowser_.relay = this;
+    }
+    return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
+  }
   if (status_ == 206 && !range_.empty()) {
     again_ = true;  // this transfer ends here; onEnd asks again
     return false;
@@ -312,7 +340,21 @@ Take Relay::onBody(const char* data, std::size_t n) {
 Take Relay::passBody(const char* data, std::size_t n) {
   if (reply_->bodyless()) return Take::Stop;  // a HEAD answer ends with its head
   if (waiting_) return Take::Pause;
+  if (filter_) return filterBody(data, n);
   return sent(reply_->hold(data, n, whenReady())) ? Take::Taken : Take::Stop;
+}
+
+// A live transport stream through its filter; whenever the filter has read
+// a new program table, what it carries is noted for the page, and once it has
+// stopped looking, the stream takes the plain path again.
+Take Relay::filterBody(const char* data, std::size_t n) {
+  if (!filter_->feed(data, n, toBrowser_)) return Take::Stop;
+  if (filter_->changes() != noted_) {
+    noted_ = filter_->changes();
+    decoders::noteMedia(target_, ts::summary(filter_->program()));
+  }
+  if (filter_->off()) filter_.reset();
+  return Take::Taken;
 }
 
 void Relay::onRound() {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decoders.h"
 #include "embedded.h"
 #include "guide.h"
 #include "log.h"
@@ -262,7 +263,8 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
 void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool guide = path.rfind("/guide/", 0) == 0;
-  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" || guide;
+  bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" ||
+                 path == "/decoders" || path == "/media" || guide;
   // The page is never shown inside another page: a page of another origin
   // that framed the app and removed the frame would send its farewell, and
   // could make the viewer press keys in a frame it hides.
@@ -304,6 +306,14 @@ void handle(Reply& reply, const Request& req) {
     }
     if (!known) logLine("account server " + server);
     send(reply, 200, "ok");
+  } else if (path == "/decoders" && req.method == "POST") {
+    // The page says once what its browser decodes; the relay filters live
+    // streams by it.
+    decoders::set(decoders::parse(req.bodyCut ? std::string() : req.body));
+    send(reply, 200, decoders::names(decoders::current()));
+  } else if (path == "/media") {
+    // What a live stream relayed lately carries, for the player's error.
+    send(reply, 200, decoders::mediaOf(queryValue(req.query, "u")));
   } else if (guide) {
     guide::serve(reply, req);
   } else if (path.size() >= 5 && path.compare(0, 5, "/lib/") == 0) {

@@ -15,6 +15,8 @@
 //                    and resumed in the middle
 //   hls-film/        the film as HLS: video, two audio renditions (eng, ara)
 //                    and WebVTT subtitles, under a master index.m3u8
+//   codec-*.ts       live loops in formats browsers often cannot decode, made
+//                    on first use (ensureCodecMedia, CODEC_LOOPS below)
 //
 // 9.6 s is a whole number of video frames (240) and AAC frames (450 of 1024
 // samples at 48 kHz), so a loop joins without a gap in either track.
@@ -173,6 +175,54 @@ function ensureLongFilm(dir = MEDIA_DIR) {
   return pendingLong;
 }
 
+// Live loops of LIVE_SECONDS in the pairings real channels carry and
+// browsers' Media Source often refuses. 9.6 s is also a whole number of
+// AC-3 / E-AC-3 frames (300 of 1536 samples) and MP2 frames (400 of 1152),
+// so these loops join too. E-AC-3 is signalled the DVB way (stream type
+// 0x06 and its descriptor: ffmpeg's system_b), AC-3 the ATSC way (0x81).
+const CODEC_LOOPS = {
+  'codec-ac3-aac.ts': { video: VIDEO_ARGS, audio: [['ac3', '-b:a', '192k', '-ac', '6'], ['aac', '-b:a', '64k', '-ac', '2']] },
+  'codec-eac3-aac.ts': { video: VIDEO_ARGS, audio: [['eac3', '-b:a', '192k', '-ac', '2'], ['aac', '-b:a', '64k', '-ac', '2']], dvb: true },
+  'codec-ac3.ts': { video: VIDEO_ARGS, audio: [['ac3', '-b:a', '192k', '-ac', '2']] },
+  'codec-mpeg2.ts': { video: ['-c:v', 'mpeg2video', '-g', String(GOP), '-b:v', '900k', '-pix_fmt', 'yuv420p'], audio: [['mp2', '-b:a', '192k', '-ac', '2']] },
+  'codec-hevc.ts': { video: ['-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-x265-params', `keyint=${GOP}:min-keyint=${GOP}:scenecut=0:log-level=error`, '-b:v', '400k'], audio: [['aac', '-b:a', '64k', '-ac', '2']] },
+};
+let pendingCodecs = null;
+
+function ensureCodecMedia(dir = MEDIA_DIR) {
+  const names = Object.keys(CODEC_LOOPS);
+  const have = () => names.every((n) => { try { return fs.statSync(path.join(dir, n)).size > 0; } catch (_) { return false; } });
+  if (have()) return Promise.resolve(dir);
+  if (pendingCodecs) return pendingCodecs;
+  pendingCodecs = (async () => {
+    fs.mkdirSync(dir, { recursive: true });
+    for (const name of names) {
+      const file = path.join(dir, name);
+      if (fs.existsSync(file)) continue;
+      const { video, audio, dvb } = CODEC_LOOPS[name];
+      const work = `.${name}-${process.pid}-${Date.now()}.ts`;
+      const maps = ['-map', '0:v'];
+      const codecs = [];
+      audio.forEach(([codec, ...rest], i) => {
+        maps.push('-map', '1:a');
+        codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => (a.startsWith('-') ? `${a}:${i}` : a)), '-ar', '48000');
+      });
+      try {
+        await run([...pattern(LIVE_SECONDS), ...tone(440, LIVE_SECONDS), ...maps, '-vf', clockFilter('CODEC'),
+          ...video, ...codecs, ...(dvb ? ['-mpegts_flags', 'system_b'] : []),
+          '-pes_payload_size', '0', '-f', 'mpegts', work], dir);
+        fs.renameSync(path.join(dir, work), file);
+      } finally {
+        fs.rmSync(path.join(dir, work), { force: true });
+      }
+    }
+    pendingCodecs = null;
+    return dir;
+  })();
+  pendingCodecs.catch(() => { pendingCodecs = null; });
+  return pendingCodecs;
+}
+
 // Makes the media once per machine. Several processes may call this at the
 // same moment: each builds in a work folder of its own inside the media
 // folder (ignored by git, like everything there) and moves each finished file
@@ -203,7 +253,7 @@ function ensureMedia(dir = MEDIA_DIR) {
   return pending;
 }
 
-module.exports = { ensureMedia, ensureLongFilm, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS };
+module.exports = { ensureMedia, ensureLongFilm, ensureCodecMedia, CODEC_LOOPS, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS };
 
 if (require.main === module) {
   const t0 = Date.now();

@@ -18,6 +18,7 @@ const LIVE_CATS = [
   ['4', 'Documentary & HLS'],
   ['5', 'Adult 18+'],
   ['6', '<i>Markup</i> & "Quotes"'],
+  ['7', 'Codecs | ترميزات'],
 ];
 
 // [id, num, name, category, archive days, hls flavour, icon]
@@ -46,6 +47,13 @@ const CHANNELS = [
   // Number 42 twice: the first in the provider's order is the one a viewer gets.
   [21, 42, 'Kids 42', '3', 0],
   [22, 42, 'Second 42', '4', 1],
+  // Formats browsers often cannot decode (tools/media.js, CODEC_LOOPS): the
+  // last field names the loop played instead of live.ts.
+  [23, 60, 'AC-3 + AAC', '7', 0, 'ts', undefined, '0', 'codec-ac3-aac.ts'],
+  [24, 61, 'E-AC-3 (DVB) + AAC', '7', 0, 'ts', undefined, '0', 'codec-eac3-aac.ts'],
+  [25, 62, 'AC-3 only', '7', 0, 'ts', undefined, '0', 'codec-ac3.ts'],
+  [26, 63, 'MPEG-2 + MP2', '7', 0, 'ts', undefined, '0', 'codec-mpeg2.ts'],
+  [27, 64, 'HEVC + AAC', '7', 0, 'ts', undefined, '0', 'codec-hevc.ts'],
 ];
 
 const VOD_CATS = [
@@ -143,7 +151,7 @@ function clockOf(s) {
 function buildCatalog({ base, size = 'small', fullLength = false }) {
   const logo = (id, icon) => (icon === undefined ? `${base}/logo/${id}.svg` :
     icon === 'missing' ? `${base}/logo/missing-${id}.png` : icon);
-  const live = CHANNELS.map(([id, num, name, cat, archive, hls = 'ts', icon, adult = '0'], i) => ({
+  const live = CHANNELS.map(([id, num, name, cat, archive, hls = 'ts', icon, adult = '0', media], i) => ({
     num: num === null ? '' : num,
     name,
     stream_type: 'live',
@@ -159,6 +167,7 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
     direct_source: '',
     tv_archive_duration: archive ? String(archive) : 0,
     _hls: hls,
+    _media: media,
   }));
   const vod = FILMS.map(([id, name, cat, ext, rating, added, adult = '0', extra = {}], i) => ({
     num: i + 1,

@@ -39,7 +39,7 @@ const path = require('path');
 const http = require('http');
 const crypto = require('crypto');
 const zlib = require('zlib');
-const { ensureMedia, ensureLongFilm, LIVE_SECONDS, FILM_SECONDS, LONG_SECONDS } = require('../media');
+const { ensureMedia, ensureLongFilm, ensureCodecMedia, LIVE_SECONDS, FILM_SECONDS, LONG_SECONDS } = require('../media');
 const { indexLoop, loopCursor, segment } = require('./ts');
 const { buildCatalog, localText } = require('./catalog');
 const { ODD, faultsFor, check, userInfo, publicAccounts } = require('./accounts');
@@ -84,6 +84,13 @@ function keyFor(id) { return crypto.createHash('md5').update(`tavrin-sample-key-
 async function startProvider(opts = {}) {
   const mediaDir = opts.mediaDir || await ensureMedia();
   const loop = indexLoop(fs.readFileSync(path.join(mediaDir, 'live.ts')), LIVE_SECONDS);
+  await ensureCodecMedia(mediaDir);
+  const codecLoops = new Map();  // file -> loop, read on first use
+  const loopOf = (ch) => {
+    if (!ch || !ch._media) return loop;
+    if (!codecLoops.has(ch._media)) codecLoops.set(ch._media, indexLoop(fs.readFileSync(path.join(mediaDir, ch._media)), LIVE_SECONDS));
+    return codecLoops.get(ch._media);
+  };
   const fmp4 = fmp4Index(mediaDir);
   const clock = opts.clock || Date.now;
   const tzOffsetMs = (opts.tzOffset === undefined ? 180 : Number(opts.tzOffset)) * 60000;
@@ -364,7 +371,7 @@ async function startProvider(opts = {}) {
       const { id, ext } = splitName(parts[3]);
       const ch = catalog.channel(id);
       if (!ch || (ext !== 'ts' && ext !== 'm3u8' && ext !== '')) return reply(res, 404, '');
-      if (ext !== 'm3u8') return liveTs(req, res, user, faults, 'video/mp2t');
+      if (ext !== 'm3u8') return liveTs(req, res, user, faults, 'video/mp2t', loopOf(ch));
       return hlsPlaylist(res, ch, user, pass, faults, ch._hls === 'master' ? 'master' : 'top');
     }
     const ch = catalog.channel(parts[3]);
@@ -396,10 +403,10 @@ async function startProvider(opts = {}) {
     return reply(res, 200, data, 'video/mp2t');
   }
 
-  function liveTs(req, res, user, faults, type) {
+  function liveTs(req, res, user, faults, type, from = loop) {
     if (faults.junk) return reply(res, 200, JUNK, type);
     streamOpened(user, res);
-    return paced(req, res, faults, { lead: liveLead, speed: 1, seconds: Infinity, type });
+    return paced(req, res, faults, { lead: liveLead, speed: 1, seconds: Infinity, type, from });
   }
 
   // /play/NAME: a live transport stream of the demo account whose address
@@ -503,10 +510,10 @@ async function startProvider(opts = {}) {
   // Sends the looped transport stream: `lead` seconds at once, then `speed`
   // seconds of stream per second, `seconds` long in all; the faults end or
   // stop it early. Every timer ends when the client goes away.
-  function paced(req, res, faults, { lead, speed, seconds, type = 'video/mp2t' }) {
+  function paced(req, res, faults, { lead, speed, seconds, type = 'video/mp2t', from = loop }) {
     res.writeHead(200, { 'Content-Type': type });
     if (req.method === 'HEAD') return res.end();
-    const cursor = loopCursor(loop);
+    const cursor = loopCursor(from);
     const t0 = performance.now();
     let timer = null;
     let done = false;

@@ -1,0 +1,29 @@
+// What the page's browser decodes through Media Source, as the page tells
+// it (POST /decoders), and what the live streams relayed lately carry.
+// Until the page has spoken, the relay assumes what Chromium decodes:
+// H.264, AAC and MP3, and none of AC-3, E-AC-3, DTS, MPEG-2 or HEVC.
+#pragma once
+
+#include <string>
+
+#include "tsinfo.h"
+
+namespace tavrin::decoders {
+
+constexpr ts::Codecs kDefault = ts::bit(ts::Codec::H264) | ts::bit(ts::Codec::Aac) | ts::bit(ts::Codec::Mp3);
+
+ts::Codecs current();
+void set(ts::Codecs codecs);
+// The page's list, names separated by commas ("h264,aac,mp3"); names this
+// host does not know are left out.
+ts::Codecs parse(const std::string& list);
+// The names of a set, comma-separated, in the order of ts::Codec.
+std::string names(ts::Codecs codecs);
+
+// What a relayed live stream carries (ts::summary), kept for the few
+// addresses relayed last, so that the page can name a format the browser
+// failed on (GET /media?u=); empty when unknown.
+void noteMedia(const std::string& url, const std::string& summary);
+std::string mediaOf(const std::string& url);
+
+}  // namespace tavrin::decoders

@@ -1,0 +1,92 @@
+'use strict';
+// Live transport streams in formats the browser cannot decode, relayed by
+// the real host from the sample provider and read back with ffprobe.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const h = require('../lib/harness');
+
+// The MPEG-2 systems CRC-32: a whole section, CRC included, gives 0.
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const b of bytes) {
+    crc ^= b << 24;
+    for (let k = 0; k < 8; k++) crc = (crc & 0x80000000) ? ((crc << 1) ^ 0x04c11db7) >>> 0 : (crc << 1) >>> 0;
+  }
+  return crc >>> 0;
+}
+
+// The PMT sections (single-packet) of a transport stream, on PID 0x1000.
+function pmtSections(buf) {
+  const out = [];
+  for (let o = 0; o + 188 <= buf.length; o += 188) {
+    const pid = ((buf[o + 1] & 0x1f) << 8) | buf[o + 2];
+    if (pid !== 0x1000 || !(buf[o + 1] & 0x40)) continue;
+    const at = o + 5 + buf[o + 4];
+    const len = 3 + (((buf[at + 1] & 0x0f) << 8) | buf[at + 2]);
+    out.push(buf.subarray(at, at + len));
+  }
+  return out;
+}
+
+function probe(buf) {
+  const file = path.join(os.tmpdir(), `tavrin-codecs-${process.pid}-${Date.now()}.ts`);
+  fs.writeFileSync(file, buf);
+  try {
+    const json = execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', file], { encoding: 'utf8' });
+    return JSON.parse(json).streams.map((s) => s.codec_name);
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+}
+
+test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, and tells what it carries', async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = (id) => `${provider.url}/live/demo/demo/${id}.ts`;
+  const relay = (id) => h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(live(id))}`, 2500, { keep: 4 << 20 });
+
+  // Straight from the provider the channel carries AC-3 first.
+  const direct = await h.fetchFor(live(23), 1500, { keep: 4 << 20 });
+  assert.deepStrictEqual(probe(direct.body), ['h264', 'ac3', 'aac']);
+
+  // Another web site can neither tell the host what the browser decodes
+  // nor read what the viewer watches.
+  const foreign = await h.request(host.port, '/decoders', { method: 'POST', body: 'h264,aac,ac3', headers: { Origin: 'http://evil.example' } });
+  assert.strictEqual(foreign.status, 403);
+  const peek = await h.request(host.port, '/media?u=' + encodeURIComponent(live(23)), { headers: { 'Sec-Fetch-Site': 'cross-site' } });
+  assert.strictEqual(peek.status, 403);
+
+  const cases = [
+    // [channel, what the browser decodes (null: the page has not said, or
+    // only another site did), streams out, media]
+    [23, null, ['h264', 'aac'], 'video=h264;audio=ac3,aac'],
+    [24, null, ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
+    [25, null, ['h264', 'ac3'], 'video=h264;audio=ac3'],
+    [26, null, ['mpeg2video', 'mp2'], 'video=mpeg2;audio=mp2'],
+    [23, 'h264,aac,mp3,ac3', ['h264', 'ac3', 'aac'], 'video=h264;audio=ac3,aac'],
+    [24, 'h264,aac,mp3,ac3', ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
+  ];
+  for (const [id, decodes, streams, media] of cases) {
+    if (decodes) {
+      const said = await h.request(host.port, '/decoders', { method: 'POST', body: decodes });
+      assert.strictEqual(said.status, 200);
+      assert.strictEqual(said.body.toString(), decodes);
+    }
+    const out = await relay(id);
+    assert.strictEqual(out.status, 200, `channel ${id}`);
+    assert.deepStrictEqual(probe(out.body), streams, `channel ${id} with ${decodes}`);
+    const pmts = pmtSections(out.body);
+    assert.ok(pmts.length > 0, `channel ${id}: a PMT`);
+    for (const s of pmts) assert.strictEqual(crc32(s), 0, `channel ${id}: the PMT's CRC`);
+    const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live(id)));
+    assert.strictEqual(said.body.toString(), media, `channel ${id}`);
+  }
+  const unknown = await h.request(host.port, '/media?u=' + encodeURIComponent(live(99)));
+  assert.strictEqual(unknown.body.toString(), '');
+});
