@@ -277,7 +277,9 @@
         playQuietly();
       }
     }
-    if (bar.shown) drawBar();
+    // A channel shows (or stops showing) that it is paused.
+    if (isLive()) showOsd();
+    else if (bar.shown) drawBar();
   }
 
   /* ---- stopping and closing ---- */
@@ -370,7 +372,13 @@
     box.hidden = false;
     askEpg(box, it);
     clearTimeout(osdTimer);
-    osdTimer = setTimeout(hideOsd, OSD_MS);
+    osdTimer = setTimeout(osdLater, OSD_MS);
+  }
+
+  // The panel of a paused channel stays: it tells how far behind live it is.
+  function osdLater() {
+    if (isLive() && pl.userPaused) osdTimer = setTimeout(osdLater, OSD_MS);
+    else hideOsd();
   }
 
   function hideOsd() {
