@@ -291,6 +291,7 @@
     if (t - lastWheel < WHEEL_GAP) return;
     lastWheel = t;
     e.preventDefault();
+    if (I.screen === 'player' && !exitOpen && I.player.wheel(e)) return;
     var code = dy > 0 ? I.K.DOWN : I.K.UP;
     route({
       type: 'keydown', keyCode: code, which: code, key: dy > 0 ? 'ArrowDown' : 'ArrowUp',

@@ -386,17 +386,23 @@
   }
 
   // The badge of the head: the moment a live seek would go to, or how far
-  // behind live a recording plays; empty when live.
+  // behind live a recording plays, or a paused channel and how far behind
+  // live it has fallen; empty when live.
   function badgeText() {
-    var t = T(), mins;
+    var t = T(), mins, p = C.current();
     if (lseek.active) {
       mins = Math.max(0, Math.round((now() - lseek.target) / MIN_MS));
       return I.fill(t.backTo, { t: I.clock(lseek.target), d: mins ? '-' + mins + ' ' + t.min : t.golive });
     }
-    if (!shift) return '';
+    var paused = p && p.userPaused ? t.pausedLive : '';
+    if (!shift) {
+      if (!paused) return '';
+      mins = p.pausedAt ? Math.floor((now() - p.pausedAt) / MIN_MS) : 0;
+      return mins > 0 ? paused + ' · ' + I.fill(t.behind, { n: mins }) : paused;
+    }
     var at = watchAt();
     mins = Math.max(0, Math.round((now() - at) / MIN_MS));
-    return I.fill(t.behind, { n: mins }) + ' · ' + I.clock(at);
+    return (paused ? paused + ' · ' : '') + I.fill(t.behind, { n: mins }) + ' · ' + I.clock(at);
   }
 
   function behindBadge() {

@@ -31,6 +31,8 @@
   var LONG_PAUSE_MS = 20000;  // a channel paused longer resumes where the pause began
   var FAIL_TOAST_MS = 4000;
   var RESUMED_TOAST_MS = 3000;
+  var VOL_MS = 2000;          // the volume mark after a change
+  var VOL_STEP = 10;          // percent per key press or wheel step
 
   var video = null;
   var pl = null;              // the playback record, null when closed
@@ -41,6 +43,8 @@
   var lastSave = 0;
   var hiddenFilm = false;     // the window was hidden while a film or episode played
   var hiddenLive = false;     // the window was hidden and a channel was stopped
+  var vol = { level: 100, muted: false };  // kept across restarts as iptv.volume
+  var volTimer = null;
 
   var now = I.now;
   function T() { return I.t(); }
@@ -277,7 +281,9 @@
         playQuietly();
       }
     }
-    if (bar.shown) drawBar();
+    // A channel shows (or stops showing) that it is paused.
+    if (isLive()) showOsd();
+    else if (bar.shown) drawBar();
   }
 
   /* ---- stopping and closing ---- */
@@ -370,7 +376,13 @@
     box.hidden = false;
     askEpg(box, it);
     clearTimeout(osdTimer);
-    osdTimer = setTimeout(hideOsd, OSD_MS);
+    osdTimer = setTimeout(osdLater, OSD_MS);
+  }
+
+  // The panel of a paused channel stays: it tells how far behind live it is.
+  function osdLater() {
+    if (isLive() && pl.userPaused) osdTimer = setTimeout(osdLater, OSD_MS);
+    else hideOsd();
   }
 
   function hideOsd() {
@@ -595,8 +607,72 @@
       time: position(),
       bar: bar.shown,
       zone: bar.zone,
-      btn: bar.shown && b ? b.id : ''
+      btn: bar.shown && b ? b.id : '',
+      volume: vol.level,
+      muted: vol.muted
     }, menus.state()), live.state());
+  };
+
+  /* ---- volume ---- */
+
+  // The stored volume, a whole number of steps from 0 to 100, and the mute.
+  function readVolume() {
+    var v = I.load('iptv.volume', null);
+    if (v && typeof v === 'object') {
+      var n = Number(v.level);
+      if (isFinite(n)) vol.level = Math.max(0, Math.min(100, Math.round(n / VOL_STEP) * VOL_STEP));
+      vol.muted = v.muted === true;
+    }
+  }
+
+  function applyVolume() {
+    video.volume = vol.level / 100;
+    video.muted = vol.muted;
+  }
+
+  function showVolume() {
+    var box = $('volMark');
+    box.innerHTML = I.icon(vol.muted || !vol.level ? 'mute' : 'audio') +
+      '<span class="vol-text">' + I.esc(vol.muted ? T().muted : vol.level + '%') + '</span>';
+    box.hidden = false;
+    clearTimeout(volTimer);
+    volTimer = setTimeout(function () { setHidden(box, true); }, VOL_MS);
+  }
+
+  // Steps the volume up (1) or down (-1), or toggles the mute (0). A step
+  // while muted unmutes, so the change is heard.
+  function changeVolume(dir) {
+    if (dir) {
+      vol.level = Math.max(0, Math.min(100, vol.level + dir * VOL_STEP));
+      vol.muted = false;
+    } else {
+      vol.muted = !vol.muted;
+    }
+    applyVolume();
+    I.store('iptv.volume', { level: vol.level, muted: vol.muted });
+    showVolume();
+  }
+
+  // The volume keys of a PC keyboard: M, + and - (the main row's = and +
+  // key and the numeric keypad's), and the media keys where the browser
+  // delivers them. By name first; the key codes for engines without names.
+  var VOL_NAMES = { m: 0, M: 0, AudioVolumeMute: 0, '+': 1, '=': 1, AudioVolumeUp: 1, '-': -1, AudioVolumeDown: -1 };
+  var VOL_CODES = { 77: 0, 173: 0, 107: 1, 187: 1, 175: 1, 109: -1, 189: -1, 174: -1 };
+  function volumeDir(e) {
+    if (e.ctrlKey || e.altKey || e.metaKey) return null;
+    if (typeof e.key === 'string' && e.key && e.key !== 'Unidentified') {
+      return hasKey(VOL_NAMES, e.key) ? VOL_NAMES[e.key] : null;
+    }
+    return hasKey(VOL_CODES, e.keyCode) ? VOL_CODES[e.keyCode] : null;
+  }
+  function hasKey(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
+
+  // The wheel over the picture steps the volume; elsewhere (the channel
+  // list, a menu) it stays the arrows.
+  P.wheel = function (e) {
+    if (!pl || e.target !== video) return false;
+    changeVolume(e.deltaY < 0 ? 1 : -1);
+    return true;
   };
 
   /* ---- keys ---- */
@@ -605,6 +681,8 @@
   // key table of channels or of films.
   P.key = function (e) {
     if (!pl) return;
+    var dir = volumeDir(e);
+    if (dir !== null) { changeVolume(dir); e.preventDefault(); return; }
     if (live.overlayKey(e) || menus.overlayKey(e)) return;
     if (pl.failed && !bar.shown && e.keyCode === I.K.OK) { retry(); e.preventDefault(); return; }
     if (isLive() ? live.key(e.keyCode) : menus.key(e.keyCode)) e.preventDefault();
@@ -659,6 +737,8 @@
 
   P.init = function () {
     video = $('video');
+    readVolume();
+    applyVolume();
     video.addEventListener('playing', onPlaying);
     video.addEventListener('error', onError);
     video.addEventListener('ended', onEnded);

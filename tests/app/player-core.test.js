@@ -146,6 +146,32 @@ test('the bar stays while a film is paused; a channel paused for long starts aga
   }
 });
 
+test('a paused channel says so and how far behind live it falls, while the pause lasts', async () => {
+  const { w, clock, fire, key } = await page();
+  const K = w.IPTV.K;
+  const osd = w.document.getElementById('osd');
+  const badge = () => (osd.hidden ? null : (osd.querySelector('.osd-behind') || {}).textContent || '');
+  w.IPTV.player.play(channel(3), null, 0, { from: 'browse' });
+  fire('playing');
+  key(27);                                   // the bar away: the quick info panel shows
+  key(K.PAUSE);
+  assert.strictEqual(badge(), 'Paused');
+  const seen = [];
+  for (let s = 0; s < 130; s++) {
+    clock.advance(1000);
+    if (seen[seen.length - 1] !== badge()) seen.push(badge());
+  }
+  assert.deepStrictEqual(seen, ['Paused', 'Paused · 1 min behind', 'Paused · 2 min behind']);
+  w.IPTV.settings.lang = 'ar';
+  clock.advance(60000);
+  assert.strictEqual(badge(), 'متوقف · متأخر 3 دقيقة');
+  w.IPTV.settings.lang = 'en';
+  key(K.PLAY);
+  assert.strictEqual(badge(), '', 'playing again: no badge');
+  clock.advance(6000);
+  assert.strictEqual(badge(), null, 'and the panel goes');
+});
+
 test('live seek: quick presses step by the table, catch-up starts in the provider\'s wall-clock time, the ends hold', async () => {
   const { w, clock, key, src, toast } = await page(['ts']);
   const st = () => w.IPTV.player.state();

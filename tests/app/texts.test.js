@@ -36,7 +36,7 @@ test('texts given for both languages are exact', () => {
     ['home', 'Home', 'الرئيسية'], ['continueRow', 'Continue watching', 'كمّل المشاهدة'],
     ['loggingIn', 'Signing in…', 'جاري الدخول…'], ['errStatus', 'Account not active: ', 'الحساب مش شغال: '],
     ['exitNo', 'Stay', 'لأ، كمّل'], ['noEpg', 'No programme guide for this channel', 'مفيش جدول برامج للقناة دي'],
-    ['hintsGrid', 'OK details · Red favorite · Yellow sort: '], ['nextIn', 'in {n} s · OK to play now'],
+    ['hintsGrid', 'OK details · Red (F1) favorite · Yellow (F3) sort: '], ['nextIn', 'in {n} s · OK to play now'],
     ['backTo', 'To {t} ({d})'], ['contClearAsk', 'Remove all {n} from Continue watching?'], ['sortAz', 'A - Z'],
     ['ep', 'E'], ['s', 'S'], ['never', 'Unlimited'],
   ];
@@ -47,6 +47,33 @@ test('texts given for both languages are exact', () => {
   const I = open().IPTV;
   assert.strictEqual(TEXT.en.errStatus + 'Pending', 'Account not active: Pending');
   assert.strictEqual(I.fill(TEXT.en.nextIn, { n: 7 }), 'in 7 s · OK to play now');
+});
+
+// On a PC the colour keys are F1-F4: a text that names a colour key names
+// its F key right after it, in both languages, and every hint of the
+// favourite, options, sort and last-channel keys names one.
+test('every colour key named in a text names its F key too', () => {
+  const { TEXT } = open().IPTV;
+  const colours = [
+    ['F1', /\bRed\b/g, /الأحمر/g], ['F2', /\bGreen\b/g, /الأخضر/g],
+    ['F3', /\bYellow\b/g, /الأصفر/g], ['F4', /\bBlue\b/g, /الأزرق/g],
+  ];
+  for (const lang of ['en', 'ar']) {
+    for (const k of Object.keys(TEXT[lang])) {
+      const s = TEXT[lang][k];
+      for (const [f, en, ar] of colours) {
+        const re = lang === 'en' ? en : ar;
+        re.lastIndex = 0;
+        let m;
+        while ((m = re.exec(s))) {
+          assert.strictEqual(s.substr(m.index + m[0].length, 5), ' (' + f + ')', lang + '.' + k + ': ' + s);
+        }
+      }
+    }
+  }
+  for (const k of ['hintsCont', 'hintsBrowse', 'hintsLiveList', 'hintsGrid', 'hintsSeries', 'hintsSeriesEmpty', 'hintsLive']) {
+    for (const lang of ['en', 'ar']) assert.match(TEXT[lang][k], /\(F[1-4]\)/, lang + '.' + k);
+  }
 });
 
 // Every text key read by an app/ script: `.t().key`, `.t()['key']`, and
