@@ -502,7 +502,9 @@ TEST(Upstream, LocalServicesOnlyOnTheAccountsServer) {
     EXPECT_FALSE(f.waitHead());
     EXPECT_EQ(tavrin::reason(f.failure()), "private");
   }
-  EXPECT_EQ(other.counts().accepted.load(), 1);  // connected to, never asked
+  // Refused once connected: the other service may see the connection (or not
+  // yet, when it ends first), never a request.
+  EXPECT_LE(other.counts().accepted.load(), 1);
   EXPECT_EQ(other.counts().targets.size(), 0u);
   // Named as an account's server, the same name is reached.
   tavrin::allowServer(otherByName);
