@@ -81,10 +81,17 @@ test('/p and /hls give the same bytes from the Windows build as from the Linux b
     const live = JSON.parse(await (await fetch(`${provider.url}/player_api.php?username=demo&password=demo&action=get_live_streams`)).text());
     for (const ch of live.slice(0, 12)) playlists.push(`${base}/${ch.stream_id}.m3u8`);
     for (const url of playlists) {
-      const [a, b] = await Promise.all([win, linux].map((host) => fetch(`${host.origin}/hls?u=${encodeURIComponent(url)}`)));
-      assert.strictEqual(a.status, b.status, url);
-      assert.strictEqual(a.headers.get('content-type'), b.headers.get('content-type'), url);
-      assert.deepStrictEqual(Buffer.from(await a.arrayBuffer()), Buffer.from(await b.arrayBuffer()), url);
+      // A live playlist moves on with every segment: two fetches that fall on
+      // either side of that moment differ, so such a pair is asked again.
+      for (let tries = 3; tries > 0; tries--) {
+        const [a, b] = await Promise.all([win, linux].map((host) => fetch(`${host.origin}/hls?u=${encodeURIComponent(url)}`)));
+        assert.strictEqual(a.status, b.status, url);
+        assert.strictEqual(a.headers.get('content-type'), b.headers.get('content-type'), url);
+        const [x, y] = [Buffer.from(await a.arrayBuffer()), Buffer.from(await b.arrayBuffer())];
+        if (tries > 1 && !x.equals(y)) continue;
+        assert.deepStrictEqual(x, y, url);
+        break;
+      }
     }
     // The live transport stream: the provider sends its first 3 seconds at once,
     // the same bytes to every viewer.
