@@ -33,13 +33,16 @@ test: build windows
 test-windows:
 	bash tests/windows/run.sh
 
-# dist/TavrinIPTV-3.0.0-win64.zip: TavrinIPTV.exe alone, nothing to install.
+# dist/TavrinIPTV-3.0.0-win64.zip: TavrinIPTV.exe, nothing to install, with the project's licence
+# and the notices of every library it carries (text files a Windows viewer can open).
 windows: install
 	cmake -S . -B $(WIN_BUILD) $(WIN_FLAGS) >/dev/null
 	cmake --build $(WIN_BUILD) -j2
 	mkdir -p dist
 	rm -f $(WIN_ZIP)
-	cd $(WIN_BUILD) && cmake -E tar cf $(CURDIR)/$(WIN_ZIP) --format=zip TavrinIPTV.exe
+	cmake -E copy LICENSE $(WIN_BUILD)/LICENSE.txt
+	cmake -E copy THIRD-PARTY-NOTICES.md $(WIN_BUILD)/THIRD-PARTY-NOTICES.txt
+	cd $(WIN_BUILD) && cmake -E tar cf $(CURDIR)/$(WIN_ZIP) --format=zip TavrinIPTV.exe LICENSE.txt THIRD-PARTY-NOTICES.txt
 	@echo "made $(WIN_ZIP)"
 
 demo: build

@@ -2,7 +2,7 @@
 # Schannel, Windows' own TLS), uriparser and expat built from the pinned sources in
 # third_party/, zlib from Debian's MinGW package, Boost and nlohmann-json as
 # the same headers the Linux build uses, and the executable's resources.
-# Every library is linked statically: the zip holds TavrinIPTV.exe alone.
+# Every library is linked statically: the zip holds TavrinIPTV.exe and text files, no DLL.
 
 # Asio and the Windows headers: Windows 10 and later.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)

@@ -39,9 +39,9 @@ function icoImages(buf) {
   return images;
 }
 
-test('the zip holds TavrinIPTV.exe alone: 64-bit, GUI, no DLL of its own, with icon, manifest and version', () => {
+test('the zip holds TavrinIPTV.exe with its licence and notices: 64-bit, GUI, no DLL of its own, with icon, manifest and version', () => {
   assert.ok(fs.existsSync(ZIP), `${ZIP} is missing: run make windows`);
-  assert.deepStrictEqual(zipNames(fs.readFileSync(ZIP)), ['TavrinIPTV.exe']);
+  assert.deepStrictEqual(zipNames(fs.readFileSync(ZIP)).sort(), ['LICENSE.txt', 'THIRD-PARTY-NOTICES.txt', 'TavrinIPTV.exe']);
   const exe = fs.readFileSync(target.bin);
   const pe = exe.readUInt32LE(0x3c);
   assert.strictEqual(exe.toString('latin1', pe, pe + 4), 'PE\0\0');
