@@ -339,6 +339,7 @@
     }
     itemW.active = B.zone === 'items';
     itemW.setCount(items.length, at);
+    guideVisible();
     // an emptied list (the last favourite removed) must not keep the focus
     if (!items.length && B.zone === 'items') setZone('cats');
     else drawHints();
@@ -413,6 +414,7 @@
       return;
     }
     guideId = it.id;
+    guideVisible();
     var rows = I.epgCached(it.id);
     drawSide(it, rows);
     if (rows) return;
@@ -426,6 +428,19 @@
         itemW.refresh();
       });
     }, GUIDE_DELAY);
+  }
+
+  // The channel rows on screen get what is on from the loaded guide at once.
+  function guideVisible() {
+    if (B.tab !== 'live' || !itemW || itemGrid) return;
+    var ids = [], end = Math.min(items.length, itemW.top + itemW.visibleRows() + 1), list = items;
+    for (var i = itemW.top; i < end; i++) if (list[i] && list[i].kind === 'live') ids.push(list[i].id);
+    I.epgMany(ids, function () {
+      if (items !== list || B.tab !== 'live' || I.screen !== 'browse') return;
+      itemW.refresh();
+      var cur = items[itemW.index];
+      if (cur && cur.id === guideId) drawSide(cur, I.epgCached(cur.id));
+    });
   }
 
   // rows: the guide rows, or null while the guide has not answered.
@@ -650,7 +665,8 @@
       var t = T(), X = G.Xtream, ch = I.last && I.last.live;
       var big = [{ id: 'live', icon: 'tv', label: t.liveTv }, { id: 'movies', icon: 'film', label: t.movies }];
       if (!(X && X.isM3U && X.isM3U())) big.push({ id: 'series', icon: 'series', label: t.series });
-      var small = [{ id: 'favorites', icon: 'star', label: t.favorites }, { id: 'search', icon: 'search', label: t.search }];
+      var small = [{ id: 'favorites', icon: 'star', label: t.favorites }, { id: 'guide', icon: 'grid', label: t.tvGuide },
+        { id: 'search', icon: 'search', label: t.search }];
       if (ch) small.push({ id: 'lastch', icon: 'history', label: t.lastCh, sub: ch.name });
       small.push({ id: 'settings', icon: 'gear', label: t.settings });
       return [big, small];
@@ -768,6 +784,7 @@
       }
       var tl = rows[r][c];
       if (tl.id === 'lastch') B.playLast();
+      else if (tl.id === 'guide') I.guideGrid.open(null);
       else openTab(tl.id);
     }
 
@@ -1214,6 +1231,7 @@
         S.startTab = S.startTab === 'live' ? 'home' : 'live';
       } else if (id === 'refresh') {
         I.resetData();
+        I.guide.start(true);
         I.toast(T().refreshed);
       }
       I.saveSettings();
@@ -1291,6 +1309,10 @@
     });
     makeItems(false);
     $('browse').addEventListener('error', onPicError, true);
+    // a guide that has just loaded fills the channel rows on screen
+    I.guide.onChange(function () {
+      if (I.guide.usable() && I.screen === 'browse' && B.tab === 'live' && items.length) itemFocused(itemW.index);
+    });
     home.init();
     search.init();
     settings.init();
