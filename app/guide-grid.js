@@ -228,7 +228,7 @@
     var f = focused(), t = now(), d = g.desc && g.desc.key === keyOf(it) && g.desc.id === f.id ? g.desc.p : null;
     var pct = f.start <= t && f.stop > t ? Math.round(100 * (t - f.start) / (f.stop - f.start)) : -1;
     box.innerHTML = '<div class="gi-chan" dir="auto">' + esc(txt(it.name)) + '</div>' +
-      '<div class="gi-time">' + esc(dayName(f.start) + ' · ' + I.clock(f.start) + ' - ' + I.clock(f.stop)) +
+      '<div class="gi-time">' + esc(dayName(f.start)) + ' · <span dir="ltr">' + esc(I.clock(f.start) + ' - ' + I.clock(f.stop)) + '</span>' +
       (d && d.category ? ' · <span dir="auto">' + esc(I.clip(d.category)) + '</span>' : '') + '</div>' +
       '<div class="gi-title" dir="auto">' + esc(f.gap ? tt.noInfo : f.title) + '</div>' +
       (pct >= 0 && !f.gap ? '<div class="gi-prog"><i style="width:' + pct + '%"></i></div>' : '') +
