@@ -665,10 +665,9 @@
       var t = T(), X = G.Xtream, ch = I.last && I.last.live;
       var big = [{ id: 'live', icon: 'tv', label: t.liveTv }, { id: 'movies', icon: 'film', label: t.movies }];
       if (!(X && X.isM3U && X.isM3U())) big.push({ id: 'series', icon: 'series', label: t.series });
-      var small = [{ id: 'favorites', icon: 'star', label: t.favorites }, { id: 'guide', icon: 'grid', label: t.tvGuide },
-        { id: 'search', icon: 'search', label: t.search }];
+      var small = [{ id: 'favorites', icon: 'star', label: t.favorites }, { id: 'search', icon: 'search', label: t.search }];
       if (ch) small.push({ id: 'lastch', icon: 'history', label: t.lastCh, sub: ch.name });
-      small.push({ id: 'settings', icon: 'gear', label: t.settings });
+      small.push({ id: 'settings', icon: 'gear', label: t.settings }, { id: 'guide', icon: 'grid', label: t.tvGuide });
       return [big, small];
     }
 

@@ -47,14 +47,14 @@ const rect = (page, sel) => page.$eval(sel, (e) => {
 test('dashboard: tiles, columns between rows, Continue watching and its options', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
     let s = await signIn(page, 'en', { 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
-    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'cont:3']);
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide', 'cont:3']);
     assert.strictEqual(s.dash, 'live');
     assert.deepStrictEqual(await texts(page, '.dsub'), ['أخبار العالم']);
     assert.strictEqual(await page.$eval('#dash', (e) => e.className), '');
 
-    // the column keeps its proportion between three big and four small tiles
+    // the column keeps its proportion between three big and five small tiles
     const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'lastch'], ['ArrowUp', 'movies'], ['ArrowRight', 'series'],
-      ['ArrowDown', 'settings'], ['ArrowRight', 'settings'], ['ArrowLeft', 'lastch'], ['ArrowLeft', 'search'],
+      ['ArrowDown', 'guide'], ['ArrowRight', 'guide'], ['ArrowLeft', 'settings'], ['ArrowLeft', 'lastch'],
       ['ArrowUp', 'movies'], ['ArrowDown', 'lastch'], ['ArrowDown', 'cont'], ['ArrowDown', 'cont'], ['ArrowUp', 'lastch']];
     for (const [key, want] of walk) {
       await h.press(page, key);
@@ -114,7 +114,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await h.press(page, 'ArrowUp');
     await h.press(page, 'Enter');
     s = await state(page);
-    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings'], 'favorites']);
+    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide'], 'favorites']);
     assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem('iptv.continue'),
       localStorage.getItem('iptv.resume')]), ['tall', true, '[]', '{}']);
     await h.press(page, 'ArrowDown');
