@@ -296,7 +296,9 @@ test('settings in both languages: every row, the language everywhere and after a
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
       await h.press(page, 'Escape');
-      if (tab !== 'home') await page.click(`.dtile[data-id="${tab}"]`);
+      // the tile's own click: a pointer moved onto it would rightly focus what
+      // the opened tab draws under it
+      if (tab !== 'home') await page.$eval(`.dtile[data-id="${tab}"]`, (e) => e.click());
       assert.strictEqual((await rect(page, sel)).left, 60, tab);
     }
     await shot(page, 'home-dashboard-en');
