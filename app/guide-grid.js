@@ -23,7 +23,7 @@
     at: 0,        // the moment the focus stands on (ms): Up and Down keep it
     zone: 'rows', // or 'retry' while the guide is unavailable
     from: null,   // the playback the grid was opened over: { item, catId }
-    acct: '', data: {}, catTimer: null, descTimer: null, desc: null, version: 0
+    acct: '', data: {}, catTimer: null, descTimer: null, desc: null, version: 0, w: 0
   };
 
   function T() { return I.t(); }
@@ -148,7 +148,10 @@
 
   /* ---- drawing ---- */
 
-  function width() { var el = $('epgRows'); return Math.max(200, (el && el.clientWidth ? el.clientWidth : 1860) - chanW()); }
+  // The width of the time area, read once a drawing (a read after the
+  // rows were written would lay the page out again for every block).
+  function measure() { var el = $('epgRows'); g.w = Math.max(200, (el && el.clientWidth ? el.clientWidth : 1860) - chanW()); }
+  function width() { return g.w || 1500; }
   function chanW() { return 360; }
   function px(t) { return Math.round((t - g.t0) / SPAN * width()); }
   // A position from the side where time begins: left, or right in Arabic.
@@ -199,7 +202,7 @@
     for (var k = 0; k < SPAN / SLOT; k++) {
       h += '<span class="gr-mark" style="' + side(px(g.t0 + k * SLOT)) + '">' + esc(I.clock(g.t0 + k * SLOT)) + '</span>';
     }
-    $('epgRuler').innerHTML = h;
+    put($('epgRuler'), h);
     var t = now(), line = $('epgNow');
     line.hidden = !(t >= g.t0 && t < g.t0 + SPAN);
     line.setAttribute('style', side(px(t)));
@@ -217,22 +220,29 @@
         (st.error ? ' (' + esc(st.error) + ')' : '') + '</span>' +
         '<span class="gh-retry' + (g.zone === 'retry' ? ' focused' : '') + '">' + esc(tt.guideRetry) + '</span>';
     }
-    $('epgHead').innerHTML = '<span class="gh-title">' + esc(tt.tvGuide) + '</span>' +
+    put($('epgHead'), '<span class="gh-title">' + esc(tt.tvGuide) + '</span>' +
       '<span class="z-arrow" data-d="-1">\u2039</span><span class="gh-cat" dir="auto">' + esc(name) + '</span>' +
-      '<span class="z-arrow" data-d="1">\u203a</span>' + state;
+      '<span class="z-arrow" data-d="1">\u203a</span>' + state);
+  }
+
+  // Markup that has not changed is not written again.
+  function put(el, html) {
+    if (el.lastHtml === html) return;
+    el.lastHtml = html;
+    el.innerHTML = html;
   }
 
   function drawInfo() {
     var it = g.list[g.vlist.index], box = $('epgInfo'), tt = T();
-    if (!it) { box.innerHTML = '<div class="gi-title">' + esc(tt.empty) + '</div>'; return; }
+    if (!it) { put(box, '<div class="gi-title">' + esc(tt.empty) + '</div>'); return; }
     var f = focused(), t = now(), d = g.desc && g.desc.key === keyOf(it) && g.desc.id === f.id ? g.desc.p : null;
     var pct = f.start <= t && f.stop > t ? Math.round(100 * (t - f.start) / (f.stop - f.start)) : -1;
-    box.innerHTML = '<div class="gi-chan" dir="auto">' + esc(txt(it.name)) + '</div>' +
+    put(box, '<div class="gi-chan" dir="auto">' + esc(txt(it.name)) + '</div>' +
       '<div class="gi-time">' + esc(dayName(f.start)) + ' · <span dir="ltr">' + esc(I.clock(f.start) + ' - ' + I.clock(f.stop)) + '</span>' +
       (d && d.category ? ' · <span dir="auto">' + esc(I.clip(d.category)) + '</span>' : '') + '</div>' +
       '<div class="gi-title" dir="auto">' + esc(f.gap ? tt.noInfo : f.title) + '</div>' +
       (pct >= 0 && !f.gap ? '<div class="gi-prog"><i style="width:' + pct + '%"></i></div>' : '') +
-      '<div class="gi-desc" dir="auto">' + (d && d.desc ? esc(I.clip(d.desc)) : '') + '</div>';
+      '<div class="gi-desc" dir="auto">' + (d && d.desc ? esc(I.clip(d.desc)) : '') + '</div>');
     descSoon(it, f);
   }
 
@@ -256,6 +266,7 @@
   function draw() {
     if (!g.open) return;
     checkAccount();
+    measure();
     g.vlist.refresh();
     drawRuler();
     drawHead();
