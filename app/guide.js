@@ -8,8 +8,11 @@
   var I = G.IPTV, X = G.Xtream;
   var PART = 150000;       // bytes of channels per request: the host reads 200 KB at most
   var POLL_MS = 1000, WAIT_MS = 20000, IDS = 100;
+  // A page left open asks again this often: the host fetches the guides
+  // anew once its stored one is 12 hours old.
+  var REFRESH_MS = 12 * 3600000 + 60000;
 
-  var acct = '', seq = 0, info = { state: 'idle' }, pollTimer = null, listeners = [];
+  var acct = '', seq = 0, info = { state: 'idle' }, pollTimer = null, refreshTimer = null, listeners = [];
   var txt = I.txt;
 
   // The host keeps the guide under this name; it gives neither the address
@@ -114,7 +117,10 @@
     if (!r || r.account !== acct) return;
     setInfo(r);
     clearTimeout(pollTimer);
-    if (r.state === 'loading') pollTimer = setTimeout(poll, POLL_MS);
+    if (r.state === 'loading') { pollTimer = setTimeout(poll, POLL_MS); return; }
+    var mine = seq;
+    clearTimeout(refreshTimer);
+    refreshTimer = setTimeout(function () { if (mine === seq) start(false, true); }, REFRESH_MS);
   }
 
   function poll() {
@@ -130,19 +136,23 @@
   function stop() {
     seq++;
     clearTimeout(pollTimer);
-    pollTimer = null;
+    clearTimeout(refreshTimer);
+    pollTimer = refreshTimer = null;
     acct = '';
     info = { state: 'idle' };
   }
 
   // Loads the guide of the signed-in account once its channels are known;
-  // reload fetches the guides even when the host holds a fresh one.
-  function start(reload) {
+  // reload fetches the guides even when the host holds a fresh one. quiet:
+  // what is known stays on screen until the host answers.
+  function start(reload, quiet) {
+    var was = info;
     stop();
     var mine = seq;
     acct = accountName();
     if (!acct) return;
-    setInfo({ account: acct, state: 'loading', bytes: 0, total: null, programmes: 0, error: '' });
+    if (quiet && was.account === acct) info = was;
+    else setInfo({ account: acct, state: 'loading', bytes: 0, total: null, programmes: 0, error: '' });
     I.loadItems('live', '__all', function (err, list) {
       if (mine !== seq) return;
       var src = sources();
@@ -191,7 +201,7 @@
   }
 
   I.guide = {
-    start: start,
+    start: function (reload) { start(reload, false); },
     stop: stop,
     retry: function () { start(true); },
     state: function () { return info; },

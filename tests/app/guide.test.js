@@ -97,3 +97,22 @@ test('answers for another account are dropped: nothing of it shows', () => {
   w.clock.advance(5);
   assert.deepStrictEqual(Object.keys(got), []);
 });
+
+test('a page left open asks for the guide again after 12 hours, keeping what it shows meanwhile', () => {
+  const w = page((method, url, body) => (url === '/guide/load' ? { account: JSON.parse(body).account, state: 'ready', programmes: 5 } : null));
+  const X = w.Xtream, I = w.IPTV;
+  X.setAccount({ server: 'http://a.example', username: 'a', password: 'p' });
+  I.cache['live:__all'] = channels(3);
+  I.guide.start(false);
+  w.clock.advance(5);
+  const loads = () => w.sent.filter((r) => r.url === '/guide/load').map((r) => JSON.parse(r.body).reload);
+  assert.deepStrictEqual(loads(), [false]);
+  const states = [];
+  I.guide.onChange((st) => states.push(st.state));
+  w.clock.advance(11 * 3600000);
+  assert.deepStrictEqual(loads(), [false]);
+  w.clock.advance(3600000 + 60000);
+  w.clock.advance(5);
+  assert.deepStrictEqual(loads(), [false, false]);
+  assert.deepStrictEqual(states, ['ready'], 'never back to loading');
+});
