@@ -1145,10 +1145,10 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'logout'];
+    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'guideUrls', 'logout'];
     var CHOICES = 5;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
-    var at = 0, diagOpen = false;
+    var at = 0, diagOpen = false, editing = false;
 
     function value(id) {
       var S = I.settings, t = T();
@@ -1212,6 +1212,7 @@
         return;
       }
       if (id === 'logout') { if (I.app && I.app.logout) I.app.logout(); return; }
+      if (id === 'guideUrls') { edit(); return; }
       if (id === 'diag') {
         diagOpen = true;
         if (I.diagFlush) I.diagFlush();
@@ -1234,6 +1235,36 @@
         I.toast(T().refreshed);
       }
       I.saveSettings();
+      draw();
+    }
+
+    // The viewer's own guide addresses, typed on the keyboard, separated by
+    // commas or blanks; the guide loads again with them.
+    function edit() {
+      var S = I.settings, list = S.guideUrls && S.guideUrls.length ? S.guideUrls : [], box = $('guideBox'), f = $('fGuide');
+      editing = true;
+      $('guideCap').textContent = T().guideUrlsHint;
+      $('guideKeys').textContent = T().guideUrlsKeys;
+      f.value = list.join(', ');
+      box.hidden = false;
+      f.focus();
+    }
+
+    function endEdit(save) {
+      editing = false;
+      var f = $('fGuide');
+      setHidden('guideBox', true);
+      f.blur();
+      if (save) {
+        var parts = txt(f.value).split(/[\s,]+/), out = [];
+        for (var i = 0; i < parts.length && out.length < 10; i++) {
+          if (/^https?:\/\/\S+$/i.test(parts[i]) && out.indexOf(parts[i]) < 0) out.push(I.clip(parts[i]));
+        }
+        I.settings.guideUrls = out;
+        I.saveSettings();
+        I.guide.start(true);
+        I.toast(T().guideUrlsSaved + ' ' + out.length);
+      }
       draw();
     }
 
@@ -1267,10 +1298,17 @@
     return {
       init: init,
       show: function () { diagOpen = false; setHidden('settingsPane', false); draw(); },
-      hide: function () { diagOpen = false; },
+      hide: function () { diagOpen = false; if (editing) endEdit(false); },
       zone: function () { if (B.tab === 'settings') draw(); },
       key: function (k) {
         var K = I.K, code = k.code;
+        if (editing) {
+          // everything else is typing
+          if (code === K.OK) endEdit(true);
+          else if (code === K.BACK || code === K.ESC) endEdit(false);
+          else return false;
+          return true;
+        }
         if (diagOpen) { diagOpen = false; draw(); return true; }
         switch (code) {
           case K.UP: case K.DOWN:

@@ -42,7 +42,8 @@ const IDS = [
   'side', 'infoBar', 'hints', 'movie', 'mBack', 'mPoster', 'mTitle', 'mMeta', 'mPlot', 'mCast', 'mBtns',
   'seriesPage', 'sBack', 'sCover', 'sInfo', 'sTitle', 'sMeta', 'sPlot', 'sBtns', 'sSeasons', 'epTitle',
   'sEpisodes', 'sHints', 'player', 'video', 'spinner', 'osd', 'ctrl', 'zap', 'zapHead', 'zapList', 'zapHint',
-  'menu', 'nextCard', 'numBox', 'epg', 'epgHead', 'epgInfo', 'epgRuler', 'epgRows', 'epgNow', 'epgHint', 'exitBox',
+  'menu', 'nextCard', 'numBox', 'epg', 'epgHead', 'epgInfo', 'epgRuler', 'epgRows', 'epgNow', 'epgHint', 'guideBox',
+  'guideCap', 'fGuide', 'guideKeys', 'exitBox',
   'exitTitle', 'exitYes', 'exitNo', 'toast',
 ];
 
@@ -81,7 +82,7 @@ test('every element the scripts use exists, in place, hidden at start', () => {
     assert.strictEqual(doc.querySelectorAll('[id="' + id + '"]').length, 1, id + ' is unique');
   }
   const order = [...$('app').children].map((e) => e.id);
-  assert.deepStrictEqual(order, ['login', 'browse', 'movie', 'seriesPage', 'player', 'epg', 'exitBox', 'toast']);
+  assert.deepStrictEqual(order, ['login', 'browse', 'movie', 'seriesPage', 'player', 'epg', 'guideBox', 'exitBox', 'toast']);
   for (const id of order) assert.strictEqual($(id).hidden, true, id + ' starts hidden');
   for (const id of ['kbd', 'homePane', 'contRow', 'searchPane', 'sr-live', 'sr-vod', 'sr-series', 'settingsPane',
     'contentMsg', 'side', 'infoBar', 'spinner', 'osd', 'ctrl', 'zap', 'menu', 'nextCard', 'numBox']) {

@@ -138,6 +138,31 @@ test('OK on a past programme of a playlist channel plays its catch-up address', 
   await page.evaluate(() => IPTV.player.close && IPTV.player.close());
 }));
 
+test('guide addresses typed in Settings are loaded with the playlist\'s own', async (t) => h.step(t, page, async () => {
+  const posted = [];
+  page.on('request', (r) => { if (r.url().endsWith('/guide/load')) posted.push(JSON.parse(r.postData())); });
+  await page.$eval('.dtile[data-id="settings"]', (e) => e.click());
+  await h.waitForState(page, (st) => st.tab === 'settings');
+  await page.$eval('#settingsPane .srow[data-row="7"]', (e) => e.click());
+  assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'fGuide');
+  const mine = provider.url + '/epg.xml.gz';
+  await page.keyboard.type(`${mine}, not-an-address`);
+  await shot('guide-addresses');
+  await h.press(page, 'Enter');
+  assert.strictEqual(await page.isHidden('#guideBox'), true);
+  await h.waitFor(() => posted.length > 0, 10000, 'a load');
+  assert.deepStrictEqual(posted[0].sources, [provider.url + '/xmltv.php', mine]);
+  assert.strictEqual(posted[0].reload, true);
+  await guideReady();
+  assert.deepStrictEqual(await page.evaluate(() => IPTV.settings.guideUrls), [mine]);
+  // Escape leaves them as they were
+  await page.$eval('#settingsPane .srow[data-row="7"]', (e) => e.click());
+  await page.keyboard.type('x');
+  await h.press(page, 'Escape');
+  assert.deepStrictEqual(await page.evaluate(() => [IPTV.settings.guideUrls, IptvApp.state().tab]), [[mine], 'settings']);
+  await page.evaluate(() => { IPTV.settings.guideUrls = []; IPTV.saveSettings(); });
+}));
+
 test('a guide that is not there: channels work, the grid says so and retries', async (t) => h.step(t, page, async () => {
   provider.setFaults({ noguide: 1 });
   await page.evaluate(() => IPTV.guide.start(true));

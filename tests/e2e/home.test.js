@@ -259,7 +259,7 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'guideUrls', 'logout'].map((k) => T.ar[k]));
     assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`]);
     assert.match(await page.textContent('.acct'), /demo/);
     await shot(page, 'home-settings-ar');
@@ -291,7 +291,7 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
     await h.press(page, 'Escape');
     s = await state(page);
-    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 8]);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 9]);
 
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
