@@ -335,7 +335,7 @@ test('settings in both languages: every row, the language everywhere and after a
 
     // Change account: the sign-in screen, the password gone, the rest kept
     await page.click('.dtile[data-id="settings"]');
-    await page.click('.srow[data-row="7"]');
+    await page.click('.srow[data-row="8"]');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
       saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
     assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });
