@@ -322,7 +322,7 @@
     if (!guideOn()) return;
     var want = [], myGen = gen;
     for (var i = 0; i < ids.length; i++) if (!I.epgCached(ids[i]) && !has(epgFlight, '#' + ids[i])) want.push(ids[i]);
-    if (!want.length) return;
+    if (!want.length) { cb(); return; }
     I.guide.now(want, function (ch) {
       if (myGen !== gen) return;
       var t = now();

@@ -184,7 +184,8 @@
 
   // The answers for many ids, asked IDS at a time, merged into one object.
   function many(ids, path, cb) {
-    var out = {}, left = 0, i;
+    // keyed by the provider's ids: no inherited names
+    var out = Object.create(null), left = 0, i;
     if (!ids.length) { cb(out); return; }
     for (i = 0; i < ids.length; i += IDS) left++;
     for (i = 0; i < ids.length; i += IDS) {

@@ -276,11 +276,21 @@
       zap.epgTimer = null;
       if (!zap.open) return;
       I.epgTrim(12);
-      var v = zap.vlist, list = zap.list, end = Math.min(list.length, v.top + v.visibleRows() + 1);
+      var v = zap.vlist, list = zap.list, end = Math.min(list.length, v.top + v.visibleRows() + 1), ids = [], i;
       function redraw() { if (zap.open && zap.list === list) v.refresh(); }
-      for (var i = v.top; i < end; i++) {
-        if (list[i] && !I.epgCached(list[i].id)) I.epg(list[i].id, redraw);
+      // one by one: the short guide, or the channels the loaded guide lacks
+      function each() {
+        for (var j = v.top; j < end; j++) {
+          if (list[j] && !I.epgCached(list[j].id)) I.epg(list[j].id, redraw);
+        }
       }
+      if (!I.guide.usable()) { each(); return; }
+      for (i = v.top; i < end; i++) if (list[i]) ids.push(list[i].id);
+      I.epgMany(ids, function () {
+        if (!zap.open || zap.list !== list) return;
+        redraw();
+        each();
+      });
     }, ZAP_EPG_MS);
   }
 

@@ -75,8 +75,15 @@ test('the loaded guide fills now and next of the Live TV list and its info panel
   assert.ok(texts.every((s) => s.trim()), JSON.stringify(texts));
   const side = await page.$$eval('#side .sd-label', (els) => els.map((e) => e.textContent));
   assert.ok(side.length === 2, JSON.stringify(side));  // now and next
+  // and the channel list over the picture
+  await playWhere('__all', 'true');
+  await h.press(page, 'Enter');
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#zapList .r-now').length >= 3, null, { timeout: 10000 });
+  await h.press(page, 'Escape');
   // they came from the guide, not from the panel's short guide one by one
   assert.deepStrictEqual(provider.apiCalls.filter((c) => c.action === 'get_short_epg'), []);
+  await page.evaluate(() => IPTV.player.close());
 }));
 
 test('the grid opens with G and Green (F2) over a channel; keys move by programme and channel in both directions', async (t) => h.step(t, page, async () => {
