@@ -61,12 +61,14 @@
     h.list = out;
   }
 
-  // Asks for the hours in view of the rows in view that are not held yet.
+  // Asks for the hours in view of the rows in view that are not held yet,
+  // and a view's width on each side: the programme before the first one in
+  // view may end in the chunk before.
   function fetchView() {
     if (!g.open || !I.guide.usable()) return;
     checkAccount();
     var v = g.vlist, end = Math.min(g.list.length, v.top + v.visibleRows() + 1);
-    for (var c = Math.floor(g.t0 / CHUNK); c * CHUNK < g.t0 + SPAN; c++) {
+    for (var c = Math.floor((g.t0 - SPAN) / CHUNK); c * CHUNK < g.t0 + 2 * SPAN; c++) {
       var ids = [];
       for (var i = v.top; i < end; i++) {
         var it = g.list[i];

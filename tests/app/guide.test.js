@@ -9,12 +9,13 @@ const { open, closeAll, fakeClock } = require('./dom');
 test.after(closeAll);
 
 // A window whose requests to /guide/... are answered by `answer(method, url, body)`.
-function page(answer) {
+function page(answer, whole, startMs) {
   let clock = null;
   const w = open({
-    html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'],
+    html: whole ? 'page' : 'minimal', scripts: whole ? 'page' : ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'],
     before: (win) => {
       clock = fakeClock(win);
+      if (startMs) clock.now = startMs;
       win.sent = [];
       win.XMLHttpRequest = function () {};
       win.XMLHttpRequest.prototype.open = function (method, url) { this.method = method; this.url = url; };
@@ -115,4 +116,30 @@ test('a page left open asks for the guide again after 12 hours, keeping what it 
   w.clock.advance(5);
   assert.deepStrictEqual(loads(), [false, false]);
   assert.deepStrictEqual(states, ['ready'], 'never back to loading');
+});
+
+test('the grid holds the programme before the view: earlier at the start of a guide chunk finds it', () => {
+  // hourly programmes for whatever span is asked
+  const w = page((method, url, body) => {
+    if (url === '/guide/load') return { account: JSON.parse(body).account, state: 'ready', programmes: 99 };
+    const m = /^\/guide\/window\?from=(\d+)&to=(\d+)&ids=([^&]*)&account=(\w+)/.exec(url);
+    if (!m) return null;
+    const list = [];
+    for (let t = Math.floor(+m[1] / 3600) * 3600; t < +m[2]; t += 3600) list.push({ id: t, start: t, stop: t + 3600, title: 'P' + t });
+    return { account: m[4], state: 'ready', channels: { [m[3]]: list } };
+  }, true, Date.UTC(2026, 0, 2, 0, 5));  // five minutes into a day (UTC): the view starts on a six-hour boundary
+  const I = w.IPTV;
+  w.Xtream.setAccount({ server: 'http://a.example', username: 'a', password: 'p' });
+  const ch = { kind: 'live', id: 7, name: 'Seven', archive: 1 };
+  I.cache['live:__all'] = [ch];
+  I.guide.start(false);
+  w.clock.advance(5);
+  I.guideGrid.open({ list: [ch], index: 0, catId: '__all' });
+  w.clock.advance(5);
+  const midnight = Date.UTC(2026, 0, 2);
+  assert.strictEqual(I.guideGrid.state().start, midnight);
+  // Arabic, the default language: time runs right to left, Right is earlier
+  I.guideGrid.key({ keyCode: I.K.RIGHT, preventDefault() {} });
+  const s = I.guideGrid.state();
+  assert.deepStrictEqual([s.start, s.gap, s.title], [midnight - 3600000, false, 'P' + (midnight / 1000 - 3600)]);
 });
