@@ -2,7 +2,8 @@
 // The programme guide in Chromium through the real host and the sample
 // provider: the guide loaded for the signed-in account fills the channel
 // list's now and next; the grid opens from a channel with G and Green (F2)
-// and moves by programme and channel in both reading directions; OK on a
+// and moves by programme and channel in both reading directions (and by the
+// mouse: a click focuses, the wheel scrolls); OK on a
 // past programme of a playlist channel asks for its catch-up address; a
 // guide that is not there leaves the channels working and offers a retry.
 // Screenshots of the grid in both languages at 1920x1080 and 1280x720 go to
@@ -114,6 +115,17 @@ test('the grid opens with G and Green (F2) over a channel; keys move by programm
     assert.ok(xs.length >= 2);
     assert.ok(lang === 'en' ? xs[0] < xs[1] : xs[0] > xs[1], `${lang}: ${xs}`);
     await shot('guide-grid');
+    if (lang === 'en') {
+      // the mouse: a click focuses a programme, the wheel moves by channel
+      const block = await page.$('#epgRows .vcell[data-i="3"] .gp:not(.gap)');
+      const start = Number(await block.getAttribute('data-s'));
+      await block.click();
+      s = await grid();
+      assert.deepStrictEqual([s.index, s.start], [3, start]);
+      await page.mouse.wheel(0, 120);
+      await page.waitForFunction(() => IptvApp.state().guide.index === 4, null, { timeout: 5000 });
+      assert.strictEqual((await grid()).open, true);
+    }
     await page.setViewportSize({ width: 1280, height: 720 });
     await shot('guide-grid');
     await page.setViewportSize({ width: 1920, height: 1080 });
