@@ -142,4 +142,15 @@ test('the grid holds the programme before the view: earlier at the start of a gu
   I.guideGrid.key({ keyCode: I.K.RIGHT, preventDefault() {} });
   const s = I.guideGrid.state();
   assert.deepStrictEqual([s.start, s.gap, s.title], [midnight - 3600000, false, 'P' + (midnight / 1000 - 3600)]);
+
+  // OK on a past programme of a channel without recordings, and on one to come
+  const T = I.t(), toast = () => w.document.getElementById('toast').textContent;
+  ch.archive = 0;
+  I.guideGrid.key({ keyCode: I.K.OK, preventDefault() {} });
+  assert.strictEqual(toast(), T.noRecording);
+  for (let i = 0; i < 3; i++) I.guideGrid.key({ keyCode: I.K.LEFT, preventDefault() {} });
+  assert.strictEqual(I.guideGrid.state().start, midnight + 2 * 3600000);
+  I.guideGrid.key({ keyCode: I.K.OK, preventDefault() {} });
+  assert.strictEqual(toast(), I.fill(T.startsAt, { d: T.today + ' ' + I.dateText(midnight + 2 * 3600000), t: I.clock(midnight + 2 * 3600000) }));
+  assert.strictEqual(I.guideGrid.isOpen(), true);
 });

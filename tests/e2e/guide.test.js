@@ -2,10 +2,10 @@
 // The programme guide in Chromium through the real host and the sample
 // provider: the guide loaded for the signed-in account fills the channel
 // list's now and next; the grid opens from a channel with G and Green (F2)
-// and moves by programme and channel in both reading directions (and by the
-// mouse: a click focuses, the wheel scrolls); OK on a
-// past programme of a playlist channel asks for its catch-up address; a
-// guide that is not there leaves the channels working and offers a retry.
+// and moves by programme and channel in both reading directions (a click
+// focuses, the wheel scrolls); OK on a past programme of a playlist channel
+// asks for its catch-up address; a guide that is not there leaves the
+// channels working and offers a retry.
 // Screenshots of the grid in both languages at 1920x1080 and 1280x720 go to
 // tests/out/.
 const test = require('node:test');
