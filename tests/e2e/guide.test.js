@@ -125,6 +125,12 @@ test('the grid opens with G and Green (F2) over a channel; keys move by programm
       await page.mouse.wheel(0, 120);
       await page.waitForFunction(() => IptvApp.state().guide.index === 4, null, { timeout: 5000 });
       assert.strictEqual((await grid()).open, true);
+      // Yellow (F3) and Blue (F4) walk the categories as the channel list does
+      const cats = await page.evaluate(() => new Promise((r) => IPTV.loadCats('live', (e, c) => r(c.map((x) => x.id)))));
+      await h.press(page, 'F3');
+      await page.waitForFunction((id) => IptvApp.state().guide.cat === id && IptvApp.state().guide.count > 0, cats[cats.length - 1], { timeout: 10000 });
+      await h.press(page, 'F4');
+      await page.waitForFunction(() => IptvApp.state().guide.cat === '__all' && IptvApp.state().guide.count > 3, null, { timeout: 10000 });
     }
     await page.setViewportSize({ width: 1280, height: 720 });
     await shot('guide-grid');
