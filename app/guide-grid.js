@@ -317,7 +317,7 @@
     var o = { catId: c ? c.id : '__all', from: 'browse' };
     if (f.start > t) { I.toast(I.fill(tt.startsAt, { d: dayName(f.start), t: I.clock(f.start) })); return; }
     if (f.stop <= t) {
-      if (!(it.archive > 0) || f.start < t - it.archive * DAY) { I.toast(it.archive > 0 ? tt.noInfo : tt.noRecording); return; }
+      if (!(it.archive > 0) || f.start < t - it.archive * DAY) { I.toast(it.archive > 0 ? tt.tooOld : tt.noRecording); return; }
       o.at = f.start;
       o.until = f.stop;
     }

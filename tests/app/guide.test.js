@@ -143,8 +143,12 @@ test('the grid holds the programme before the view: earlier at the start of a gu
   const s = I.guideGrid.state();
   assert.deepStrictEqual([s.start, s.gap, s.title], [midnight - 3600000, false, 'P' + (midnight / 1000 - 3600)]);
 
-  // OK on a past programme of a channel without recordings, and on one to come
+  // OK on a past programme older than the recordings, of a channel without
+  // recordings, and on one to come
   const T = I.t(), toast = () => w.document.getElementById('toast').textContent;
+  ch.archive = 0.01;
+  I.guideGrid.key({ keyCode: I.K.OK, preventDefault() {} });
+  assert.strictEqual(toast(), T.tooOld);
   ch.archive = 0;
   I.guideGrid.key({ keyCode: I.K.OK, preventDefault() {} });
   assert.strictEqual(toast(), T.noRecording);
