@@ -58,6 +58,7 @@ bench: build
 	node bench/browse-bench.js
 	node bench/player-bench.js
 	node bench/guide-bench.js
+	node bench/guide-grid-bench.js
 
 clean:
 	rm -rf $(BUILD) dist

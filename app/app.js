@@ -138,6 +138,7 @@
       I.saveAccount(acc);
       log('signed in in ' + (now() - t0) + ' ms' + (X.usingService() ? ' (tv service)' : ' (direct)'));
       guard('start', function () { startBrowse(acc); });
+      guard('guide', function () { I.guide.start(false); });
       if (I.settings && I.settings.autoplay && I.last && I.last.live && I.browse && I.browse.playLast) {
         guard('autoplay', function () { I.browse.playLast(); });
       }
@@ -198,6 +199,8 @@
     try { g.localStorage.removeItem('iptv.account'); } catch (e) { /* storage refused */ }
     cancelSignIn();
     I.info = null;
+    I.guide.stop();
+    if (I.guideGrid) I.guideGrid.close();
     I.resetData();
     var p = el('fPass');
     if (p) p.value = '';
@@ -272,7 +275,8 @@
     if (exitOpen) { exitKey(e); return; }
     var s = I.screen;
     try {
-      if (s === 'login') loginKey(e);
+      if (I.guideGrid && I.guideGrid.isOpen()) I.guideGrid.key(e);
+      else if (s === 'login') loginKey(e);
       else if (s === 'browse') {
         if (I.browse && I.browse.key) I.browse.key(e);
         else placeholderKey(e);
@@ -368,6 +372,7 @@
         try { I.extend(s, I.browse.state()); } catch (e) { /* partial state */ }
       }
       try { s.player = I.player && I.player.state ? I.player.state() : null; } catch (e) { s.player = null; }
+      try { s.guide = I.guideGrid.state(); } catch (e) { s.guide = null; }
       return s;
     },
     search: function (text) {

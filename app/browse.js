@@ -339,6 +339,7 @@
     }
     itemW.active = B.zone === 'items';
     itemW.setCount(items.length, at);
+    guideVisible();
     // an emptied list (the last favourite removed) must not keep the focus
     if (!items.length && B.zone === 'items') setZone('cats');
     else drawHints();
@@ -413,6 +414,7 @@
       return;
     }
     guideId = it.id;
+    guideVisible();
     var rows = I.epgCached(it.id);
     drawSide(it, rows);
     if (rows) return;
@@ -426,6 +428,19 @@
         itemW.refresh();
       });
     }, GUIDE_DELAY);
+  }
+
+  // The channel rows on screen get what is on from the loaded guide at once.
+  function guideVisible() {
+    if (B.tab !== 'live' || !itemW || itemGrid) return;
+    var ids = [], end = Math.min(items.length, itemW.top + itemW.visibleRows() + 1), list = items;
+    for (var i = itemW.top; i < end; i++) if (list[i] && list[i].kind === 'live') ids.push(list[i].id);
+    I.epgMany(ids, function () {
+      if (items !== list || B.tab !== 'live' || I.screen !== 'browse') return;
+      itemW.refresh();
+      var cur = items[itemW.index];
+      if (cur && cur.id === guideId) drawSide(cur, I.epgCached(cur.id));
+    });
   }
 
   // rows: the guide rows, or null while the guide has not answered.
@@ -652,7 +667,7 @@
       if (!(X && X.isM3U && X.isM3U())) big.push({ id: 'series', icon: 'series', label: t.series });
       var small = [{ id: 'favorites', icon: 'star', label: t.favorites }, { id: 'search', icon: 'search', label: t.search }];
       if (ch) small.push({ id: 'lastch', icon: 'history', label: t.lastCh, sub: ch.name });
-      small.push({ id: 'settings', icon: 'gear', label: t.settings });
+      small.push({ id: 'settings', icon: 'gear', label: t.settings }, { id: 'guide', icon: 'grid', label: t.tvGuide });
       return [big, small];
     }
 
@@ -768,6 +783,7 @@
       }
       var tl = rows[r][c];
       if (tl.id === 'lastch') B.playLast();
+      else if (tl.id === 'guide') I.guideGrid.open(null);
       else openTab(tl.id);
     }
 
@@ -1129,10 +1145,10 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'logout'];
+    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'guideUrls', 'logout'];
     var CHOICES = 5;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
-    var at = 0, diagOpen = false;
+    var at = 0, diagOpen = false, editing = false;
 
     function value(id) {
       var S = I.settings, t = T();
@@ -1196,6 +1212,7 @@
         return;
       }
       if (id === 'logout') { if (I.app && I.app.logout) I.app.logout(); return; }
+      if (id === 'guideUrls') { edit(); return; }
       if (id === 'diag') {
         diagOpen = true;
         if (I.diagFlush) I.diagFlush();
@@ -1214,9 +1231,40 @@
         S.startTab = S.startTab === 'live' ? 'home' : 'live';
       } else if (id === 'refresh') {
         I.resetData();
+        I.guide.start(true);
         I.toast(T().refreshed);
       }
       I.saveSettings();
+      draw();
+    }
+
+    // The viewer's own guide addresses, typed on the keyboard, separated by
+    // commas or blanks; the guide loads again with them.
+    function edit() {
+      var S = I.settings, list = S.guideUrls && S.guideUrls.length ? S.guideUrls : [], box = $('guideBox'), f = $('fGuide');
+      editing = true;
+      $('guideCap').textContent = T().guideUrlsHint;
+      $('guideKeys').textContent = T().guideUrlsKeys;
+      f.value = list.join(', ');
+      box.hidden = false;
+      f.focus();
+    }
+
+    function endEdit(save) {
+      editing = false;
+      var f = $('fGuide');
+      setHidden('guideBox', true);
+      f.blur();
+      if (save) {
+        var parts = txt(f.value).split(/[\s,]+/), out = [];
+        for (var i = 0; i < parts.length && out.length < 10; i++) {
+          if (/^https?:\/\/\S+$/i.test(parts[i]) && out.indexOf(parts[i]) < 0) out.push(I.clip(parts[i]));
+        }
+        I.settings.guideUrls = out;
+        I.saveSettings();
+        I.guide.start(true);
+        I.toast(T().guideUrlsSaved + ' ' + out.length);
+      }
       draw();
     }
 
@@ -1250,10 +1298,17 @@
     return {
       init: init,
       show: function () { diagOpen = false; setHidden('settingsPane', false); draw(); },
-      hide: function () { diagOpen = false; },
+      hide: function () { diagOpen = false; if (editing) endEdit(false); },
       zone: function () { if (B.tab === 'settings') draw(); },
       key: function (k) {
         var K = I.K, code = k.code;
+        if (editing) {
+          // everything else is typing
+          if (code === K.OK) endEdit(true);
+          else if (code === K.BACK || code === K.ESC) endEdit(false);
+          else return false;
+          return true;
+        }
         if (diagOpen) { diagOpen = false; draw(); return true; }
         switch (code) {
           case K.UP: case K.DOWN:
@@ -1291,6 +1346,10 @@
     });
     makeItems(false);
     $('browse').addEventListener('error', onPicError, true);
+    // a guide that has just loaded fills the channel rows on screen
+    I.guide.onChange(function () {
+      if (I.guide.usable() && I.screen === 'browse' && B.tab === 'live' && items.length) itemFocused(itemW.index);
+    });
     home.init();
     search.init();
     settings.init();

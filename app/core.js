@@ -250,6 +250,23 @@
       min: 'min',
       backTo: 'To {t} ({d})',
       noArchive: 'This channel is live only: the server keeps no recordings to rewind',
+      tvGuide: 'TV guide',
+      guideUrls: 'Guide addresses',
+      guideUrlsHint: 'XMLTV guide addresses (http or https), separated by commas',
+      guideUrlsKeys: 'Enter saves · Esc cancels',
+      guideUrlsSaved: 'Guide addresses:',
+      guideLoading: 'Loading the guide… {n}',
+      guideUnavailable: 'Guide unavailable',
+      guideNone: 'This account names no guide address',
+      guideRetry: 'Retry',
+      noInfo: 'No information',
+      startsAt: 'Starts {d} at {t}',
+      today: 'Today',
+      tomorrow: 'Tomorrow',
+      yesterday: 'Yesterday',
+      noRecording: 'This channel keeps no recordings',
+      tooOld: 'The recordings of this channel do not go back that far',
+      guideHint: 'OK watch · Red (F1) / Green (F2) day · Yellow (F3) / Blue (F4) category · Back',
       archiveFail: 'The server could not play the recording; back to live',
       list: 'All channels',
       chUp: 'Next',
@@ -419,6 +436,23 @@
       min: 'دقيقة',
       backTo: 'لـ {t} ({d})',
       noArchive: 'القناة دي مباشر بس: السيرفر مش محتفظ بتسجيلات ترجع لها',
+      tvGuide: 'دليل البرامج',
+      guideUrls: 'عناوين دليل البرامج',
+      guideUrlsHint: 'عناوين دليل XMLTV (http أو https)، بينها فواصل',
+      guideUrlsKeys: 'Enter حفظ · Esc إلغاء',
+      guideUrlsSaved: 'عناوين الدليل:',
+      guideLoading: 'جاري تحميل الدليل… {n}',
+      guideUnavailable: 'الدليل مش متاح',
+      guideNone: 'الحساب ده مفيهوش عنوان لدليل البرامج',
+      guideRetry: 'حاول تاني',
+      noInfo: 'مفيش معلومات',
+      startsAt: 'يبدأ {d} الساعة {t}',
+      today: 'النهارده',
+      tomorrow: 'بكره',
+      yesterday: 'امبارح',
+      noRecording: 'القناة دي مش محتفظة بتسجيلات',
+      tooOld: 'تسجيلات القناة دي مش بترجع للوقت ده',
+      guideHint: 'OK مشاهدة · الأحمر (F1) / الأخضر (F2) اليوم · الأصفر (F3) / الأزرق (F4) القسم · رجوع',
       archiveFail: 'السيرفر مقدرش يشغّل التسجيل، رجعنا للمباشر',
       list: 'كل القنوات',
       chUp: 'اللي بعدها',
@@ -742,7 +776,7 @@
       archive = num(r.tv_archive_duration);
       if (!(archive >= 1)) archive = 1;
     }
-    return {
+    var it = {
       kind: 'live',
       id: plain(r.stream_id),
       name: txt(r.name),
@@ -753,6 +787,15 @@
       archive: archive,
       url: txt(r._url)
     };
+    // what the programme guide matches the channel by, and a playlist's
+    // catch-up rule; only when the provider gives them
+    var tvgId = txt(r.epg_channel_id), tvgName = txt(r._tvgName), shift = num(r._shift);
+    if (tvgId) it.tvgId = clip(tvgId);
+    if (tvgName) it.tvgName = clip(tvgName);
+    if (shift) it.shift = shift;
+    var cu = r._catchup;
+    if (archive && cu && typeof cu === 'object') it.cu = { type: txt(cu.type), source: clip(cu.source) };
+    return it;
   };
 
   I.vodItem = function (r) {
@@ -788,7 +831,7 @@
     return item ? txt(item.kind) + ':' + txt(item.id) : '';
   };
 
-  var SLIM = ['kind', 'id', 'name', 'icon', 'num', 'ext', 'cat', 'rating'];
+  var SLIM = ['kind', 'id', 'name', 'icon', 'num', 'ext', 'cat', 'rating', 'tvgId', 'tvgName', 'shift', 'cu'];
   I.slim = function (item) {
     var out = {};
     item = rowOf(item);
@@ -961,6 +1004,7 @@
     series: 'M6 2.5h12V4H6zM4 5.3h16v1.5H4zM2 8h20v13H2zM3.5 9.5v10h17v-10zM10 11.5v6l5-3z',
     search: 'M10 3a7 7 0 1 1 0 14a7 7 0 1 1 0-14zM10 5a5 5 0 1 0 0 10a5 5 0 1 0 0-10zM14.2 15.6l1.4-1.4 5.9 5.9-1.4 1.4z',
     gear: 'M10.13 4.22L10.19 1.66L13.81 1.66L13.87 4.22A8 8 0 0 1 16.18 5.18L18.04 3.41L20.59 5.96L18.82 7.82A8 8 0 0 1 19.78 10.13L22.34 10.19L22.34 13.81L19.78 13.87A8 8 0 0 1 18.82 16.18L20.59 18.04L18.04 20.59L16.18 18.82A8 8 0 0 1 13.87 19.78L13.81 22.34L10.19 22.34L10.13 19.78A8 8 0 0 1 7.82 18.82L5.96 20.59L3.41 18.04L5.18 16.18A8 8 0 0 1 4.22 13.87L1.66 13.81L1.66 10.19L4.22 10.13A8 8 0 0 1 5.18 7.82L3.41 5.96L5.96 3.41L7.82 5.18A8 8 0 0 1 10.13 4.22zM12 8.5a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z',
+    grid: 'M2 4h20v16H2zM3.5 5.5v3h5v-3zM10 5.5v3h10.5v-3zM3.5 10v3h8.5v-3zM13.5 10v3h7v-3zM3.5 14.5v4h4v-4zM9 14.5v4h11.5v-4z',
     history: 'M12 5A8 8 0 1 1 4 13H6A6 6 0 1 0 12 7zM12 2v8L7.5 6zM11 9h2v3.6l2.8 1.7-1 1.7L11 13.7z',
     user: 'M12 3a4.5 4.5 0 1 1 0 9a4.5 4.5 0 1 1 0-9zM3 21c0-4.4 4-7 9-7s9 2.6 9 7z',
     up: 'M12 6l8 11H4z',

@@ -282,14 +282,58 @@
   // reaches the new account's waiting screens nor takes one of its places.
   function ask(id) {
     var myGen = gen;
-    X.shortEpg(id, function (err, rows) {
+    function done(err, rows) {
       if (myGen !== gen) return;
       epgRunning--;
       if (!err) epgStore['#' + id] = { rows: rows, t: now() };
       answer(id, err ? [] : rows);
       pump();
+    }
+    if (!guideOn()) { X.shortEpg(id, done); return; }
+    // the loaded guide first; the panel's short guide for a channel it lacks
+    I.guide.now([id], function (ch) {
+      if (myGen !== gen) return;
+      var rows = guideRows(ch[String(id)]);
+      if (rows.length || X.isM3U()) done(null, rows);
+      else X.shortEpg(id, done);
     });
   }
+
+  function guideOn() { return !!(I.guide && I.guide.usable()); }
+
+  // The guide's now and next as the rows of the short guide (ms).
+  function guideRows(e) {
+    var out = [], list = e && typeof e === 'object' ? [e.now, e.next] : [];
+    for (var i = 0; i < list.length; i++) {
+      var p = list[i];
+      if (!p || typeof p !== 'object' || !(p.stop > p.start)) continue;
+      out.push({ id: p.id, title: clip(p.title), description: '', start: p.start * 1000, stop: p.stop * 1000 });
+    }
+    return out;
+  }
+
+  // What the loaded guide knows is asked afresh.
+  I.epgForget = function () { epgStore = {}; };
+
+  // The now and next of many channels at once from the loaded guide (the
+  // rows on screen); cb() once they are in. Without a loaded guide it does
+  // nothing: the short guide is asked one focused channel at a time.
+  I.epgMany = function (ids, cb) {
+    if (!guideOn()) return;
+    var want = [], myGen = gen;
+    for (var i = 0; i < ids.length; i++) if (!I.epgCached(ids[i]) && !has(epgFlight, '#' + ids[i])) want.push(ids[i]);
+    if (!want.length) { cb(); return; }
+    I.guide.now(want, function (ch) {
+      if (myGen !== gen) return;
+      var t = now();
+      for (var j = 0; j < want.length; j++) {
+        var rows = guideRows(ch[String(want[j])]);
+        // a panel channel the guide lacks is left to the short guide
+        if (rows.length || X.isM3U()) epgStore['#' + want[j]] = { rows: rows, t: t };
+      }
+      cb();
+    });
+  };
 
   I.epg = function (id, cb) {
     var fresh = I.epgCached(id);

@@ -18,6 +18,7 @@
   var FLIP_MS = 550, NUM_MS = 1500, ZAP_CAT_MS = 300, ZAP_EPG_MS = 400, ZAP_ROW = 92;
   var LSEEK_RUN_MS = 900, LSEEK_MS = 1200, LIVE_EDGE_MS = 60000, MIN_MS = 60000, DAY_MS = 86400000;
   var FAIL_TOAST_MS = 4000, NOARCHIVE_TOAST_MS = 3500;
+  var KEY_G = 71;             // the guide, on a keyboard
   // Minutes a live-seek press moves, by its place in a run; the last repeats.
   var LSTEPS = [1, 1, 1, 5, 5, 10, 10, 30, 60];
   // The channel list's own categories and the texts that name them.
@@ -275,11 +276,21 @@
       zap.epgTimer = null;
       if (!zap.open) return;
       I.epgTrim(12);
-      var v = zap.vlist, list = zap.list, end = Math.min(list.length, v.top + v.visibleRows() + 1);
+      var v = zap.vlist, list = zap.list, end = Math.min(list.length, v.top + v.visibleRows() + 1), ids = [], i;
       function redraw() { if (zap.open && zap.list === list) v.refresh(); }
-      for (var i = v.top; i < end; i++) {
-        if (list[i] && !I.epgCached(list[i].id)) I.epg(list[i].id, redraw);
+      // one by one: the short guide, or the channels the loaded guide lacks
+      function each() {
+        for (var j = v.top; j < end; j++) {
+          if (list[j] && !I.epgCached(list[j].id)) I.epg(list[j].id, redraw);
+        }
       }
+      if (!I.guide.usable()) { each(); return; }
+      for (i = v.top; i < end; i++) if (list[i]) ids.push(list[i].id);
+      I.epgMany(ids, function () {
+        if (!zap.open || zap.list !== list) return;
+        redraw();
+        each();
+      });
     }, ZAP_EPG_MS);
   }
 
@@ -356,24 +367,20 @@
 
   /* ---- catch-up ---- */
 
-  // A recording's start as the provider writes it: its own wall clock.
-  function shiftText(start) {
-    var d = new Date(start + I.serverOffset());
-    return d.getUTCFullYear() + '-' + I.pad2(d.getUTCMonth() + 1) + '-' + I.pad2(d.getUTCDate()) + ':' +
-      I.pad2(d.getUTCHours()) + '-' + I.pad2(d.getUTCMinutes());
-  }
-
   // Catch-up from the broadcast moment at (ms), from the start of its minute,
-  // asking for the minutes up to now and two more, within what is kept.
-  function startShift(at) {
-    if (!C.isLive()) return;
-    var it = C.current().item, start = Math.floor(at / MIN_MS) * MIN_MS;
-    var len = Math.min(Math.ceil((now() - start) / MIN_MS) + 2, it.archive * 1440);
-    var when = shiftText(start);
+  // asking for the minutes up to now and two more (or up to until, a
+  // programme's end), within what is kept. False when there is no address.
+  function startShift(at, until) {
+    if (!C.isLive()) return false;
+    var it = C.current().item, start = Math.floor(at / MIN_MS) * MIN_MS, t = now();
+    var len = Math.min(Math.ceil(((until > start ? until : t) - start) / MIN_MS) + 2, it.archive * 1440);
+    var url = I.catchupUrl(it, start, start + len * MIN_MS, t);
+    if (!url) return false;
     shift = { at: start };
-    C.load(G.Xtream.timeshiftUrl(it.id, when, len));
-    C.log('catch-up ' + it.id + ' from ' + when + ' (' + len + ' min)');
+    C.load(url);
+    C.log('catch-up ' + it.id + ' from ' + I.clock(start) + ' (' + len + ' min)');
     if (C.barShown()) C.drawBar();
+    return true;
   }
 
   function goLive() {
@@ -438,6 +445,13 @@
       return true;
     }
     if (c === K.INFO || c === K.YELLOW) { C.showOsd(); return true; }
+    if (c === K.GREEN || c === KEY_G) {
+      var pl = C.current();
+      C.hideBar();
+      C.hideOsd();
+      I.guideGrid.open({ list: pl.list, index: pl.index, catId: pl.catId });
+      return true;
+    }
     if (c === K.RED) { I.toggleFav(it); C.showOsd(); return true; }
     if (c === K.PLAY || c === K.PAUSE || c === K.PLAYPAUSE) { C.togglePause(); return true; }
     if (c === K.BACK || c === K.ESC || c === K.STOP) { P.close(); return true; }
@@ -504,6 +518,8 @@
       return true;
     },
     tick: tickLive,
+    // A programme chosen in the guide plays from its start in place of live.
+    startAt: function (at, until) { return startShift(at, until); },
     buttons: function (add) {
       var t = T(), it = C.current().item;
       add('chdown', 'down', t.chDown, function () { flip(-1, true); }, true);

@@ -103,7 +103,7 @@
       I.addRecent(item);
     }
     menus.applyAspect();
-    load();
+    if (!(item.kind === 'live' && opts.at > 0 && live.startAt(opts.at, opts.until))) load();
     if (item.kind === 'live') showBar('btns', btnIndex(opts.btn || 'list'));
     else showBar('bar', 0, 'play');
   };
@@ -757,7 +757,8 @@
    *          drawPreview(box), overlayKey(e), key(code), state()
    *   live:  init(), leaving(old, item), reset(closing), pendingItem(), badge(),
    *          failed(code), ended(), stalled(), resumeFrom(pausedAt), hide(),
-   *          show(), tick(), buttons(add), overlayKey(e), key(code), state()
+   *          show(), tick(), startAt(at, until), buttons(add), overlayKey(e),
+   *          key(code), state()
    * The questions (ended, failed, stalled, resumeFrom, show) answer true when
    * the section took care of it. */
   P.core = {

@@ -163,7 +163,7 @@
     var items = { live: [], movies: [], series: [] };
     var cats = { live: [], movies: [], series: [] };
     var groups = { live: {}, movies: {} };
-    var pend = null, id = 0;
+    var pend = null, id = 0, head = null, guides = [];
 
     for (var i = 0; i < lines.length; i++) {
       var line = lines[i];
@@ -179,6 +179,9 @@
       if (line.charAt(0) === '#') {
         if (line.lastIndexOf('#EXTINF', 0) === 0) {
           pend = extinf(line);
+        } else if (line.lastIndexOf('#EXTM3U', 0) === 0 && !id) {
+          head = extinf(line);
+          addGuides(guides, head.guide);
         } else if (pend && line.lastIndexOf('#EXTGRP:', 0) === 0 && !pend.group) {
           pend.group = line.substring(8);
         }
@@ -205,10 +208,12 @@
       var logo = clip(d.logo);
       if (tab === 'live') {
         var chno = num(clip(d.chno));
-        items.live.push({
+        var row = {
           stream_id: id, num: chno ? chno : items.live.length + 1,
           name: name, stream_icon: logo, category_id: cat, _url: line, tv_archive: 0
-        });
+        };
+        guideFields(row, d, head);
+        items.live.push(row);
       } else {
         items.movies.push({
           stream_id: id, name: name, stream_icon: logo, category_id: cat,
@@ -216,17 +221,56 @@
         });
       }
     }
-    return { items: items, cats: cats };
+    return { items: items, cats: cats, guides: guides };
+  }
+
+  // The header's guide addresses: one or several, comma separated.
+  function addGuides(out, value) {
+    var parts = text(value).split(',');
+    for (var i = 0; i < parts.length; i++) {
+      var u = trim(parts[i]);
+      if (ADDRESS.test(u) && out.indexOf(u) < 0) out.push(clip(u));
+    }
+  }
+
+  var CATCHUP = { 'default': 1, append: 1, shift: 1, timeshift: 1, flussonic: 1, 'flussonic-hls': 1, 'flussonic-ts': 1, fs: 1, xc: 1 };
+
+  // What the guide and the recordings need of a channel; a field only when
+  // the playlist gives it, so that a long list stays small. The header's
+  // catch-up attributes stand for every channel that has none of its own.
+  function guideFields(row, d, head) {
+    var h = head || {};
+    if (d.tvgId) row.epg_channel_id = clip(d.tvgId);
+    if (d.tvgName) row._tvgName = clip(d.tvgName);
+    var sh = parseFloat(d.shift || h.shift);
+    if (sh && isFinite(sh)) row._shift = sh;
+    var type = trim(d.catchup || h.catchup).toLowerCase();
+    var source = trim(d.source || h.source);
+    if (type === 'timeshift') type = 'shift';
+    if (!type && source) type = 'default';
+    if (!CATCHUP[type] || ((type === 'default' || type === 'append') && !source)) return;
+    var days = num(d.days || d.timeshift || h.days || h.timeshift);
+    row.tv_archive = '1';
+    row.tv_archive_duration = days >= 1 ? Math.min(Math.floor(days), 30) : 1;
+    row._catchup = { type: type, source: clip(source) };
   }
 
   function nameChar(c) {
     return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 57) || c === 95 || c === 45;
   }
 
+  var ATTRS = {
+    'group-title': 'group', 'tvg-name': 'tvgName', 'tvg-logo': 'logo', 'tvg-chno': 'chno', 'tvg-id': 'tvgId',
+    'tvg-shift': 'shift', catchup: 'catchup', 'catchup-type': 'catchup', 'catchup-days': 'days',
+    'catchup-source': 'source', timeshift: 'timeshift', 'url-tvg': 'guide', 'x-tvg-url': 'guide'
+  };
+  var ATTR_LEN = {};
+  for (var an in ATTRS) if (Object.prototype.hasOwnProperty.call(ATTRS, an)) ATTR_LEN[an.length] = 1;
+
   // Every name="value" pair of the line, scanned by hand: a regular
   // expression with captures costs twice as much on a 100 000-entry list.
   function extinf(line) {
-    // Only four attributes are used; the others are scanned past.
+    // Only these attributes are used; the others are scanned past.
     var d = { group: '', tvgName: '', logo: '', chno: '', title: '' }, from = 0, eq;
     while ((eq = line.indexOf('="', from)) >= 0) {
       var start = eq, upper = false, c;
@@ -238,15 +282,14 @@
       var end = line.indexOf('"', eq + 2);
       if (end < 0) break;
       from = end + 1;
-      var len = eq - start;
-      if (len !== 8 && len !== 11) continue;
+      if (ATTR_LEN[eq - start] !== 1) continue;
       // lower-casing is slow on the two-byte strings of a non-Latin list
       var name = line.substring(start, eq);
       if (upper) name = name.toLowerCase();
-      if (name === 'group-title') d.group = line.substring(eq + 2, end);
-      else if (name === 'tvg-name') d.tvgName = line.substring(eq + 2, end);
-      else if (name === 'tvg-logo') d.logo = line.substring(eq + 2, end);
-      else if (name === 'tvg-chno') d.chno = line.substring(eq + 2, end);
+      if (!Object.prototype.hasOwnProperty.call(ATTRS, name)) continue;
+      var field = ATTRS[name], v = line.substring(eq + 2, end);
+      // a header may name its guides under both spellings
+      d[field] = field === 'guide' && d.guide ? d.guide + ',' + v : v;
     }
     var at;
     if (line.indexOf('",') >= 0) at = line.indexOf(',', line.lastIndexOf('"'));
@@ -449,6 +492,14 @@
         minutes + '/' + start + '/' + id + '.ts';
     },
     shortEpg: shortEpg,
+    // Where the account's XMLTV guides are: a playlist's header names them,
+    // an Xtream panel serves its own.
+    guideSources: function () {
+      if (isM3U()) return m3u && m3u.guides ? m3u.guides.slice() : [];
+      var a = account || {};
+      if (!a.server) return [];
+      return [text(a.server) + '/xmltv.php?username=' + enc(a.username) + '&password=' + enc(a.password)];
+    },
     text64: text64,
     usingService: function () { return useService; },
     isM3U: isM3U,

@@ -112,7 +112,7 @@ test('first start: brand, empty sign-in screen, keys and typing', async () => {
 test('the sign-in form holds no password field for the browser to offer to save', async () => {
   const w = await page();
   assert.deepStrictEqual([...w.document.querySelectorAll('input')].map((e) => [e.id, e.type, e.getAttribute('autocomplete')]),
-    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off']]);
+    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off'], ['fGuide', 'text', 'off']]);
   assert.match(require('node:fs').readFileSync(require('node:path').join(__dirname, '../../app/style.css'), 'utf8'),
     /\.field input\.secret \{ -webkit-text-security: disc; \}/);
   assert.strictEqual($(w, 'fPass').className, 'secret');

@@ -108,8 +108,10 @@ test('parseM3U: attributes, titles, groups, kinds and ids', () => {
     series: [],
   });
   assert.deepStrictEqual(pl.items.live, [
-    { stream_id: 1, num: 1, name: 'Alpha TV', stream_icon: 'http://l/a.png', category_id: 'g1l', _url: 'http://s/live/a.ts', tv_archive: 0 },
-    { stream_id: 2, num: 7, name: 'Beta, one', stream_icon: '', category_id: 'g1l', _url: 'http://s/b.m3u8?token=1', tv_archive: 0 },
+    { stream_id: 1, num: 1, name: 'Alpha TV', stream_icon: 'http://l/a.png', category_id: 'g1l', _url: 'http://s/live/a.ts', tv_archive: 0,
+      epg_channel_id: 'a', _tvgName: 'Alpha Name' },
+    { stream_id: 2, num: 7, name: 'Beta, one', stream_icon: '', category_id: 'g1l', _url: 'http://s/b.m3u8?token=1', tv_archive: 0,
+      _tvgName: 'Beta, the one' },
     { stream_id: 5, num: 3, name: 'Gamma', stream_icon: '', category_id: 'g2l', _url: 'rtmp://s/gamma', tv_archive: 0 },
     { stream_id: 7, num: 4, name: 'Delta', stream_icon: '', category_id: 'g1l', _url: 'rtsp://s/delta.sdp', tv_archive: 0 },
   ]);

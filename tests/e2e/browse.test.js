@@ -113,6 +113,8 @@ check('live tab: a remembered list that is empty or unknown opens the first prov
 check('the details panel shows the guide title; "no guide" only after the guide answered empty', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
   await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_live: '1' } });
+  // the panel's short guide, as for an account without an XMLTV guide
+  await page.evaluate(() => { IPTV.guide.stop(); IPTV.epgForget(); });
   await openTab('live', (s) => s.items > 0);
   await h.press(page, 'ArrowRight');
   await h.waitForState(page, (s) => s.zone === 'items');

@@ -47,14 +47,14 @@ const rect = (page, sel) => page.$eval(sel, (e) => {
 test('dashboard: tiles, columns between rows, Continue watching and its options', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
     let s = await signIn(page, 'en', { 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
-    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'cont:3']);
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide', 'cont:3']);
     assert.strictEqual(s.dash, 'live');
     assert.deepStrictEqual(await texts(page, '.dsub'), ['أخبار العالم']);
     assert.strictEqual(await page.$eval('#dash', (e) => e.className), '');
 
-    // the column keeps its proportion between three big and four small tiles
+    // the column keeps its proportion between three big and five small tiles
     const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'lastch'], ['ArrowUp', 'movies'], ['ArrowRight', 'series'],
-      ['ArrowDown', 'settings'], ['ArrowRight', 'settings'], ['ArrowLeft', 'lastch'], ['ArrowLeft', 'search'],
+      ['ArrowDown', 'guide'], ['ArrowRight', 'guide'], ['ArrowLeft', 'settings'], ['ArrowLeft', 'lastch'],
       ['ArrowUp', 'movies'], ['ArrowDown', 'lastch'], ['ArrowDown', 'cont'], ['ArrowDown', 'cont'], ['ArrowUp', 'lastch']];
     for (const [key, want] of walk) {
       await h.press(page, key);
@@ -114,7 +114,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await h.press(page, 'ArrowUp');
     await h.press(page, 'Enter');
     s = await state(page);
-    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings'], 'favorites']);
+    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide'], 'favorites']);
     assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem('iptv.continue'),
       localStorage.getItem('iptv.resume')]), ['tall', true, '[]', '{}']);
     await h.press(page, 'ArrowDown');
@@ -259,7 +259,7 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'guideUrls', 'logout'].map((k) => T.ar[k]));
     assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`]);
     assert.match(await page.textContent('.acct'), /demo/);
     await shot(page, 'home-settings-ar');
@@ -291,12 +291,14 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
     await h.press(page, 'Escape');
     s = await state(page);
-    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 8]);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 9]);
 
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
       await h.press(page, 'Escape');
-      if (tab !== 'home') await page.click(`.dtile[data-id="${tab}"]`);
+      // the tile's own click: a pointer moved onto it would rightly focus what
+      // the opened tab draws under it
+      if (tab !== 'home') await page.$eval(`.dtile[data-id="${tab}"]`, (e) => e.click());
       assert.strictEqual((await rect(page, sel)).left, 60, tab);
     }
     await shot(page, 'home-dashboard-en');
@@ -333,7 +335,7 @@ test('settings in both languages: every row, the language everywhere and after a
 
     // Change account: the sign-in screen, the password gone, the rest kept
     await page.click('.dtile[data-id="settings"]');
-    await page.click('.srow[data-row="7"]');
+    await page.click('.srow[data-row="8"]');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
       saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
     assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });

@@ -361,10 +361,14 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
     const zone = `${sign}${String(Math.floor(abs / 60)).padStart(2, '0')}${String(abs % 60).padStart(2, '0')}`;
     const when = (ms) => `${localText(ms, offsetMs).replace(/[-: ]/g, '')} ${zone}`;
     const out = ['<?xml version="1.0" encoding="UTF-8"?>', '<tv generator-info-name="tavrin-sample">'];
-    for (const ch of live) {
+    // The first channels only, as many providers' guides cover part of
+    // their list: six days of the large catalogue's 20 000 channels would be
+    // some 1.5 GB of text made while every other request waits.
+    const covered = live.slice(0, GUIDE_CHANNELS);
+    for (const ch of covered) {
       out.push(`<channel id="${esc(ch.epg_channel_id)}"><display-name>${esc(ch.name)}</display-name></channel>`);
     }
-    for (const ch of live) {
+    for (const ch of covered) {
       const n = Number(ch.stream_id) || 0;
       const slotMs = [30, 60, 45][n % 3] * 60000;
       const arabic = n % 2 === 1;
@@ -404,6 +408,8 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
     shortEpg,
   };
 }
+
+const GUIDE_CHANNELS = 200;  // channels the XMLTV guide has programmes for
 
 // About 20 000 channels, 50 000 films and 5 000 series after the hand-made
 // ones, spread over a few hundred categories.

@@ -294,7 +294,7 @@ async function startProvider(opts = {}) {
   }
 
   // A hand-written playlist of the kind people download and keep: tvg-*
-  // attributes, #EXTGRP, a title with commas, entries without #EXTINF,
+  // and catch-up attributes, #EXTGRP, a title with commas, entries without #EXTINF,
   // films recognised by path or by extension, and episodes.
   async function plainPlaylist(req, res, q) {
     const faults = faultsFor(globalFaults, null, q);
@@ -303,7 +303,7 @@ async function startProvider(opts = {}) {
     const s = `${base}/live/demo/demo`;
     const lines = [
       `#EXTM3U x-tvg-url="${base}/xmltv.php"`,
-      `#EXTINF:-1 tvg-id="news24" tvg-name="News 24" tvg-logo="${base}/logo/1.svg" tvg-chno="101" group-title="News",News 24`,
+      `#EXTINF:-1 tvg-id="news24" tvg-name="News 24" tvg-logo="${base}/logo/1.svg" tvg-chno="101" group-title="News" catchup="default" catchup-days="3" catchup-source="${base}/timeshift/demo/demo/120/{utc}/1.ts",News 24`,
       `${s}/1.ts`,
       `#EXTINF:-1 tvg-id="sky" tvg-name="Sky News" tvg-logo="${base}/logo/2.svg" tvg-chno="102" group-title="News",Sky News HD`,
       '#EXTVLCOPT:http-user-agent=Mozilla/5.0',
