@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert.h"
 #include "decoders.h"
 #include "log.h"
 #include "loop.h"
@@ -139,6 +140,8 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   bool sent(Put p);
   Take passBody(const char* data, std::size_t n);
   Take filterBody(const char* data, std::size_t n);
+  bool decide();
+  void pump();
   void passCollected(const upstream::Failure* failure);
   void passPlaylist();
   void measureMore();
@@ -172,12 +175,28 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   struct ToBrowser final : ts::Out {
     Relay* relay = nullptr;
     bool put(const char* data, std::size_t n) override {
+      if (relay->deciding_) {
+        relay->pending_.append(data, n);
+        return true;
+      }
       return relay->sent(relay->reply_->hold(data, n, relay->whenReady()));
     }
   };
   std::unique_ptr<ts::TsFilter> filter_;
   ToBrowser toBrowser_;
   unsigned noted_ = 0;  // the filter's changes() when the media was last noted
+  ts::Codecs decodable_ = 0;
+  // Until the first program table says whether the stream is converted,
+  // the filter's output waits in pending_ and the upstream's own bytes in
+  // raw_ (both bounded by the filter's probe limit).
+  bool deciding_ = false;
+  std::string pending_, raw_;
+  // A converted stream (convert.h): its job, the converted bytes on their
+  // way out, and whether the upstream waits for room in the job's queue.
+  std::unique_ptr<convert::Job> job_;
+  std::string converted_;
+  bool inputWaits_ = false;
+  bool upEnded_ = false, upFailed_ = false;
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -222,7 +241,7 @@ void Relay::openUpstream(const Request& req) {
 // the range, and the browser gets the whole rewritten text with 200.
 void Relay::askWhole() {
   again_ = false;
-  headSeen_ = collecting_ = false;
+  headSeen_ = collecting_ = upEnded_ = upFailed_ = false;
   for (const char* name : kPassHeaders) reply_->removeHeader(name);
   range_.clear();
   up_ = std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
@@ -251,8 +270,10 @@ bool Relay::onHead(const upstream::Head& head) {
     // with a length (a film, a segment) keeps it, so it is never shortened.
     bool unbounded = head.decoded || head.header("content-length").empty();
     if (!playlist_ && status_ == 200 && unbounded && !reply_->bodyless()) {
-      filter_ = std::make_unique<ts::TsFilter>(decoders::current());
+      decodable_ = decoders::current();
+      filter_ = std::make_unique<ts::TsFilter>(decodable_);
       toBrowser_.relay = this;
+      deciding_ = convert::enabled();
     }
     return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
   }
@@ -287,6 +308,7 @@ void Relay::failBeforeHead(const std::string& why) {
 void Relay::failed() {
   if (ended_) return;
   up_.reset();
+  job_.reset();
   rewriter_.reset();
   if (!passed_) {
     try {
@@ -339,6 +361,12 @@ Take Relay::onBody(const char* data, std::size_t n) {
 // then is queued, and upstream pauses until it has left.
 Take Relay::passBody(const char* data, std::size_t n) {
   if (reply_->bodyless()) return Take::Stop;  // a HEAD answer ends with its head
+  if (job_) {
+    // The job's queue is the bound; the browser's pace reaches upstream through it.
+    if (job_->push(data, n)) return Take::Taken;
+    inputWaits_ = true;
+    return Take::Pause;
+  }
   if (waiting_) return Take::Pause;
   if (filter_) return filterBody(data, n);
   return sent(reply_->hold(data, n, whenReady())) ? Take::Taken : Take::Stop;
@@ -348,13 +376,81 @@ Take Relay::passBody(const char* data, std::size_t n) {
 // a new program table, what it carries is noted for the page, and once it has
 // stopped looking, the stream takes the plain path again.
 Take Relay::filterBody(const char* data, std::size_t n) {
+  if (deciding_) raw_.append(data, n);
   if (!filter_->feed(data, n, toBrowser_)) return Take::Stop;
+  if (deciding_ && (filter_->known() || filter_->off())) {
+    if (!decide()) return Take::Stop;
+    if (job_) return Take::Taken;
+  }
   if (filter_->changes() != noted_) {
     noted_ = filter_->changes();
     decoders::noteMedia(target_, ts::summary(filter_->program()));
   }
   if (filter_->off()) filter_.reset();
   return Take::Taken;
+}
+
+// The first program table has come (or the stream is not one the filter
+// reads): a stream the filter cannot fix is converted when a conversion is
+// free; everything else goes on as the filter makes it, starting with what
+// it held back. False when the browser has gone.
+bool Relay::decide() {
+  deciding_ = false;
+  if (filter_->known()) {
+    convert::Need need = convert::need(filter_->program(), decodable_);
+    if (need.any()) {
+      std::weak_ptr<Relay> weak = weak_from_this();
+      job_ = convert::start(need, decodable_, [weak] {
+        net::post(loop(), [weak] {
+          if (auto r = weak.lock()) {
+            try {
+              r->pump();
+            } catch (...) {
+              r->failed();
+            }
+          }
+        });
+      });
+    }
+    if (job_) {
+      noted_ = filter_->changes();
+      decoders::noteMedia(target_, ts::summary(filter_->program()) + ";" + convert::mark(need));
+      filter_.reset();
+      std::string().swap(pending_);
+      // The job takes the bytes read so far whole, past its queue's bound once.
+      bool taken = job_->push(raw_.data(), raw_.size());
+      std::string().swap(raw_);
+      return taken;
+    }
+  }
+  std::string().swap(raw_);
+  std::string held;
+  held.swap(pending_);
+  return held.empty() || sent(reply_->hold(held.data(), held.size(), whenReady()));
+}
+
+// The converted stream's next step on the loop: its output goes to the
+// browser while the browser takes it, the upstream goes on once the job has
+// room, and the answer ends when the job has ended.
+void Relay::pump() {
+  if (ended_ || !job_) return;
+  while (!waiting_ && job_->take(converted_)) {
+    Put p = reply_->put(converted_.data(), converted_.size(), whenReady());
+    if (p == Put::Gone) {
+      browserGone();
+      return;
+    }
+    sent(p);
+  }
+  if (inputWaits_ && up_ && !upEnded_) {
+    inputWaits_ = false;
+    up_->resume();
+  }
+  if (!waiting_ && job_->finished()) {
+    bool complete = job_->ok() && !upFailed_;
+    job_.reset();
+    finish(complete);
+  }
 }
 
 void Relay::onRound() {
@@ -370,14 +466,27 @@ void Relay::onRound() {
 std::function<void()> Relay::whenReady() {
   return guard([](Relay& r) {
     r.waiting_ = false;
-    if (r.up_) r.up_->resume();
+    if (r.job_)
+      r.pump();
+    else if (r.up_)
+      r.up_->resume();
   });
 }
 
 void Relay::onEnd(const upstream::Failure* failure) {
   if (ended_) return;
   try {
-    if (again_) {
+    upEnded_ = true;
+    upFailed_ = failure != nullptr;
+    if (deciding_ && headSeen_ && !decide()) {
+      finish(false);
+      return;
+    }
+    if (job_) {
+      // The job converts what it has, and the answer ends with its output.
+      job_->end();
+      pump();
+    } else if (again_) {
       askWhole();
     } else if (!headSeen_ || (failure && !passed_ && !collecting_)) {
       failBeforeHead(reason(*failure));
@@ -487,6 +596,7 @@ void Relay::writeMore() {
 void Relay::browserGone() {
   if (ended_) return;
   up_.reset();
+  job_.reset();
   rewriter_.reset();
   finish(false);
 }
@@ -496,6 +606,7 @@ void Relay::browserGone() {
 void Relay::finish(bool complete) {
   if (ended_) return;
   ended_ = true;
+  job_.reset();  // the worker stops and its queues go
   reply_->end(complete);
   account();
   if (up_) {

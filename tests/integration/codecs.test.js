@@ -67,8 +67,8 @@ test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, an
     // only another site did), streams out, media]
     [23, null, ['h264', 'aac'], 'video=h264;audio=ac3,aac'],
     [24, null, ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
-    [25, null, ['h264', 'ac3'], 'video=h264;audio=ac3'],
-    [26, null, ['mpeg2video', 'mp2'], 'video=mpeg2;audio=mp2'],
+    // Nothing to filter: AC-3 alone and MPEG-2 are converted (below).
+    [25, 'h264,aac,mp3,ac3', ['h264', 'ac3'], 'video=h264;audio=ac3'],
     [23, 'h264,aac,mp3,ac3', ['h264', 'ac3', 'aac'], 'video=h264;audio=ac3,aac'],
     [24, 'h264,aac,mp3,ac3', ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
   ];
@@ -89,4 +89,57 @@ test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, an
   }
   const unknown = await h.request(host.port, '/media?u=' + encodeURIComponent(live(99)));
   assert.strictEqual(unknown.body.toString(), '');
+});
+
+const threadsOf = (pid) => Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const descriptorsOf = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+test('streams nothing can filter are converted to H.264 and AAC; leaving gives everything back', { skip: h.target.windows && 'no conversion in the Windows build yet; /proc', timeout: 90000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = (id) => `${provider.url}/live/demo/demo/${id}.ts`;
+  const relayed = (id) => `${host.origin}/p?u=${encodeURIComponent(live(id))}`;
+
+  // The outbound client's own descriptors come with its first transfer.
+  await h.fetchFor(relayed(23), 300);
+  await h.sleep(300);
+  const threads = threadsOf(host.proc.pid), descriptors = descriptorsOf(host.proc.pid);
+  const cases = [
+    [25, 'video=h264;audio=ac3;converted=sound'],
+    [26, 'video=mpeg2;audio=mp2;converted=sound,picture'],
+    [27, 'video=hevc;audio=aac;converted=picture'],
+  ];
+  for (const [id, media] of cases) {
+    const out = await h.fetchFor(relayed(id), 3000, { keep: 4 << 20 });
+    assert.strictEqual(out.status, 200, `channel ${id}`);
+    assert.deepStrictEqual(probe(out.body), ['h264', 'aac'], `channel ${id}`);
+    const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live(id)));
+    assert.strictEqual(said.body.toString(), media, `channel ${id}`);
+  }
+  // A viewer zapping through converted channels: each left after its first bytes.
+  for (let i = 0; i < 6; i++) {
+    const out = await h.fetchFor(relayed(25 + (i % 2)), 400);
+    assert.strictEqual(out.status, 200);
+  }
+  await h.waitFor(() => threadsOf(host.proc.pid) <= threads, 5000, `threads back to ${threads}`);
+  await h.waitFor(() => descriptorsOf(host.proc.pid) <= descriptors, 5000, `descriptors back to ${descriptors}`);
+});
+
+test('past the number of conversions at once a stream passes as it is and its format is named', { skip: h.target.windows && 'no conversion in the Windows build yet', timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost({ env: { TAVRIN_CONVERSIONS: '1' } });
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = (id) => `${provider.url}/live/demo/demo/${id}.ts`;
+  const relayed = (id) => `${host.origin}/p?u=${encodeURIComponent(live(id))}`;
+  const [held, refused] = await Promise.all([
+    h.fetchFor(relayed(25), 3000, { keep: 4 << 20 }),
+    h.sleep(1000).then(() => h.fetchFor(relayed(26), 1500, { keep: 4 << 20 })),
+  ]);
+  assert.deepStrictEqual(probe(held.body), ['h264', 'aac']);
+  assert.deepStrictEqual(probe(refused.body), ['mpeg2video', 'mp2']);
+  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live(26)));
+  assert.strictEqual(said.body.toString(), 'video=mpeg2;audio=mp2');
 });
