@@ -141,6 +141,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   Take passBody(const char* data, std::size_t n);
   Take filterBody(const char* data, std::size_t n);
   bool decide();
+  bool sameProgram(const char* data, std::size_t n);
   void pump();
   void passCollected(const upstream::Failure* failure);
   void passPlaylist();
@@ -175,6 +176,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   struct ToBrowser final : ts::Out {
     Relay* relay = nullptr;
     bool put(const char* data, std::size_t n) override {
+      if (relay->job_) return true;  // converted: the job's output goes to the browser instead
       if (relay->deciding_) {
         relay->pending_.append(data, n);
         return true;
@@ -194,6 +196,8 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   // A converted stream (convert.h): its job, the converted bytes on their
   // way out, and whether the upstream waits for room in the job's queue.
   std::unique_ptr<convert::Job> job_;
+  ts::Program convertedFrom_;  // the program as the conversion began
+  std::string mark_;           // convert::mark of what is converted
   std::string converted_;
   bool inputWaits_ = false;
   bool upEnded_ = false, upFailed_ = false;
@@ -363,9 +367,11 @@ Take Relay::passBody(const char* data, std::size_t n) {
   if (reply_->bodyless()) return Take::Stop;  // a HEAD answer ends with its head
   if (job_) {
     // The job's queue is the bound; the browser's pace reaches upstream through it.
-    if (job_->push(data, n)) return Take::Taken;
-    inputWaits_ = true;
-    return Take::Pause;
+    if (!job_->push(data, n)) {
+      inputWaits_ = true;
+      return Take::Pause;
+    }
+    return sameProgram(data, n) ? Take::Taken : Take::Stop;
   }
   if (waiting_) return Take::Pause;
   if (filter_) return filterBody(data, n);
@@ -414,8 +420,9 @@ bool Relay::decide() {
     }
     if (job_) {
       noted_ = filter_->changes();
-      decoders::noteMedia(target_, ts::summary(filter_->program()) + ";" + convert::mark(need));
-      filter_.reset();
+      convertedFrom_ = filter_->program();
+      mark_ = convert::mark(need);
+      decoders::noteMedia(target_, ts::summary(convertedFrom_) + ";" + mark_);
       std::string().swap(pending_);
       // The job takes the bytes read so far whole, past its queue's bound once.
       bool taken = job_->push(raw_.data(), raw_.size());
@@ -427,6 +434,27 @@ bool Relay::decide() {
   std::string held;
   held.swap(pending_);
   return held.empty() || sent(reply_->hold(held.data(), held.size(), whenReady()));
+}
+
+bool sameTracks(const ts::Program& a, const ts::Program& b) {
+  if (a.streams.size() != b.streams.size()) return false;
+  for (std::size_t i = 0; i < a.streams.size(); ++i)
+    if (a.streams[i].pid != b.streams[i].pid || a.streams[i].codec != b.streams[i].codec) return false;
+  return true;
+}
+
+// A converted stream's program tables are still watched (the filter's
+// output goes nowhere). When other tracks or codecs come (an advert break),
+// the converter cannot follow them: the upstream stops, the answer ends with
+// what was converted, and the page's reconnection decides afresh.
+bool Relay::sameProgram(const char* data, std::size_t n) {
+  if (!filter_) return true;
+  if (!filter_->feed(data, n, toBrowser_)) return false;
+  if (filter_->changes() == noted_) return true;
+  noted_ = filter_->changes();
+  bool same = sameTracks(filter_->program(), convertedFrom_);
+  decoders::noteMedia(target_, ts::summary(filter_->program()) + (same ? ";" + mark_ : std::string()));
+  return same;
 }
 
 // The converted stream's next step on the loop: its output goes to the

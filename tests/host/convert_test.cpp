@@ -136,14 +136,17 @@ TEST(Convert, MakesSoundAacAndPictureH264AndCopiesWhatTheBrowserDecodes) {
     std::string codecs;
     convert::Need need;
     std::vector<std::size_t> pieces;  // odd sizes, cutting packets anywhere
+    std::vector<std::string> out;
   };
   const Case cases[] = {
-      {"ac3", kAc3, {true, false}, {1, 187, 189, 4093, 65536, 7}},
-      {"mpeg2", kMpeg2, {true, true}, {188 * 7, 13, 100000}},
+      {"ac3", kAc3, {true, false}, {1, 187, 189, 4093, 65536, 7}, {"h264", "aac"}},
+      {"mpeg2", kMpeg2, {true, true}, {188 * 7, 13, 100000}, {"h264", "aac"}},
+      {"radio", "-map 1:a -c:a ac3 -ac 2", {true, false}, {5000}, {"aac"}},
+      {"no sound", "-map 0:v -c:v mpeg2video -g 25", {false, true}, {5000}, {"h264"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string input = fixture(std::string(c.name) + ".ts", c.codecs);
+    std::string input = fixture("case.ts", c.codecs);
     ASSERT_GT(input.size(), 10000u);
     Driver d;
     auto job = d.start(c.need, kChromium);
@@ -151,16 +154,39 @@ TEST(Convert, MakesSoundAacAndPictureH264AndCopiesWhatTheBrowserDecodes) {
     std::string output = d.run(*job, input, c.pieces);
     EXPECT_TRUE(job->ok());
     std::vector<Stream> in = probe(input), out = probe(output);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].codec, "h264");
-    EXPECT_EQ(out[1].codec, "aac");
-    EXPECT_EQ(out[1].channels, 2);  // stereo: the page did not say it plays 5.1
+    std::vector<std::string> codecs;
+    for (const Stream& s : out) codecs.push_back(s.codec);
+    ASSERT_EQ(codecs, c.out);
+    if (c.out.back() == "aac") {
+      EXPECT_EQ(out.back().channels, 2);  // stereo: the page did not say it plays 5.1
+    }
     // Every picture: copied as it came, or all of them encoded again.
-    if (!c.need.picture)
+    if (c.out[0] != "h264") continue;
+    if (!c.need.picture) {
       EXPECT_EQ(out[0].packets, in[0].packets);
-    else
+    } else {
       EXPECT_EQ(out[0].packets.size(), in[0].packets.size());
+    }
   }
+}
+
+// A damaged stretch half-way: the decoders skip it and the stream goes on.
+TEST(Convert, GoesOnPastDamage) {
+  std::string ac3 = fixture("ac3.ts", kAc3);
+  std::string damaged = ac3;
+  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 20000; ++i) damaged[i] = static_cast<char>(i * 7919 >> 3);
+  Driver d;
+  {
+    auto job = d.start({true, false}, kChromium);
+    ASSERT_TRUE(job);
+    std::vector<Stream> out = probe(d.run(*job, damaged, {4096}));
+    EXPECT_TRUE(job->ok());
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].codec, "aac");
+    // The pictures after the damage come through too.
+    EXPECT_GT(out[0].packets.size(), probe(ac3)[0].packets.size() * 3 / 4);
+  }
+  EXPECT_EQ(convert::running(), 0);
 }
 
 TEST(Convert, StopsAndFreesWhenLeftMidStreamOrFedGarbage) {
