@@ -55,6 +55,7 @@ bench: build
 	node bench/browse-bench.js
 	node bench/player-bench.js
 	node bench/guide-bench.js
+	node bench/convert-bench.js
 
 clean:
 	rm -rf $(BUILD) dist

@@ -251,6 +251,7 @@ bool Work::openInput() {
   input_->flags |= AVFMT_FLAG_CUSTOM_IO;
   input_->probesize = kProbeBytes;
   input_->max_analyze_duration = kAnalyzeUs;
+  input_->fps_probe_size = 0;  // the encoder's rate comes from the stream's header, or 25
   input_->interrupt_callback = {interrupted, this};
   AVFormatContext* f = input_.p;
   int r = avformat_open_input(&f, nullptr, av_find_input_format("mpegts"), nullptr);
