@@ -96,7 +96,8 @@ class Work final : public Job {
     if (n == 0) return true;
     {
       std::lock_guard<std::mutex> lock(m_);
-      if (inBytes_ >= kQueue && !done_) {
+      if (done_) return true;  // the worker has stopped: nothing reads these any more
+      if (inBytes_ >= kQueue) {
         inFull_ = true;
         return false;
       }

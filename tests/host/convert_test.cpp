@@ -197,11 +197,9 @@ TEST(Convert, StopsAndFreesWhenLeftMidStreamOrFedGarbage) {
     // the job is dropped there, as when the viewer leaves.
     auto job = d.start({true, true}, kChromium);
     ASSERT_TRUE(job);
-    for (std::size_t at = 0; at < input.size();)
-      if (job->push(input.data() + at, std::min<std::size_t>(9000, input.size() - at)))
-        at += 9000;
-      else
-        d.waitForNews();
+    for (std::size_t at = 0; at < input.size() && job->push(input.data() + at, std::min<std::size_t>(9000, input.size() - at));)
+      at += 9000;
+    d.waitForNews();
     EXPECT_EQ(convert::running(), 1);
   }
   EXPECT_EQ(convert::running(), 0);
