@@ -42,21 +42,6 @@ function decoded() {
   });
 }
 
-test('H.264 + AC-3 + AAC plays with picture and sound', async (t) => h.step(t, page, async () => {
-  assert.ok(await playNamed('AC-3 + AAC') >= 0);
-  await page.waitForFunction(() => {
-    const v = document.getElementById('video');
-    return v.currentTime > 0.5 && v.webkitAudioDecodedByteCount > 0 && v.webkitVideoDecodedByteCount > 0;
-  }, null, { timeout: 20000, polling: 100 });
-  const first = await decoded();
-  await page.waitForFunction((was) => {
-    const v = document.getElementById('video');
-    return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
-  }, first, { timeout: 20000, polling: 100 });
-  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(`${provider.url}/live/demo/demo/23.ts`));
-  assert.strictEqual(said.body.toString(), 'video=h264;audio=ac3,aac');
-}));
-
 // Plays until sound and picture are both decoded and time runs on.
 async function playsWithSoundAndPicture() {
   await page.waitForFunction(() => {
@@ -69,6 +54,13 @@ async function playsWithSoundAndPicture() {
     return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
   }, first, { timeout: 20000, polling: 100 });
 }
+
+test('H.264 + AC-3 + AAC plays with picture and sound', async (t) => h.step(t, page, async () => {
+  assert.ok(await playNamed('AC-3 + AAC') >= 0);
+  await playsWithSoundAndPicture();
+  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(`${provider.url}/live/demo/demo/23.ts`));
+  assert.strictEqual(said.body.toString(), 'video=h264;audio=ac3,aac');
+}));
 
 test('channels nothing can filter play converted, and the info panel says so', async (t) => h.step(t, page, async () => {
   const cases = [
