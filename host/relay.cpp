@@ -18,6 +18,7 @@
 #include "tsinfo.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tavrin {
 
@@ -190,9 +191,13 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   ts::Codecs decodable_ = 0;
   // Until the first program table says whether the stream is converted,
   // the filter's output waits in pending_ and the upstream's own bytes in
-  // raw_ (both bounded by the filter's probe limit).
+  // raw_ (both bounded by the filter's probe limit), for at most kDecideMs:
+  // a stream without tables must not wait longer than a viewer notices.
+  static constexpr int kDecideMs = 1000;
   bool deciding_ = false;
   std::string pending_, raw_;
+  std::unique_ptr<net::steady_timer> decideBy_;
+  void startDeciding();
   // A converted stream (convert.h): its job, the converted bytes on their
   // way out, and whether the upstream waits for room in the job's queue.
   std::unique_ptr<convert::Job> job_;
@@ -277,7 +282,7 @@ bool Relay::onHead(const upstream::Head& head) {
       decodable_ = decoders::current();
       filter_ = std::make_unique<ts::TsFilter>(decodable_);
       toBrowser_.relay = this;
-      deciding_ = convert::enabled();
+      if (convert::enabled()) startDeciding();
     }
     return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
   }
@@ -396,12 +401,28 @@ Take Relay::filterBody(const char* data, std::size_t n) {
   return Take::Taken;
 }
 
+void Relay::startDeciding() {
+  deciding_ = true;
+  decideBy_ = std::make_unique<net::steady_timer>(loop(), std::chrono::milliseconds(kDecideMs));
+  std::weak_ptr<Relay> weak = weak_from_this();
+  decideBy_->async_wait([weak](const boost::system::error_code& ec) {
+    auto r = weak.lock();
+    if (ec || !r || !r->deciding_ || r->ended_) return;
+    try {
+      if (!r->decide()) r->browserGone();
+    } catch (...) {
+      r->failed();
+    }
+  });
+}
+
 // The first program table has come (or the stream is not one the filter
 // reads): a stream the filter cannot fix is converted when a conversion is
 // free; everything else goes on as the filter makes it, starting with what
 // it held back. False when the browser has gone.
 bool Relay::decide() {
   deciding_ = false;
+  if (decideBy_) decideBy_->cancel();
   if (filter_->known()) {
     convert::Need need = convert::need(filter_->program(), decodable_);
     if (need.any()) {
@@ -433,7 +454,8 @@ bool Relay::decide() {
   std::string().swap(raw_);
   std::string held;
   held.swap(pending_);
-  return held.empty() || sent(reply_->hold(held.data(), held.size(), whenReady()));
+  // Written at once: past kDecideMs no libcurl round may follow to flush it.
+  return held.empty() || sent(reply_->put(held.data(), held.size(), whenReady()));
 }
 
 bool sameTracks(const ts::Program& a, const ts::Program& b) {
