@@ -56,6 +56,9 @@ class Job {
   // because the input ended, not on an error.
   virtual bool finished() = 0;
   virtual bool ok() = 0;
+  // Once finished and not ok: a short word for the log ("unreadable",
+  // "no decoder or encoder", "picture changed").
+  virtual std::string why() = 0;
 };
 
 // Starts converting; wake is called from the worker thread whenever output

@@ -138,6 +138,11 @@ class Work final : public Job {
     return clean_;
   }
 
+  std::string why() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return done_ ? why_ : std::string();
+  }
+
  private:
   void signal() {
     if (!signalled_.exchange(true)) wake_();
@@ -234,6 +239,7 @@ class Work final : public Job {
   bool inFull_ = false, inEnded_ = false, stop_ = false, done_ = false, clean_ = false;
   std::string out_;
   std::atomic<bool> signalled_{false};
+  std::string why_;  // the worker's; read once it is done
 
   // The worker's own.
   Owned<AVIOContext, freeIo> inIo_, outIo_;
@@ -450,6 +456,7 @@ bool Work::convert() {
   frame_.p = av_frame_alloc();
   resampled_.p = av_frame_alloc();
   packet_.p = av_packet_alloc();
+  why_ = "unreadable";
   if (!frame_ || !resampled_ || !packet_ || !openInput()) return false;
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, "mpegts", nullptr) < 0) return false;
@@ -470,9 +477,12 @@ bool Work::convert() {
     }
   }
   if (audio < 0) audio = av_find_best_stream(input_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  why_ = "no decoder or encoder";
   if (video >= 0 && !addTrack(video, true)) return false;
   if (audio >= 0 && !addTrack(audio, false)) return false;
+  why_ = "nothing to convert";
   if (tracks_.empty()) return false;
+  why_ = "failed";
   if (avformat_write_header(output_, nullptr) < 0) return false;
   for (int failures = 0;;) {
     int r = av_read_frame(input_, packet_);
@@ -490,9 +500,14 @@ bool Work::convert() {
       av_packet_unref(packet_);
       continue;
     }
-    if (!handle(*t, packet_)) return false;
+    if (!handle(*t, packet_)) {
+      if (t->enc && t->enc->codec_type == AVMEDIA_TYPE_VIDEO) why_ = "picture changed";
+      return false;
+    }
   }
+  why_ = "stopped";
   if (interrupted(this)) return false;
+  why_ = "failed";
   // The input ended: what the coders still hold goes out.
   for (Track& t : tracks_) {
     if (t.copy) continue;

@@ -444,6 +444,7 @@ bool Relay::decide() {
       convertedFrom_ = filter_->program();
       mark_ = convert::mark(need);
       decoders::noteMedia(target_, ts::summary(convertedFrom_) + ";" + mark_);
+      logLine("converting " + hidden(url_) + ": " + ts::summary(convertedFrom_) + ";" + mark_);
       std::string().swap(pending_);
       // The job takes the bytes read so far whole, past its queue's bound once.
       bool taken = job_->push(raw_.data(), raw_.size());
@@ -497,6 +498,7 @@ void Relay::pump() {
     up_->resume();
   }
   if (!waiting_ && job_->finished()) {
+    if (!job_->ok()) logLine("convert failed " + hidden(url_) + ": " + job_->why());
     bool complete = job_->ok() && !upFailed_;
     job_.reset();
     finish(complete);

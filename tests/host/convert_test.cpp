@@ -219,6 +219,7 @@ TEST(Convert, StopsAndFreesWhenLeftMidStreamOrFedGarbage) {
     d.run(*job, bad, {4096});
     if (bad.size() == garbage.size()) {
       EXPECT_FALSE(job->ok());
+      EXPECT_FALSE(job->why().empty());  // a word for the log
     }
   }
   EXPECT_EQ(convert::running(), 0);
