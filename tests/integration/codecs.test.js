@@ -107,6 +107,7 @@ test('streams nothing can filter are converted to H.264 and AAC; leaving gives e
   // The outbound client's own descriptors come with its first transfer.
   await h.fetchFor(relayed(23), 300);
   await h.sleep(300);
+  await h.waitFor(() => provider.openStreams() === 0, 5000, 'the first relay ended at the provider');
   const threads = threadsOf(host.proc.pid), descriptors = descriptorsOf(host.proc.pid);
   const cases = [
     [25, 'video=h264;audio=ac3;converted=sound'],
@@ -127,6 +128,7 @@ test('streams nothing can filter are converted to H.264 and AAC; leaving gives e
   }
   await h.waitFor(() => threadsOf(host.proc.pid) <= threads, 5000, `threads back to ${threads}`);
   await h.waitFor(() => descriptorsOf(host.proc.pid) <= descriptors, 5000, `descriptors back to ${descriptors}`);
+  await h.waitFor(() => provider.openStreams() === 0, 5000, 'no stream left open at the provider');
 });
 
 test('past the number of conversions at once a stream passes as it is and its format is named', { skip: h.target.windows && 'no conversion in the Windows build yet', timeout: 60000 }, async (t) => {
