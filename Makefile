@@ -59,6 +59,7 @@ bench: build
 	node bench/player-bench.js
 	node bench/guide-bench.js
 	node bench/guide-grid-bench.js
+	node bench/convert-bench.js
 
 clean:
 	rm -rf $(BUILD) dist

@@ -143,13 +143,19 @@
 
   // The words for a stream the browser cannot play as the host read it
   // ("video=mpeg2;audio=mp2"), '' when nothing in it stands in the way.
-  function mediaTrouble(summary) {
-    var I = g.IPTV, parts = String(summary || '').split(';'), video = [], audio = [];
+  function mediaParts(summary) {
+    var parts = String(summary || '').split(';'), out = { video: [], audio: [], converted: [] };
     for (var i = 0; i < parts.length; i++) {
       var kv = parts[i].split('=');
-      if (kv[0] === 'video') video = (kv[1] || '').split(',');
-      if (kv[0] === 'audio') audio = (kv[1] || '').split(',');
+      if (has(out, kv[0])) out[kv[0]] = (kv[1] || '').split(',');
     }
+    return out;
+  }
+
+  function mediaTrouble(summary) {
+    var I = g.IPTV, parts = mediaParts(summary), video = parts.video, audio = parts.audio;
+    // The host converts it: the browser plays what comes.
+    if (parts.converted.length) return '';
     if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
     for (var v = 0; v < video.length; v++) {
       if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t().codecVideo, { name: CODEC_NAMES[video[v]] });
@@ -300,7 +306,16 @@
    * (MPEG-2, HEVC): once the host has read what it carries, the viewer is
    * told. */
   var MEDIA_LOOKS = [1500, 3000, 6000];
-  var mediaWords = { u: '', text: '' };
+  var mediaWords = { u: '', text: '', converted: '' };
+
+  // The info panel's mark for a stream the host converts ('' for none):
+  // the viewer sees why the sound or the picture may differ a little.
+  function mediaMark() {
+    var I = g.IPTV;
+    if (mediaWords.u !== current || !mediaWords.converted || !I || typeof I.t !== 'function') return '';
+    var c = ',' + mediaWords.converted + ',', sound = c.indexOf(',sound,') >= 0, picture = c.indexOf(',picture,') >= 0;
+    return sound && picture ? I.t().convertedBoth : sound ? I.t().convertedSound : picture ? I.t().convertedPicture : '';
+  }
 
   function toast(text) {
     var I = g.IPTV;
@@ -317,9 +332,11 @@
         }).then(function (summary) {
           if (u !== current || mediaWords.u === u) return;
           if (!summary) { lookAtMedia(u, n + 1); return; }
-          mediaWords = { u: u, text: mediaTrouble(summary) };
+          mediaWords = { u: u, text: mediaTrouble(summary), converted: mediaParts(summary).converted.join(',') };
           log('media ' + summary);
           if (mediaWords.text) toast(mediaWords.text);
+          var P = g.IPTV && g.IPTV.player;
+          if (mediaWords.converted && P && typeof P.mediaNoted === 'function') P.mediaNoted();
         }).then(null, function () { /* the host is busy: the player's own error stands */ });
       } catch (e) { /* no fetch */ }
     }, MEDIA_LOOKS[n]);
@@ -688,6 +705,7 @@
   fixed('wideCellW', 400);
   I.hlsTracks = hlsTracks;
   I.nameServer = nameServer;
+  I.mediaMark = mediaMark;
 
   /* ---------------- stage scaling ---------------- */
 

@@ -340,7 +340,11 @@
     }
     h += '<span class="osd-name" dir="auto">' + name + '</span>';
     if (it.kind === 'live' && I.isFav(it)) h += '<span class="osd-star">' + I.icon('star') + '</span>';
-    if (it.kind === 'live' && I.key(it) === I.key(pl.item)) h += live.badge();
+    if (it.kind === 'live' && I.key(it) === I.key(pl.item)) {
+      h += live.badge();
+      var mark = typeof I.mediaMark === 'function' ? I.mediaMark() : '';
+      if (mark) h += '<span class="osd-converted">' + I.esc(mark) + '</span>';
+    }
     return h + '<span class="osd-clock">' + I.clock(now()) + '</span></div>';
   }
 
@@ -378,6 +382,13 @@
     clearTimeout(osdTimer);
     osdTimer = setTimeout(osdLater, OSD_MS);
   }
+
+  // The host has said what the playing stream carries (a converted
+  // stream's mark): an info panel on screen shows it at once.
+  P.mediaNoted = function () {
+    var box = $('osd');
+    if (box && !box.hidden && !bar.shown) showOsd();
+  };
 
   // The panel of a paused channel stays: it tells how far behind live it is.
   function osdLater() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert.h"
 #include "decoders.h"
 #include "log.h"
 #include "loop.h"
@@ -17,6 +18,7 @@
 #include "tsinfo.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace tavrin {
 
@@ -139,6 +141,9 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   bool sent(Put p);
   Take passBody(const char* data, std::size_t n);
   Take filterBody(const char* data, std::size_t n);
+  bool decide();
+  bool sameProgram(const char* data, std::size_t n);
+  void pump();
   void passCollected(const upstream::Failure* failure);
   void passPlaylist();
   void measureMore();
@@ -172,12 +177,35 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   struct ToBrowser final : ts::Out {
     Relay* relay = nullptr;
     bool put(const char* data, std::size_t n) override {
+      if (relay->job_) return true;  // converted: the job's output goes to the browser instead
+      if (relay->deciding_) {
+        relay->pending_.append(data, n);
+        return true;
+      }
       return relay->sent(relay->reply_->hold(data, n, relay->whenReady()));
     }
   };
   std::unique_ptr<ts::TsFilter> filter_;
   ToBrowser toBrowser_;
   unsigned noted_ = 0;  // the filter's changes() when the media was last noted
+  ts::Codecs decodable_ = 0;
+  // Until the first program table says whether the stream is converted,
+  // the filter's output waits in pending_ and the upstream's own bytes in
+  // raw_ (both bounded by the filter's probe limit), for at most kDecideMs:
+  // a stream without tables must not wait longer than a viewer notices.
+  static constexpr int kDecideMs = 1000;
+  bool deciding_ = false;
+  std::string pending_, raw_;
+  std::unique_ptr<net::steady_timer> decideBy_;
+  void startDeciding();
+  // A converted stream (convert.h): its job, the converted bytes on their
+  // way out, and whether the upstream waits for room in the job's queue.
+  std::unique_ptr<convert::Job> job_;
+  ts::Program convertedFrom_;  // the program as the conversion began
+  std::string mark_;           // convert::mark of what is converted
+  std::string converted_;
+  bool inputWaits_ = false;
+  bool upEnded_ = false, upFailed_ = false;
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -222,7 +250,7 @@ void Relay::openUpstream(const Request& req) {
 // the range, and the browser gets the whole rewritten text with 200.
 void Relay::askWhole() {
   again_ = false;
-  headSeen_ = collecting_ = false;
+  headSeen_ = collecting_ = upEnded_ = upFailed_ = false;
   for (const char* name : kPassHeaders) reply_->removeHeader(name);
   range_.clear();
   up_ = std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
@@ -251,8 +279,10 @@ bool Relay::onHead(const upstream::Head& head) {
     // with a length (a film, a segment) keeps it, so it is never shortened.
     bool unbounded = head.decoded || head.header("content-length").empty();
     if (!playlist_ && status_ == 200 && unbounded && !reply_->bodyless()) {
-      filter_ = std::make_unique<ts::TsFilter>(decoders::current());
+      decodable_ = decoders::current();
+      filter_ = std::make_unique<ts::TsFilter>(decodable_);
       toBrowser_.relay = this;
+      if (convert::enabled()) startDeciding();
     }
     return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
   }
@@ -287,6 +317,7 @@ void Relay::failBeforeHead(const std::string& why) {
 void Relay::failed() {
   if (ended_) return;
   up_.reset();
+  job_.reset();
   rewriter_.reset();
   if (!passed_) {
     try {
@@ -339,6 +370,14 @@ Take Relay::onBody(const char* data, std::size_t n) {
 // then is queued, and upstream pauses until it has left.
 Take Relay::passBody(const char* data, std::size_t n) {
   if (reply_->bodyless()) return Take::Stop;  // a HEAD answer ends with its head
+  if (job_) {
+    // The job's queue is the bound; the browser's pace reaches upstream through it.
+    if (!job_->push(data, n)) {
+      inputWaits_ = true;
+      return Take::Pause;
+    }
+    return sameProgram(data, n) ? Take::Taken : Take::Stop;
+  }
   if (waiting_) return Take::Pause;
   if (filter_) return filterBody(data, n);
   return sent(reply_->hold(data, n, whenReady())) ? Take::Taken : Take::Stop;
@@ -348,13 +387,122 @@ Take Relay::passBody(const char* data, std::size_t n) {
 // a new program table, what it carries is noted for the page, and once it has
 // stopped looking, the stream takes the plain path again.
 Take Relay::filterBody(const char* data, std::size_t n) {
+  if (deciding_) raw_.append(data, n);
   if (!filter_->feed(data, n, toBrowser_)) return Take::Stop;
+  if (deciding_ && (filter_->known() || filter_->off())) {
+    if (!decide()) return Take::Stop;
+    if (job_) return Take::Taken;
+  }
   if (filter_->changes() != noted_) {
     noted_ = filter_->changes();
     decoders::noteMedia(target_, ts::summary(filter_->program()));
   }
   if (filter_->off()) filter_.reset();
   return Take::Taken;
+}
+
+void Relay::startDeciding() {
+  deciding_ = true;
+  decideBy_ = std::make_unique<net::steady_timer>(loop(), std::chrono::milliseconds(kDecideMs));
+  std::weak_ptr<Relay> weak = weak_from_this();
+  decideBy_->async_wait([weak](const boost::system::error_code& ec) {
+    auto r = weak.lock();
+    if (ec || !r || !r->deciding_ || r->ended_) return;
+    try {
+      if (!r->decide()) r->browserGone();
+    } catch (...) {
+      r->failed();
+    }
+  });
+}
+
+// The first program table has come (or the stream is not one the filter
+// reads): a stream the filter cannot fix is converted when a conversion is
+// free; everything else goes on as the filter makes it, starting with what
+// it held back. False when the browser has gone.
+bool Relay::decide() {
+  deciding_ = false;
+  if (decideBy_) decideBy_->cancel();
+  if (filter_->known()) {
+    convert::Need need = convert::need(filter_->program(), decodable_);
+    if (need.any()) {
+      std::weak_ptr<Relay> weak = weak_from_this();
+      job_ = convert::start(need, decodable_, [weak] {
+        net::post(loop(), [weak] {
+          if (auto r = weak.lock()) {
+            try {
+              r->pump();
+            } catch (...) {
+              r->failed();
+            }
+          }
+        });
+      });
+    }
+    if (job_) {
+      noted_ = filter_->changes();
+      convertedFrom_ = filter_->program();
+      mark_ = convert::mark(need);
+      decoders::noteMedia(target_, ts::summary(convertedFrom_) + ";" + mark_);
+      logLine("converting " + hidden(url_) + ": " + ts::summary(convertedFrom_) + ";" + mark_);
+      std::string().swap(pending_);
+      // The job takes the bytes read so far whole, past its queue's bound once.
+      bool taken = job_->push(raw_.data(), raw_.size());
+      std::string().swap(raw_);
+      return taken;
+    }
+  }
+  std::string().swap(raw_);
+  std::string held;
+  held.swap(pending_);
+  // Written at once: past kDecideMs no libcurl round may follow to flush it.
+  return held.empty() || sent(reply_->put(held.data(), held.size(), whenReady()));
+}
+
+bool sameTracks(const ts::Program& a, const ts::Program& b) {
+  if (a.streams.size() != b.streams.size()) return false;
+  for (std::size_t i = 0; i < a.streams.size(); ++i)
+    if (a.streams[i].pid != b.streams[i].pid || a.streams[i].codec != b.streams[i].codec) return false;
+  return true;
+}
+
+// A converted stream's program tables are still watched (the filter's
+// output goes nowhere). When other tracks or codecs come (an advert break),
+// the converter cannot follow them: the upstream stops, the answer ends with
+// what was converted, and the page's reconnection decides afresh.
+bool Relay::sameProgram(const char* data, std::size_t n) {
+  if (!filter_) return true;
+  if (!filter_->feed(data, n, toBrowser_)) return false;
+  if (filter_->changes() == noted_) return true;
+  noted_ = filter_->changes();
+  bool same = sameTracks(filter_->program(), convertedFrom_);
+  decoders::noteMedia(target_, ts::summary(filter_->program()) + (same ? ";" + mark_ : std::string()));
+  return same;
+}
+
+// The converted stream's next step on the loop: its output goes to the
+// browser while the browser takes it, the upstream goes on once the job has
+// room, and the answer ends when the job has ended.
+void Relay::pump() {
+  if (ended_ || !job_) return;
+  while (!waiting_ && job_->take(converted_)) {
+    Put p = reply_->put(converted_.data(), converted_.size(), whenReady());
+    if (p == Put::Gone) {
+      browserGone();
+      return;
+    }
+    sent(p);
+  }
+  if (inputWaits_ && up_ && !upEnded_) {
+    inputWaits_ = false;
+    up_->resume();
+  }
+  if (!waiting_ && job_->finished()) {
+    if (!job_->ok()) logLine("convert failed " + hidden(url_) + ": " + job_->why());
+    bool complete = job_->ok() && !upFailed_;
+    job_.reset();
+    finish(complete);
+  }
 }
 
 void Relay::onRound() {
@@ -370,14 +518,27 @@ void Relay::onRound() {
 std::function<void()> Relay::whenReady() {
   return guard([](Relay& r) {
     r.waiting_ = false;
-    if (r.up_) r.up_->resume();
+    if (r.job_)
+      r.pump();
+    else if (r.up_)
+      r.up_->resume();
   });
 }
 
 void Relay::onEnd(const upstream::Failure* failure) {
   if (ended_) return;
   try {
-    if (again_) {
+    upEnded_ = true;
+    upFailed_ = failure != nullptr;
+    if (deciding_ && headSeen_ && !decide()) {
+      finish(false);
+      return;
+    }
+    if (job_) {
+      // The job converts what it has, and the answer ends with its output.
+      job_->end();
+      pump();
+    } else if (again_) {
       askWhole();
     } else if (!headSeen_ || (failure && !passed_ && !collecting_)) {
       failBeforeHead(reason(*failure));
@@ -487,6 +648,7 @@ void Relay::writeMore() {
 void Relay::browserGone() {
   if (ended_) return;
   up_.reset();
+  job_.reset();
   rewriter_.reset();
   finish(false);
 }
@@ -496,6 +658,7 @@ void Relay::browserGone() {
 void Relay::finish(bool complete) {
   if (ended_) return;
   ended_ = true;
+  job_.reset();  // the worker stops and its queues go
   reply_->end(complete);
   account();
   if (up_) {

@@ -103,6 +103,12 @@ Args loadSettings(int argc, const char* const* argv) {
   testTiming("TAVRIN_TEST_GUIDE_STALL_MS", s.guideStallMs);
   loadOutboundSettings();
   s.testFaults = !sys::env("TAVRIN_TEST_FAULTS").empty();
+  std::string conversions = sys::env("TAVRIN_CONVERSIONS");
+  if (!conversions.empty()) {
+    char* end = nullptr;
+    long long n = std::strtoll(conversions.c_str(), &end, 10);
+    if (end && *end == '\0' && n >= 0 && n <= 64) s.conversions = n;
+  }
   Args a = parseArgs(argc, argv);
   s.noBrowser = a.noBrowser;
   return a;

@@ -33,6 +33,9 @@ struct Settings {
   // carries "tavrin-fault=<init|add|head|body>" fail that way, so that the
   // tests reach failures no real server can cause. Off in normal use.
   bool testFaults = false;
+  // Live streams converted at once (convert.h): each takes up to a core's
+  // half for a picture. TAVRIN_CONVERSIONS sets it; 0 converts none.
+  std::int64_t conversions = 2;
 };
 
 // The one settings record of the process. Written only by start-up.

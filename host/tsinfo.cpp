@@ -102,13 +102,6 @@ std::size_t checked(const std::uint8_t* s, std::size_t n, std::uint8_t tableId) 
   return total;
 }
 
-bool decodableIn(Codec c, Codecs decodable) {
-  // The browser's audio/mpeg answers for every layer, and the stream type
-  // cannot tell them apart.
-  if (c == Codec::Mp2) return (decodable & (bit(Codec::Mp2) | bit(Codec::Mp3))) != 0;
-  return (decodable & bit(c)) != 0;
-}
-
 std::uint16_t pidOf(const std::uint8_t* p) { return static_cast<std::uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
 
 // Where a packet's payload begins, 0 when it has none.
@@ -120,6 +113,13 @@ std::size_t payloadAt(const std::uint8_t* p) {
 }
 
 }  // namespace
+
+bool decodableIn(Codec c, Codecs decodable) {
+  // The browser's audio/mpeg answers for every layer, and the stream type
+  // cannot tell them apart.
+  if (c == Codec::Mp2) return (decodable & (bit(Codec::Mp2) | bit(Codec::Mp3))) != 0;
+  return (decodable & bit(c)) != 0;
+}
 
 const char* codecName(Codec c) {
   static const char* const kNames[] = {"other", "h264", "hevc", "mpeg2", "aac", "mp3",

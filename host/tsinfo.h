@@ -31,6 +31,8 @@ bool isAudio(Codec c);
 // A set of codecs, one bit each.
 using Codecs = std::uint32_t;
 constexpr Codecs bit(Codec c) { return Codecs{1} << static_cast<unsigned>(c); }
+// Whether a browser that decodes `decodable` plays c.
+bool decodableIn(Codec c, Codecs decodable);
 
 struct Stream {
   std::uint16_t pid = 0;

@@ -1,8 +1,9 @@
 'use strict';
 // Live channels in formats Chromium cannot decode, played in Chromium
 // through the real host: AC-3 beside AAC plays with picture and sound once
-// the relay has removed the AC-3 track, and an MPEG-2 channel is named as
-// such to the viewer.
+// the relay has removed the AC-3 track, AC-3 alone and MPEG-2 play
+// converted by the host, and where the host converts nothing an MPEG-2
+// channel is named as such to the viewer.
 const test = require('node:test');
 const assert = require('node:assert');
 const h = require('../lib/harness');
@@ -41,8 +42,8 @@ function decoded() {
   });
 }
 
-test('H.264 + AC-3 + AAC plays with picture and sound', async (t) => h.step(t, page, async () => {
-  assert.ok(await playNamed('AC-3 + AAC') >= 0);
+// Plays until sound and picture are both decoded and time runs on.
+async function playsWithSoundAndPicture() {
   await page.waitForFunction(() => {
     const v = document.getElementById('video');
     return v.currentTime > 0.5 && v.webkitAudioDecodedByteCount > 0 && v.webkitVideoDecodedByteCount > 0;
@@ -52,11 +53,41 @@ test('H.264 + AC-3 + AAC plays with picture and sound', async (t) => h.step(t, p
     const v = document.getElementById('video');
     return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
   }, first, { timeout: 20000, polling: 100 });
+}
+
+test('H.264 + AC-3 + AAC plays with picture and sound', async (t) => h.step(t, page, async () => {
+  assert.ok(await playNamed('AC-3 + AAC') >= 0);
+  await playsWithSoundAndPicture();
   const said = await h.request(host.port, '/media?u=' + encodeURIComponent(`${provider.url}/live/demo/demo/23.ts`));
   assert.strictEqual(said.body.toString(), 'video=h264;audio=ac3,aac');
 }));
 
-test('an MPEG-2 channel names its format', async (t) => h.step(t, page, async () => {
+test('channels nothing can filter play converted, and the info panel says so', async (t) => h.step(t, page, async () => {
+  const cases = [
+    ['AC-3 only', 25, 'video=h264;audio=ac3;converted=sound', 'Converted sound'],
+    ['MPEG-2 + MP2', 26, 'video=mpeg2;audio=mp2;converted=sound,picture', 'Converted sound and picture'],
+  ];
+  for (const [name, id, media, mark] of cases) {
+    assert.ok(await playNamed(name) >= 0, name);
+    await playsWithSoundAndPicture();
+    const said = await h.request(host.port, '/media?u=' + encodeURIComponent(`${provider.url}/live/demo/demo/${id}.ts`));
+    assert.strictEqual(said.body.toString(), media);
+    // The info head, on the quick panel or above the control bar, whichever is up.
+    await h.press(page, 'F3');  // yellow: the info panel
+    await page.waitForFunction((want) => ['osd', 'ctrl'].some((id) => {
+      const box = document.getElementById(id), el = box && box.querySelector('.osd-converted');
+      return el && !box.hidden && el.textContent === want;
+    }), mark, { timeout: 10000, polling: 100 });
+    const toast = await page.evaluate(() => { const el = document.getElementById('toast'); return el && !el.hidden ? el.textContent : ''; });
+    assert.doesNotMatch(toast, /cannot play/, name);
+  }
+}));
+
+test('where no conversion is free, an MPEG-2 channel names its format', async (t) => h.step(t, page, async () => {
+  const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0' } });
+  t.after(() => bare.stop());
+  await h.openApp(bare, { page });
+  await h.signIn(page, provider, { lang: 'en' });
   assert.ok(await playNamed('MPEG-2 + MP2') >= 0);
   await page.waitForFunction(() => {
     const el = document.getElementById('toast');

@@ -6,8 +6,10 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const http = require('node:http');
 const { execFileSync } = require('node:child_process');
 const h = require('../lib/harness');
+const { ensureCodecMedia } = require('../../tools/media');
 
 // The MPEG-2 systems CRC-32: a whole section, CRC included, gives 0.
 function crc32(bytes) {
@@ -67,8 +69,8 @@ test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, an
     // only another site did), streams out, media]
     [23, null, ['h264', 'aac'], 'video=h264;audio=ac3,aac'],
     [24, null, ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
-    [25, null, ['h264', 'ac3'], 'video=h264;audio=ac3'],
-    [26, null, ['mpeg2video', 'mp2'], 'video=mpeg2;audio=mp2'],
+    // Nothing to filter: AC-3 alone and MPEG-2 are converted (below).
+    [25, 'h264,aac,mp3,ac3', ['h264', 'ac3'], 'video=h264;audio=ac3'],
     [23, 'h264,aac,mp3,ac3', ['h264', 'ac3', 'aac'], 'video=h264;audio=ac3,aac'],
     [24, 'h264,aac,mp3,ac3', ['h264', 'aac'], 'video=h264;audio=eac3,aac'],
   ];
@@ -89,4 +91,104 @@ test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, an
   }
   const unknown = await h.request(host.port, '/media?u=' + encodeURIComponent(live(99)));
   assert.strictEqual(unknown.body.toString(), '');
+});
+
+const threadsOf = (pid) => Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const descriptorsOf = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+test('streams nothing can filter are converted to H.264 and AAC; leaving gives everything back', { skip: h.target.windows && 'no conversion in the Windows build yet; /proc', timeout: 90000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = (id) => `${provider.url}/live/demo/demo/${id}.ts`;
+  const relayed = (id) => `${host.origin}/p?u=${encodeURIComponent(live(id))}`;
+
+  // The outbound client's own descriptors come with its first transfer.
+  await h.fetchFor(relayed(23), 300);
+  await h.sleep(300);
+  await h.waitFor(() => provider.openStreams() === 0, 5000, 'the first relay ended at the provider');
+  const threads = threadsOf(host.proc.pid), descriptors = descriptorsOf(host.proc.pid);
+  const cases = [
+    [25, 'video=h264;audio=ac3;converted=sound'],
+    [26, 'video=mpeg2;audio=mp2;converted=sound,picture'],
+    [27, 'video=hevc;audio=aac;converted=picture'],
+  ];
+  for (const [id, media] of cases) {
+    const out = await h.fetchFor(relayed(id), 3000, { keep: 4 << 20 });
+    assert.strictEqual(out.status, 200, `channel ${id}`);
+    assert.deepStrictEqual(probe(out.body), ['h264', 'aac'], `channel ${id}`);
+    const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live(id)));
+    assert.strictEqual(said.body.toString(), media, `channel ${id}`);
+  }
+  // A viewer zapping through converted channels: each left after its first bytes.
+  for (let i = 0; i < 6; i++) {
+    const out = await h.fetchFor(relayed(25 + (i % 2)), 400);
+    assert.strictEqual(out.status, 200);
+  }
+  await h.waitFor(() => threadsOf(host.proc.pid) <= threads, 5000, `threads back to ${threads}`);
+  await h.waitFor(() => descriptorsOf(host.proc.pid) <= descriptors, 5000, `descriptors back to ${descriptors}`);
+  await h.waitFor(() => provider.openStreams() === 0, 5000, 'no stream left open at the provider');
+});
+
+test('past the number of conversions at once a stream passes as it is and its format is named', { skip: h.target.windows && 'no conversion in the Windows build yet', timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost({ env: { TAVRIN_CONVERSIONS: '1' } });
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = (id) => `${provider.url}/live/demo/demo/${id}.ts`;
+  const relayed = (id) => `${host.origin}/p?u=${encodeURIComponent(live(id))}`;
+  const [held, refused] = await Promise.all([
+    h.fetchFor(relayed(25), 3000, { keep: 4 << 20 }),
+    h.sleep(1000).then(() => h.fetchFor(relayed(26), 1500, { keep: 4 << 20 })),
+  ]);
+  assert.deepStrictEqual(probe(held.body), ['h264', 'aac']);
+  assert.deepStrictEqual(probe(refused.body), ['mpeg2video', 'mp2']);
+  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live(26)));
+  assert.strictEqual(said.body.toString(), 'video=mpeg2;audio=mp2');
+});
+
+// The same stream with its PMT (single-packet sections on PID 0x1000) one
+// version on, as a broadcaster sends it when the codecs change.
+function nextVersion(buf) {
+  const out = Buffer.from(buf);
+  for (let o = 0; o + 188 <= out.length; o += 188) {
+    const pid = ((out[o + 1] & 0x1f) << 8) | out[o + 2];
+    if (pid !== 0x1000 || !(out[o + 1] & 0x40) || (out[o + 3] & 0x30) !== 0x10) continue;
+    const at = o + 5 + out[o + 4];
+    const len = 3 + (((out[at + 1] & 0x0f) << 8) | out[at + 2]);
+    out[at + 5] = (out[at + 5] & 0xc1) | ((((out[at + 5] >> 1) + 1) & 0x1f) << 1);
+    out.writeUInt32BE(crc32(out.subarray(at, at + len - 4)), at + len - 4);
+  }
+  return out;
+}
+
+test('a converted stream whose codecs change half-way ends, so that the page starts it afresh', { skip: h.target.windows && 'no conversion in the Windows build yet', timeout: 60000 }, async (t) => {
+  const dir = await ensureCodecMedia();
+  const ac3 = fs.readFileSync(path.join(dir, 'codec-ac3.ts'));
+  const mpeg2 = nextVersion(fs.readFileSync(path.join(dir, 'codec-mpeg2.ts')));
+  // An advert break: AC-3 alone, then MPEG-2 + MP2 on the same PIDs, sent
+  // at about its own pace so that the switch comes while the viewer watches.
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'video/mp2t' });
+    const body = Buffer.concat([ac3, mpeg2]);
+    let at = 0;
+    const timer = setInterval(() => {
+      if (at >= body.length) { clearInterval(timer); res.end(); return; }
+      res.write(body.subarray(at, at + 64 * 1024));
+      at += 64 * 1024;
+    }, 100);
+    res.on('close', () => clearInterval(timer));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${server.address().port}/switch.ts`;
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), new Promise((resolve) => server.close(resolve))]));
+  await host.allowServer(url);
+  const out = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(url)}`, 20000, { keep: 8 << 20 });
+  assert.strictEqual(out.status, 200);
+  assert.ok(out.aborted, 'the answer is cut at the switch');
+  assert.deepStrictEqual(probe(out.body), ['h264', 'aac']);
+  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(url));
+  assert.strictEqual(said.body.toString(), 'video=mpeg2;audio=mp2');
 });

@@ -1,0 +1,74 @@
+// Converting a live MPEG transport stream that the browser cannot play into
+// one it can: undecodable sound becomes AAC stereo, undecodable picture
+// becomes H.264 (x264), and what the browser decodes is copied. The result
+// is a transport stream again, so the page plays it as any live .ts.
+//
+// The relay (relay.cpp) decides from the first program table (tsinfo.h)
+// whether a stream needs this, feeds the upstream's bytes into a Job on the
+// loop, and writes what comes out to the browser. A Job demuxes, decodes,
+// encodes and muxes on a worker thread of its own, between two bounded
+// queues; it never opens anything itself, so it reaches no network.
+//
+// Builds without FFmpeg (the Windows build for now) link convert_none.cpp:
+// it converts nothing, and the relay passes such a stream as it is.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tsinfo.h"
+
+namespace tavrin::convert {
+
+// What a program needs converted for the browser that decodes `decodable`.
+struct Need {
+  bool sound = false;    // it has sound, none of it decodable
+  bool picture = false;  // it has a picture the browser cannot decode
+  bool any() const { return sound || picture; }
+};
+Need need(const ts::Program& p, ts::Codecs decodable);
+
+// The mark /media adds to a converted stream's summary: "converted=sound,picture".
+std::string mark(Need n);
+
+// Whether this build converts at all and the settings allow it.
+bool enabled();
+
+// The conversion of one stream. Made and used on one thread (the loop);
+// its worker only ever calls wake.
+class Job {
+ public:
+  // Each queue holds at most about this much.
+  static constexpr std::size_t kQueue = 1u << 20;
+
+  virtual ~Job() = default;  // stops the worker and frees everything
+  // Input, in pieces of any size. False when the input queue is full:
+  // nothing was taken, and wake runs once there is room.
+  virtual bool push(const char* data, std::size_t n) = 0;
+  // The upstream has ended: the worker converts what is queued and stops.
+  virtual void end() = 0;
+  // Moves the converted bytes ready now into out (replacing its content);
+  // false when there are none.
+  virtual bool take(std::string& out) = 0;
+  // The worker has stopped and all its output was taken; ok: it stopped
+  // because the input ended, not on an error.
+  virtual bool finished() = 0;
+  virtual bool ok() = 0;
+  // Once finished and not ok: a short word for the log ("unreadable",
+  // "no decoder or encoder", "picture changed").
+  virtual std::string why() = 0;
+};
+
+// Starts converting; wake is called from the worker thread whenever output
+// is ready, input room has freed or the worker has stopped, and must only
+// hand the news to the loop. Null when this build cannot convert, the
+// settings' number of conversions at once is reached, or the worker could
+// not start.
+std::unique_ptr<Job> start(Need need, ts::Codecs decodable, std::function<void()> wake);
+
+// Conversions running now.
+int running();
+
+}  // namespace tavrin::convert

@@ -1,0 +1,546 @@
+// The conversion with FFmpeg's libraries (Debian's shared ones on Linux).
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "convert.h"
+#include "log.h"
+#include "settings.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace tavrin::convert {
+
+namespace {
+
+std::atomic<int> g_running{0};
+
+// The first picture should come no later than about 300 ms after a plain
+// stream's: the demuxer looks at little before it starts.
+constexpr int kProbeBytes = 256 * 1024;
+constexpr std::int64_t kAnalyzeUs = 300000;
+constexpr int kIoBuffer = 64 * 1024;
+
+// A libav object freed with its own function; moved, never copied.
+template <class T, void (*Free)(T**)>
+struct Owned {
+  T* p = nullptr;
+  Owned() = default;
+  Owned(Owned&& o) noexcept : p(o.p) { o.p = nullptr; }
+  Owned& operator=(Owned&&) = delete;
+  ~Owned() {
+    if (p) Free(&p);
+  }
+  T* operator->() const { return p; }
+  operator T*() const { return p; }
+};
+
+void freeIo(AVIOContext** io) {
+  if (*io) av_freep(&(*io)->buffer);
+  avio_context_free(io);
+}
+void freeFifo(AVAudioFifo** f) {
+  av_audio_fifo_free(*f);
+  *f = nullptr;
+}
+void freeOutput(AVFormatContext** f) {
+  avformat_free_context(*f);
+  *f = nullptr;
+}
+
+// One stream of the output: copied, or decoded and encoded again.
+struct Track {
+  int in = -1;                 // the input stream's index
+  AVStream* out = nullptr;
+  AVRational inBase{1, 90000};
+  bool copy = true;
+  Owned<AVCodecContext, avcodec_free_context> dec, enc;
+  Owned<SwrContext, swr_free> swr;
+  Owned<AVAudioFifo, freeFifo> fifo;
+  std::int64_t nextPts = AV_NOPTS_VALUE;  // audio: the next encoded frame's, in the encoder's base
+  std::int64_t lastPts = AV_NOPTS_VALUE;  // video: the last frame given to the encoder
+};
+
+class Work final : public Job {
+ public:
+  Work(Need need, ts::Codecs decodable, std::function<void()> wake)
+      : need_(need), decodable_(decodable), wake_(std::move(wake)) {}
+
+  ~Work() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    --g_running;
+  }
+
+  void begin() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  bool push(const char* data, std::size_t n) override {
+    if (n == 0) return true;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (done_) return true;  // the worker has stopped: nothing reads these any more
+      if (inBytes_ >= kQueue) {
+        inFull_ = true;
+        return false;
+      }
+      in_.emplace_back(data, n);
+      inBytes_ += n;
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  void end() override {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      inEnded_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  bool take(std::string& out) override {
+    signalled_.store(false);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (out_.empty()) return false;
+      out.swap(out_);
+      out_.clear();
+    }
+    cv_.notify_all();
+    return true;
+  }
+
+  bool finished() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return done_ && out_.empty();
+  }
+
+  bool ok() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return clean_;
+  }
+
+  std::string why() override {
+    std::lock_guard<std::mutex> lock(m_);
+    return done_ ? why_ : std::string();
+  }
+
+ private:
+  void signal() {
+    if (!signalled_.exchange(true)) wake_();
+  }
+
+  static int readPacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* w = static_cast<Work*>(opaque);
+    std::unique_lock<std::mutex> lock(w->m_);
+    w->cv_.wait(lock, [w] { return w->stop_ || w->inEnded_ || !w->in_.empty(); });
+    if (w->stop_) return AVERROR_EXIT;
+    if (w->in_.empty()) return AVERROR_EOF;
+    int n = 0;
+    while (n < size && !w->in_.empty()) {
+      std::string& front = w->in_.front();
+      std::size_t take = std::min<std::size_t>(size - n, front.size() - w->inAt_);
+      std::memcpy(buf + n, front.data() + w->inAt_, take);
+      n += static_cast<int>(take);
+      w->inAt_ += take;
+      if (w->inAt_ == front.size()) {
+        w->in_.pop_front();
+        w->inAt_ = 0;
+      }
+    }
+    w->inBytes_ -= n;
+    bool room = w->inFull_ && w->inBytes_ < kQueue;
+    if (room) w->inFull_ = false;
+    lock.unlock();
+    if (room) w->signal();
+    return n;
+  }
+
+  static int writePacket(void* opaque, std::uint8_t* buf, int size) {
+    auto* w = static_cast<Work*>(opaque);
+    {
+      std::unique_lock<std::mutex> lock(w->m_);
+      w->cv_.wait(lock, [w] { return w->stop_ || w->out_.size() < kQueue; });
+      if (w->stop_) return AVERROR_EXIT;
+      w->out_.append(reinterpret_cast<const char*>(buf), size);
+    }
+    w->signal();
+    return size;
+  }
+
+  static int interrupted(void* opaque) {
+    auto* w = static_cast<Work*>(opaque);
+    std::lock_guard<std::mutex> lock(w->m_);
+    return w->stop_ ? 1 : 0;
+  }
+
+  void run() {
+    bool clean = false;
+    try {
+      clean = convert();
+    } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+      clean_ = clean;
+      in_.clear();
+      inBytes_ = 0;
+    }
+    signal();
+  }
+
+  AVIOContext* makeIo(bool writing) {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return nullptr;
+    AVIOContext* io = avio_alloc_context(buffer, kIoBuffer, writing ? 1 : 0, this, writing ? nullptr : readPacket,
+                                         writing ? writePacket : nullptr, nullptr);
+    if (!io) av_free(buffer);
+    return io;
+  }
+
+  bool convert();
+  bool openInput();
+  bool addTrack(int index, bool video);
+  bool openVideoEncoder(Track& t, AVStream* in);
+  bool openAudioEncoder(Track& t);
+  bool handle(Track& t, AVPacket* pkt);
+  bool decoded(Track& t, AVFrame* frame);
+  bool encode(Track& t, AVFrame* frame);
+  bool encodeAudio(Track& t, bool flushing);
+  bool write(AVPacket* pkt, AVRational from, AVStream* to);
+
+  Need need_;
+  ts::Codecs decodable_;
+  std::function<void()> wake_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> in_;
+  std::size_t inAt_ = 0, inBytes_ = 0;
+  bool inFull_ = false, inEnded_ = false, stop_ = false, done_ = false, clean_ = false;
+  std::string out_;
+  std::atomic<bool> signalled_{false};
+  std::string why_;  // the worker's; read once it is done
+
+  // The worker's own.
+  Owned<AVIOContext, freeIo> inIo_, outIo_;
+  Owned<AVFormatContext, avformat_close_input> input_;
+  Owned<AVFormatContext, freeOutput> output_;
+  std::vector<Track> tracks_;
+  Owned<AVFrame, av_frame_free> frame_, resampled_;
+  Owned<AVPacket, av_packet_free> packet_;
+};
+
+bool Work::openInput() {
+  inIo_.p = makeIo(false);
+  input_.p = avformat_alloc_context();
+  if (!inIo_ || !input_) return false;
+  input_->pb = inIo_;
+  input_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  input_->probesize = kProbeBytes;
+  input_->max_analyze_duration = kAnalyzeUs;
+  input_->fps_probe_size = 0;  // the encoder's rate comes from the stream's header, or 25
+  input_->interrupt_callback = {interrupted, this};
+  AVFormatContext* f = input_.p;
+  int r = avformat_open_input(&f, nullptr, av_find_input_format("mpegts"), nullptr);
+  input_.p = f;  // freed by avformat_open_input on failure (then null)
+  if (r < 0) return false;
+  return avformat_find_stream_info(input_, nullptr) >= 0;
+}
+
+// A copied codec is one the browser decodes; for sound AAC only (need()
+// in convert.cpp says why).
+bool copies(const AVCodecParameters* c, ts::Codecs decodable) {
+  switch (c->codec_id) {
+    case AV_CODEC_ID_H264: return decodable & ts::bit(ts::Codec::H264);
+    case AV_CODEC_ID_HEVC: return decodable & ts::bit(ts::Codec::Hevc);
+    case AV_CODEC_ID_AAC: return decodable & ts::bit(ts::Codec::Aac);
+    default: return false;
+  }
+}
+
+bool Work::openVideoEncoder(Track& t, AVStream* in) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* d = t.dec;
+  // x264 takes 8-bit 4:2:0; other layouts would need scaling first.
+  if (!codec || d->width <= 0 || d->height <= 0 ||
+      (d->pix_fmt != AV_PIX_FMT_YUV420P && d->pix_fmt != AV_PIX_FMT_YUVJ420P))
+    return false;
+  t.enc.p = avcodec_alloc_context3(codec);
+  if (!t.enc) return false;
+  AVCodecContext* e = t.enc;
+  e->width = d->width;
+  e->height = d->height;
+  e->pix_fmt = AV_PIX_FMT_YUV420P;
+  e->sample_aspect_ratio = d->sample_aspect_ratio;
+  e->time_base = t.inBase;
+  AVRational rate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 120) rate = AVRational{25, 1};
+  e->framerate = rate;
+  // A key picture every two seconds: a viewer who tunes in waits no longer.
+  e->gop_size = std::max(1, static_cast<int>(2 * av_q2d(rate) + 0.5));
+  e->max_b_frames = 0;
+  e->thread_count = 1;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "preset", "ultrafast", 0);
+  av_dict_set(&opts, "tune", "zerolatency", 0);
+  int r = avcodec_open2(e, codec, &opts);
+  av_dict_free(&opts);
+  return r >= 0;
+}
+
+bool Work::openAudioEncoder(Track& t) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  AVCodecContext* d = t.dec;
+  if (!codec || d->sample_rate <= 0) return false;
+  t.enc.p = avcodec_alloc_context3(codec);
+  if (!t.enc) return false;
+  AVCodecContext* e = t.enc;
+  e->sample_rate = d->sample_rate;
+  e->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  av_channel_layout_default(&e->ch_layout, 2);
+  e->bit_rate = 160000;
+  e->time_base = AVRational{1, d->sample_rate};
+  e->thread_count = 1;
+  if (avcodec_open2(e, codec, nullptr) < 0) return false;
+  t.fifo.p = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, e->frame_size * 4);
+  return t.fifo;
+}
+
+bool Work::addTrack(int index, bool video) {
+  AVStream* in = input_->streams[index];
+  Track t;
+  t.in = index;
+  t.inBase = in->time_base;
+  t.copy = copies(in->codecpar, decodable_);
+  t.out = avformat_new_stream(output_, nullptr);
+  if (!t.out) return false;
+  if (t.copy) {
+    if (avcodec_parameters_copy(t.out->codecpar, in->codecpar) < 0) return false;
+    t.out->codecpar->codec_tag = 0;
+  } else {
+    const AVCodec* codec = avcodec_find_decoder(in->codecpar->codec_id);
+    if (!codec) return false;
+    t.dec.p = avcodec_alloc_context3(codec);
+    if (!t.dec || avcodec_parameters_to_context(t.dec, in->codecpar) < 0) return false;
+    t.dec->pkt_timebase = in->time_base;
+    t.dec->thread_count = 1;
+    if (avcodec_open2(t.dec, codec, nullptr) < 0) return false;
+    if (!(video ? openVideoEncoder(t, in) : openAudioEncoder(t))) return false;
+    if (avcodec_parameters_from_context(t.out->codecpar, t.enc) < 0) return false;
+    t.out->time_base = t.enc->time_base;
+  }
+  tracks_.push_back(std::move(t));
+  return true;
+}
+
+bool Work::write(AVPacket* pkt, AVRational from, AVStream* to) {
+  pkt->stream_index = to->index;
+  av_packet_rescale_ts(pkt, from, to->time_base);
+  pkt->pos = -1;
+  int r = av_write_frame(output_, pkt);
+  av_packet_unref(pkt);
+  // A packet the muxer refuses (a timestamp out of order) is left out.
+  return r >= 0 || r == AVERROR(EINVAL);
+}
+
+bool Work::encode(Track& t, AVFrame* frame) {
+  if (avcodec_send_frame(t.enc, frame) < 0) return true;  // this frame is lost, the next may go
+  for (;;) {
+    int r = avcodec_receive_packet(t.enc, packet_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return false;
+    if (!write(packet_, t.enc->time_base, t.out)) return false;
+  }
+}
+
+// Sound leaves the encoder in frames of its own size, numbered on from the
+// first decoded frame's time, so picture and sound stay together.
+bool Work::encodeAudio(Track& t, bool flushing) {
+  int size = t.enc->frame_size;
+  while (av_audio_fifo_size(t.fifo) >= size || (flushing && av_audio_fifo_size(t.fifo) > 0)) {
+    AVFrame* f = resampled_;
+    av_frame_unref(f);
+    f->nb_samples = std::min(size, av_audio_fifo_size(t.fifo));
+    f->format = AV_SAMPLE_FMT_FLTP;
+    f->sample_rate = t.enc->sample_rate;
+    if (av_channel_layout_copy(&f->ch_layout, &t.enc->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) return false;
+    if (av_audio_fifo_read(t.fifo, reinterpret_cast<void**>(f->data), f->nb_samples) < f->nb_samples) return false;
+    f->pts = t.nextPts;
+    t.nextPts += f->nb_samples;
+    if (!encode(t, f)) return false;
+  }
+  return true;
+}
+
+bool Work::decoded(Track& t, AVFrame* frame) {
+  std::int64_t pts = frame->best_effort_timestamp;
+  if (t.enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // The encoder takes only rising times; a frame without one follows the last.
+    if (pts == AV_NOPTS_VALUE) pts = t.lastPts == AV_NOPTS_VALUE ? 0 : t.lastPts + 1;
+    if (t.lastPts != AV_NOPTS_VALUE && pts <= t.lastPts) return true;
+    if (frame->width != t.enc->width || frame->height != t.enc->height ||
+        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
+      return false;  // another picture size mid-stream: this stream ends, the page reconnects
+    t.lastPts = pts;
+    frame->pts = pts;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    return encode(t, frame);
+  }
+  if (t.nextPts == AV_NOPTS_VALUE)
+    t.nextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, t.inBase, t.enc->time_base);
+  // The sound's layout may change (5.1 in the film, stereo in the adverts):
+  // the resampler is set up again for it.
+  AVFrame* out = resampled_;
+  av_frame_unref(out);
+  out->format = AV_SAMPLE_FMT_FLTP;
+  out->sample_rate = t.enc->sample_rate;
+  if (av_channel_layout_copy(&out->ch_layout, &t.enc->ch_layout) < 0) return false;
+  if (!t.swr) {
+    t.swr.p = swr_alloc();
+    if (!t.swr || swr_config_frame(t.swr, out, frame) < 0 || swr_init(t.swr) < 0) return false;
+  }
+  int r = swr_convert_frame(t.swr, out, frame);
+  if (r == AVERROR_INPUT_CHANGED || r == AVERROR_OUTPUT_CHANGED) {
+    swr_close(t.swr);
+    if (swr_config_frame(t.swr, out, frame) < 0 || swr_init(t.swr) < 0) return false;
+    av_frame_unref(out);
+    out->format = AV_SAMPLE_FMT_FLTP;
+    out->sample_rate = t.enc->sample_rate;
+    if (av_channel_layout_copy(&out->ch_layout, &t.enc->ch_layout) < 0) return false;
+    r = swr_convert_frame(t.swr, out, frame);
+  }
+  if (r < 0) return false;
+  if (out->nb_samples > 0 &&
+      av_audio_fifo_write(t.fifo, reinterpret_cast<void**>(out->data), out->nb_samples) < out->nb_samples)
+    return false;
+  return encodeAudio(t, false);
+}
+
+bool Work::handle(Track& t, AVPacket* pkt) {
+  if (t.copy) return write(pkt, t.inBase, t.out);
+  int r = avcodec_send_packet(t.dec, pkt);
+  if (pkt) av_packet_unref(pkt);
+  // A broken packet is the decoder's to skip: the stream goes on.
+  if (r < 0 && r != AVERROR(EAGAIN)) return true;
+  for (;;) {
+    r = avcodec_receive_frame(t.dec, frame_);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) return true;
+    bool good = decoded(t, frame_);
+    av_frame_unref(frame_);
+    if (!good) return false;
+  }
+}
+
+bool Work::convert() {
+  frame_.p = av_frame_alloc();
+  resampled_.p = av_frame_alloc();
+  packet_.p = av_packet_alloc();
+  why_ = "unreadable";
+  if (!frame_ || !resampled_ || !packet_ || !openInput()) return false;
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "mpegts", nullptr) < 0) return false;
+  output_.p = out;
+  outIo_.p = makeIo(true);
+  if (!outIo_) return false;
+  output_->pb = outIo_;
+  output_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_FLUSH_PACKETS;
+  // One picture and one sound: the first the demuxer finds best, a
+  // decodable sound preferred over one that must be converted.
+  int video = av_find_best_stream(input_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  int audio = -1;
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    const AVCodecParameters* c = input_->streams[i]->codecpar;
+    if (c->codec_type == AVMEDIA_TYPE_AUDIO && copies(c, decodable_)) {
+      audio = static_cast<int>(i);
+      break;
+    }
+  }
+  if (audio < 0) audio = av_find_best_stream(input_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  why_ = "no decoder or encoder";
+  if (video >= 0 && !addTrack(video, true)) return false;
+  if (audio >= 0 && !addTrack(audio, false)) return false;
+  why_ = "nothing to convert";
+  if (tracks_.empty()) return false;
+  why_ = "failed";
+  if (avformat_write_header(output_, nullptr) < 0) return false;
+  for (int failures = 0;;) {
+    int r = av_read_frame(input_, packet_);
+    if (r == AVERROR_EOF || r == AVERROR_EXIT) break;
+    if (r < 0) {
+      // A damaged stretch: the demuxer finds its feet again, or gives up.
+      if (avio_feof(input_->pb) || ++failures > 1000) break;
+      continue;
+    }
+    failures = 0;
+    Track* t = nullptr;
+    for (Track& k : tracks_)
+      if (k.in == packet_->stream_index) t = &k;
+    if (!t) {
+      av_packet_unref(packet_);
+      continue;
+    }
+    if (!handle(*t, packet_)) {
+      if (t->enc && t->enc->codec_type == AVMEDIA_TYPE_VIDEO) why_ = "picture changed";
+      return false;
+    }
+  }
+  why_ = "stopped";
+  if (interrupted(this)) return false;
+  why_ = "failed";
+  // The input ended: what the coders still hold goes out.
+  for (Track& t : tracks_) {
+    if (t.copy) continue;
+    handle(t, nullptr);
+    if (t.enc->codec_type == AVMEDIA_TYPE_AUDIO) encodeAudio(t, true);
+    encode(t, nullptr);
+  }
+  return av_write_trailer(output_) >= 0;
+}
+
+}  // namespace
+
+bool enabled() { return settings().conversions > 0; }
+
+int running() { return g_running.load(); }
+
+std::unique_ptr<Job> start(Need need, ts::Codecs decodable, std::function<void()> wake) {
+  // The libraries' own remarks on damaged streams would flood the console.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+  int now = g_running.load();
+  do {
+    if (now >= settings().conversions) return nullptr;
+  } while (!g_running.compare_exchange_weak(now, now + 1));
+  std::unique_ptr<Work> w;
+  try {
+    w = std::make_unique<Work>(need, decodable, std::move(wake));
+  } catch (...) {
+    --g_running;
+    throw;
+  }
+  w->begin();
+  return w;
+}
+
+}  // namespace tavrin::convert
