@@ -115,7 +115,9 @@
 
   // Menu labels of a track list: the track's label, else its language, else
   // word and number. A label that several tracks share (files often name
-  // every audio track "SoundHandler") gives way to the language.
+  // every audio track "SoundHandler") gives way to the language. A label or
+  // language that only names a language ("eng", "English", "العربية") reads
+  // as that language's name in the interface's language.
   function trackLabels(list, word) {
     var raw = [], seen = {}, out = [], i;
     for (i = 0; i < list.length; i++) {
@@ -125,7 +127,7 @@
     }
     for (i = 0; i < raw.length; i++) {
       var label = raw[i][0] && !(seen[raw[i][0]] > 1 && raw[i][1]) ? raw[i][0] : raw[i][1];
-      out.push(label || word + ' ' + (i + 1));
+      out.push(I.langName(label) || label || word + ' ' + (i + 1));
     }
     return out;
   }

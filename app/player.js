@@ -457,8 +457,8 @@
     var cur = box.querySelector('.c-cur'), tot = box.querySelector('.c-tot'), fill = box.querySelector('.c-fill');
     if (!cur) return;
     var pos = position(), d = duration();
-    cur.textContent = I.dur(pos);
-    tot.textContent = d ? '-' + I.dur(Math.max(0, d - pos)) + ' / ' + I.dur(d) : '';
+    cur.textContent = I.posText(pos, d);
+    tot.textContent = d ? '-' + I.dur(Math.max(0, d - pos)) : '';
     fill.style.width = (d ? Math.min(100, 100 * pos / d) : 0) + '%';
     menus.drawPreview(box);
   }

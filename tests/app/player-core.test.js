@@ -164,7 +164,7 @@ test('a paused channel says so and how far behind live it falls, while the pause
   assert.deepStrictEqual(seen, ['Paused', 'Paused · 1 min behind', 'Paused · 2 min behind']);
   w.IPTV.settings.lang = 'ar';
   clock.advance(60000);
-  assert.strictEqual(badge(), 'متوقف · متأخر 3 دقيقة');
+  assert.strictEqual(badge(), 'متوقف · متأخر 3 دقائق', 'three minutes take the Arabic plural');
   w.IPTV.settings.lang = 'en';
   key(K.PLAY);
   assert.strictEqual(badge(), '', 'playing again: no badge');
