@@ -1138,6 +1138,7 @@
     trash: 'M9 3h6v1.5h5v2H4v-2h5zM5.5 8h13l-1 13h-11zM9 10.5v8h1.5v-8zM13.5 10.5v8H15v-8z',
     more: 'M12 3a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 10a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 17a2 2 0 1 1 0 4a2 2 0 1 1 0-4z',
     close: 'M5.6 4.2L12 10.6l6.4-6.4 1.4 1.4-6.4 6.4 6.4 6.4-1.4 1.4-6.4-6.4-6.4 6.4-1.4-1.4 6.4-6.4-6.4-6.4z',
+    moon: 'M14 3a9 9 0 1 0 7 14.6A7.5 7.5 0 0 1 14 3z',
     // The brand monogram: a T whose stem stands beside a play triangle.
     tavrin: 'M3 3h18v4.5H3zM6 7.5h4.5V21H6zM12.5 10v10.5l8.5-5.25z'
   };

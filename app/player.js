@@ -112,7 +112,7 @@
   // (closing: the channel list goes too).
   function cancelExtras(closing) {
     live.reset(closing);
-    menus.reset();
+    menus.reset(closing);
     clearTimeout(startTimer);
     startTimer = null;
   }
@@ -753,7 +753,7 @@
   /* ---- the interface of the sections ---- */
 
   /* What the sections may use. attach(name, side) takes a section's side:
-   *   menus: applyAspect(), reset(), busy(), ended(), tick(), buttons(add),
+   *   menus: applyAspect(), reset(closing), busy(), ended(), tick(), buttons(add),
    *          drawPreview(box), overlayKey(e), key(code), state()
    *   live:  init(), leaving(old, item), reset(closing), pendingItem(), badge(),
    *          failed(code), ended(), stalled(), resumeFrom(pausedAt), hide(),
