@@ -704,7 +704,9 @@
 
     // The same, with the series name keeping its own direction.
     function subHtml(e) {
-      if (e.kind !== 'episode' || !e.seriesName) return esc(subText(e));
+      // a position reads from left to right in both languages
+      if (e.kind !== 'episode') return '<span dir="ltr">' + esc(subText(e)) + '</span>';
+      if (!e.seriesName) return esc(subText(e));
       var t = T();
       return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + txt(e.season) + ' ' + t.ep + txt(e.num));
     }

@@ -36,6 +36,16 @@ async function signIn(page, lang, store) {
   return h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
 }
 
+// Signs in with the sample provider's M3U playlist, in English.
+async function signInPlaylist(page) {
+  await h.openApp(host, { page });
+  await page.evaluate(() => { localStorage.clear(); localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
+  await page.reload({ waitUntil: 'load' });
+  await page.fill('#fServer', provider.playlistUrl);
+  await page.click('#fLogin');
+  await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+}
+
 const state = (page) => h.appState(page);
 const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png') });
 const texts = (page, sel) => page.$$eval(sel, (els) => els.filter((e) => e.offsetParent !== null).map((e) => e.textContent));
@@ -208,12 +218,7 @@ test('dashboard rows: keys and pointer move through them, cards open, play and r
 // Continue watching and no favourite channels: those rows are absent too.
 test('dashboard rows that have nothing are absent', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    await h.openApp(host, { page });
-    await page.evaluate(() => { localStorage.clear(); localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
-    await page.reload({ waitUntil: 'load' });
-    await page.fill('#fServer', provider.playlistUrl);
-    await page.click('#fLogin');
-    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+    await signInPlaylist(page);
     await page.waitForFunction(() => IPTV.cached('movies:__all'));
     const s = await state(page);
     assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'favorites', 'search', 'settings']);
@@ -452,12 +457,7 @@ test('settings in both languages: every row, the language everywhere and after a
 // alone would ask the provider for /movie///ID.mp4.
 test('Continue watching on a playlist account plays the film from its own address', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    await h.openApp(host, { page });
-    await page.evaluate(() => { localStorage.clear(); localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
-    await page.reload({ waitUntil: 'load' });
-    await page.fill('#fServer', provider.playlistUrl);
-    await page.click('#fLogin');
-    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+    await signInPlaylist(page);
     // the player leaves an unfinished film like this
     const url = await page.evaluate(() => new Promise((resolve) => {
       IPTV.loadCats('movies', (err, cats) => {
