@@ -811,10 +811,20 @@
   }
 
   // The name of a language in the interface's language, from a code or a
-  // name; '' for what is not a language this table knows.
+  // name; '' for what is not a language. Codes the table lacks are asked of
+  // the browser's Intl.DisplayNames where it has one (newer browsers only).
   I.langName = function (v) {
-    var row = langRow(v);
-    return row ? row[I.rtl() ? 1 : 0] : '';
+    var row = langRow(v), ar = I.rtl();
+    if (row) return row[ar ? 1 : 0];
+    var code = txt(v).replace(/^\s+|\s+$/g, '').toLowerCase().split(/[-_]/)[0];
+    var Intl = G.Intl;
+    if (!/^[a-z]{2,3}$/.test(code) || !Intl || typeof Intl.DisplayNames !== 'function') return '';
+    try {
+      var name = new Intl.DisplayNames([ar ? 'ar' : 'en'], { type: 'language', fallback: 'none' }).of(code);
+      return typeof name === 'string' ? name : '';
+    } catch (e) {
+      return '';
+    }
   };
 
   I.img = function (u) {

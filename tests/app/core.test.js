@@ -454,6 +454,8 @@ test('names: the letter for a missing logo skips the Arabic article; languages b
     ['ara', 'Arabic', 'العربية'], ['العربية', 'Arabic', 'العربية'], ['ar-EG', 'Arabic', 'العربية'],
     ['FRE', 'French', 'الفرنسية'], ['fra', 'French', 'الفرنسية'], ['tur', 'Turkish', 'التركية'],
     ['zh_CN', 'Chinese', 'الصينية'], ['und', '', ''], ['SoundHandler', '', ''], ['', '', ''], [7, '', ''],
+    // beyond the table: the engine's own names where it has them
+    ['hun', 'Hungarian', 'الهنغارية'], ['sr-Latn', 'Serbian', 'الصربية'], ['qaa', '', ''], ['abc', '', ''],
     ['constructor', '', ''], ['__proto__', '', ''],
   ];
   for (const [v, en, ar] of langs) {
