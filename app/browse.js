@@ -754,7 +754,7 @@
       if (!list) {
         // the whole list once; an answer that failed is asked again on
         // the next visit
-        I.loadItems(l.tab, '__all', function (err) { if (!err && I.cached(l.tab + ':__all') && B.tab === 'home') build(); });
+        I.loadItems(l.tab, '__all', function (err) { if (!err && I.cached(l.tab + ':__all') && B.tab === 'home') fillLanes(); });
         return [];
       }
       var out = [], sorted = I.sortList(list, 'new');
@@ -776,7 +776,7 @@
     }
 
     function build() {
-      var h = '', i, j, dash = $('dash'), was = lane(), t = T();
+      var h = '', i, j, dash = $('dash'), was = lane();
       rows = tiles();
       for (i = 0; i < rows.length; i++) {
         h += '<div class="dash-row">';
@@ -789,6 +789,14 @@
         h += '</div>';
       }
       dash.innerHTML = h;
+      fillLanes(was);
+    }
+
+    // The rows of cards alone: a list that arrives later leaves the tiles
+    // in place (a click on one may be under way).
+    function fillLanes(was) {
+      var i, j, t = T();
+      if (was === undefined) was = lane();
       shown = [];
       for (i = 0; i < LANES.length; i++) {
         var l = LANES[i], list = laneItems(l), wrap = $(l.el);
@@ -800,7 +808,7 @@
         setHidden(l.el, !list.length);
         if (list.length) shown.push(l);
       }
-      setClass(dash, shown.length ? '' : 'tall');
+      setClass($('dash'), shown.length ? '' : 'tall');
       if (was) {
         i = shown.indexOf(was);
         r = i >= 0 ? rows.length + i : shown.length ? Math.min(r, rows.length + shown.length - 1) : 0;

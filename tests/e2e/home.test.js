@@ -151,12 +151,20 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
 test('dashboard rows: keys and pointer move through them, cards open, play and resume', async (t) => {
   const fav = (id, name) => ({ kind: 'live', id, name, icon: '', num: id, cat: '1', archive: 0, url: '' });
   await h.withBrowser(t, async ({ page }) => {
+    // the whole film list is held back until the tiles are on screen
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(/get_vod_streams$/, async (route) => { await held; await route.continue(); });
     await signIn(page, 'en', {
       // the sample provider's films run 120 s in the tests
       'iptv.continue': [{ ...CONT[0], pos: 45, dur: 120 }], 'iptv.resume': { 'vod:5003': 45 },
       'iptv.favs': [fav(3, 'أخبار العالم'), { kind: 'vod', id: 5003, name: 'The Long Road', icon: '', ext: 'mp4' }, fav(1, 'News 24')],
     });
+    const tile = await page.$('.dtile[data-id="movies"]');
+    release();
     let s = await h.waitForState(page, (st) => st.homeRows.length === 10);
+    // a row that arrives later leaves the tiles in place: a click on one may be under way
+    assert.strictEqual(await tile.evaluate((e) => e.isConnected), true);
     assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'settings', 'cont:1', 'fav:2',
       'newvod:12', 'newseries:8'], 'a film among the favourites is no channel');
     // newest first by the provider's added and last_modified dates
