@@ -1283,7 +1283,7 @@
       var m3u = !!(X && X.isM3U && X.isM3U());
       return '<div class="acct">' + (m3u ? '' : line(t.user, txt(ui.username), true) + line(t.status, statusText(ui.status)) +
         line(t.expires, exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never) +
-        (max || act ? line(t.connections, (act || '0') + ' / ' + (max || '?'), true) : '')) +
+        line(t.connections, (act || '0') + ' / ' + (max || '?'), true)) +
         '<div class="acct-line" dir="ltr">' + esc(server + ' · ' + t.version + ' ' + I.VERSION) + '</div></div>';
     }
 
