@@ -664,6 +664,8 @@
 
   var home = (function () {
     var NEW_MAX = 30;    // cards of a row of recent additions
+    var NEW_WAIT = 1200; // ms on the dashboard before the whole lists are asked for
+    var newTimer = null;
     var rows = [];       // tile rows, each a list of {id, icon, label, sub}
     var r = 0, c = 0;    // the focus; r >= rows.length is a row of cards
     var tileCol = 0;     // the column last held on the tile rows
@@ -752,9 +754,7 @@
     function newest(l) {
       var list = I.cached(l.tab + ':__all');
       if (!list) {
-        // the whole list once; an answer that failed is asked again on
-        // the next visit
-        I.loadItems(l.tab, '__all', function (err) { if (!err && I.cached(l.tab + ':__all') && B.tab === 'home') fillLanes(); });
+        askWhole();
         return [];
       }
       var out = [], sorted = I.sortList(list, 'new');
@@ -763,6 +763,23 @@
         if (!I.hidden(l.tab, sorted[i])) out.push(sorted[i]);
       }
       return out;
+    }
+
+    // The whole film and series lists are large on some providers: they are
+    // asked for once the viewer stays on the dashboard a moment, so that a
+    // viewer on the way to Live TV does not wait behind them. An answer
+    // that failed is asked again on the next visit.
+    function askWhole() {
+      if (newTimer) return;
+      newTimer = setTimeout(function () {
+        newTimer = null;
+        if (B.tab !== 'home') return;
+        for (var i = 2; i < LANES.length; i++) {
+          (function (tab) {
+            I.loadItems(tab, '__all', function (err) { if (!err && I.cached(tab + ':__all') && B.tab === 'home') fillLanes(); });
+          }(LANES[i].tab));
+        }
+      }, NEW_WAIT);
     }
 
     function laneItems(l) {
