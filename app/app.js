@@ -308,6 +308,8 @@
     setText('clock', I.clock(now()));
     if (I.player && I.player.tick) guard('tick', function () { I.player.tick(); });
   }
+  // A change of the clock's setting shows at once.
+  app.tick = tick;
 
   /* ---------------- support-log forwarding ---------------- */
 

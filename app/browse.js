@@ -52,10 +52,7 @@
   function gridCols() { return I.gridCols > 0 ? I.gridCols : 6; }
   function gridCellW() { return I.gridCellW > 0 ? I.gridCellW : 218; }
 
-  function firstLetter(name) {
-    var s = txt(name).replace(/^\s+/, '');
-    return s.charAt(0).toUpperCase();
-  }
+  var firstLetter = I.initial;
 
   // A picture with a fall-back: when it fails, the first letter of the name
   // takes its place (data-l), or it is simply hidden (posters keep their
@@ -395,6 +392,31 @@
       '</div><div class="p-name" dir="auto">' + esc(name) + '</div>';
   }
 
+  // A channel tile of the search results and the dashboard; now: the
+  // programme on air, or nothing.
+  function tileCell(cell, it, focused, now) {
+    var ck = I.key(it) + '|' + (now || '');
+    if (cell.ck !== ck) {
+      cell.ck = ck;
+      var letter = firstLetter(it.name);
+      cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
+        (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
+        '<div class="t-name" dir="auto">' + esc(it.name) + '</div>' +
+        (now ? '<div class="t-now" dir="auto">' + esc(now) + '</div>' : '');
+    }
+    setClass(cell, focused ? 'hcell focused' : 'hcell');
+  }
+
+  // A poster card of a row.
+  function posterCell(cell, it, focused) {
+    var fav = I.isFav(it), pct = I.progressOf(it), ck = I.key(it) + '|' + fav + '|' + pct;
+    if (cell.ck !== ck) {
+      cell.ck = ck;
+      cell.innerHTML = posterHtml(it, fav, pct);
+    }
+    setClass(cell, focused ? 'hcell focused' : 'hcell');
+  }
+
   /* ------------------------------------------------- live details panel */
 
   function cancelGuide() {
@@ -656,10 +678,23 @@
    * ================================================================== */
 
   var home = (function () {
+    var NEW_MAX = 30;    // cards of a row of recent additions
+    var NEW_WAIT = 1200; // ms on the dashboard before the whole lists are asked for
+    var newTimer = null;
     var rows = [];       // tile rows, each a list of {id, icon, label, sub}
-    var r = 0, c = 0;    // the focus; r === rows.length is the Continue watching row
+    var r = 0, c = 0;    // the focus; r >= rows.length is a row of cards
     var tileCol = 0;     // the column last held on the tile rows
     var cont = null;     // the Continue watching row widget
+    // The rows of cards below the tiles, in this order; a row without cards
+    // is not shown. Each gets its widget (w) in init.
+    var LANES = [
+      { id: 'cont', el: 'contRow', title: 'continueRow' },
+      { id: 'fav', el: 'favRow', title: 'favRow', cellW: 280 },
+      { id: 'newvod', el: 'newVodRow', title: 'newMovies', cellW: 218, tab: 'movies' },
+      { id: 'newseries', el: 'newSeriesRow', title: 'newSeries', cellW: 218, tab: 'series' }
+    ];
+    var shown = [];      // the lanes with cards, in order
+    var nowAsked = {};   // channels whose programme was asked for
 
     function tiles() {
       var t = T(), X = G.Xtream, ch = I.last && I.last.live;
@@ -671,8 +706,9 @@
       return [big, small];
     }
 
+    function lane() { return r >= rows.length ? shown[r - rows.length] || null : null; }
     function cards() { return cont ? cont.items.length : 0; }
-    function onCont() { return r === rows.length; }
+    function onCont() { var l = lane(); return !!l && l.id === 'cont'; }
 
     // Series, season and episode, or how far a film got.
     function subText(e) {
@@ -680,12 +716,14 @@
       if (e.kind === 'episode') {
         return (e.seriesName ? txt(e.seriesName) + ' · ' : '') + t.s + txt(e.season) + ' ' + t.ep + txt(e.num);
       }
-      return I.dur(e.pos) + ' / ' + I.dur(e.dur);
+      return I.posText(e.pos, e.dur);
     }
 
     // The same, with the series name keeping its own direction.
     function subHtml(e) {
-      if (e.kind !== 'episode' || !e.seriesName) return esc(subText(e));
+      // a position reads from left to right in both languages
+      if (e.kind !== 'episode') return '<span dir="ltr">' + esc(subText(e)) + '</span>';
+      if (!e.seriesName) return esc(subText(e));
       var t = T();
       return '<span dir="auto">' + esc(e.seriesName) + '</span> · ' + esc(t.s + txt(e.season) + ' ' + t.ep + txt(e.num));
     }
@@ -704,8 +742,73 @@
       setClass(cell, focused ? 'hcell focused' : 'hcell');
     }
 
+    // What is on a channel now, from the programme guide: the title, or ''
+    // while the guide has not answered or has nothing. A card asks once it
+    // is drawn; the answer draws the row again.
+    function nowOn(ch, redraw) {
+      var id = txt(ch.id);
+      if (!id || !I.epg) return '';
+      var got = I.epgCached(id);
+      if (got) { var nn = I.nowNext(got); return nn.cur ? txt(nn.cur.title) : ''; }
+      if (!I.has(nowAsked, id)) {
+        nowAsked[id] = 1;
+        I.epg(id, function (list) {
+          delete nowAsked[id];
+          if (list && list.length) redraw();
+        });
+      }
+      return '';
+    }
+
+    function renderFav(cell, ch, focused) {
+      tileCell(cell, ch, focused, nowOn(ch, function () { LANES[1].w.draw(); }));
+    }
+
+    // Films or series of the whole catalogue, newest first by the
+    // provider's date; none for a list without dates (a playlist).
+    function newest(l) {
+      var list = I.cached(l.tab + ':__all');
+      if (!list) {
+        askWhole();
+        return [];
+      }
+      var out = [], sorted = I.sortList(list, 'new');
+      for (var i = 0; i < sorted.length && out.length < NEW_MAX; i++) {
+        if (!(sorted[i].added > 0)) break;
+        if (!I.hidden(l.tab, sorted[i])) out.push(sorted[i]);
+      }
+      return out;
+    }
+
+    // The whole film and series lists are large on some providers: they are
+    // asked for once the viewer stays on the dashboard a moment, so that a
+    // viewer on the way to Live TV does not wait behind them. An answer
+    // that failed is asked again on the next visit.
+    function askWhole() {
+      if (newTimer) return;
+      newTimer = setTimeout(function () {
+        newTimer = null;
+        if (B.tab !== 'home') return;
+        for (var i = 2; i < LANES.length; i++) {
+          (function (tab) {
+            I.loadItems(tab, '__all', function (err) { if (!err && I.cached(tab + ':__all') && B.tab === 'home') fillLanes(); });
+          }(LANES[i].tab));
+        }
+      }, NEW_WAIT);
+    }
+
+    function laneItems(l) {
+      if (l.id === 'cont') return (I.cont || []).slice();
+      if (l.id === 'fav') {
+        var out = [], f = I.favs || [];
+        for (var i = 0; i < f.length; i++) if (f[i].kind === 'live') out.push(f[i]);
+        return out;
+      }
+      return newest(l);
+    }
+
     function build() {
-      var h = '', i, j, dash = $('dash'), wrap = $('contRow');
+      var h = '', i, j, dash = $('dash'), was = lane();
       rows = tiles();
       for (i = 0; i < rows.length; i++) {
         h += '<div class="dash-row">';
@@ -718,25 +821,61 @@
         h += '</div>';
       }
       dash.innerHTML = h;
-      wrap.firstChild.textContent = T().continueRow;
-      var list = (I.cont || []).slice();
-      cont.setItems(list, cont.index);
-      setHidden('contRow', !list.length);
-      setClass(dash, list.length ? '' : 'tall');
-      if (r > rows.length || (onCont() && !list.length)) { r = 0; c = 0; }
-      if (!onCont()) c = Math.max(0, Math.min(c, rows[r].length - 1));
+      fillLanes(was);
+    }
+
+    // The rows of cards alone: a list that arrives later leaves the tiles
+    // in place (a click on one may be under way).
+    function fillLanes(was) {
+      var i, j, t = T();
+      if (was === undefined) was = lane();
+      shown = [];
+      for (i = 0; i < LANES.length; i++) {
+        var l = LANES[i], list = laneItems(l), wrap = $(l.el);
+        wrap.firstChild.textContent = t[l.title];
+        // a row that keeps its cards keeps its place in them
+        var same = l.w.items.length === list.length;
+        for (j = 0; same && j < list.length; j++) same = I.key(list[j]) === I.key(l.w.items[j]);
+        if (!same) l.w.setItems(list, l.w.index);
+        setHidden(l.el, !list.length);
+        if (list.length) shown.push(l);
+      }
+      setClass($('dash'), shown.length ? '' : 'tall');
+      if (was) {
+        i = shown.indexOf(was);
+        r = i >= 0 ? rows.length + i : shown.length ? Math.min(r, rows.length + shown.length - 1) : 0;
+        if (!shown.length) c = 0;
+      }
+      if (r >= rows.length + shown.length) { r = 0; c = 0; }
+      if (!lane()) c = Math.max(0, Math.min(c, rows[r].length - 1));
       draw();
     }
 
+    // The focused row of cards in view, the tiles at the top otherwise. A
+    // row that does not fit below comes up to the top, so that no tile or
+    // card shows cut in half above it.
+    function scroll() {
+      var pane = $('homePane'), l = lane(), y = 0;
+      if (l) {
+        var el = $(l.el);
+        y = pane.scrollTop;
+        if (el.offsetTop + el.offsetHeight > y + pane.clientHeight || el.offsetTop < y) y = el.offsetTop;
+      }
+      if (pane.scrollTop !== y) pane.scrollTop = y;
+    }
+
     function draw() {
-      var on = B.tab === 'home' && B.zone === 'home', els = $('dash').getElementsByClassName('dtile');
+      var on = B.tab === 'home' && B.zone === 'home', els = $('dash').getElementsByClassName('dtile'), cur = lane();
       for (var i = 0; i < els.length; i++) {
-        var f = on && !onCont() && +els[i].getAttribute('data-r') === r && +els[i].getAttribute('data-c') === c;
+        var f = on && !cur && +els[i].getAttribute('data-r') === r && +els[i].getAttribute('data-c') === c;
         var cls = els[i].className.replace(/ focused$/, '');
         setClass(els[i], f ? cls + ' focused' : cls);
       }
-      var act = on && onCont();
-      if (cont.active !== act) cont.setActive(act);
+      for (var j = 0; j < LANES.length; j++) {
+        var act = on && cur === LANES[j];
+        if (LANES[j].w.active !== act) LANES[j].w.setActive(act);
+      }
+      if (B.tab === 'home') scroll();
       drawHints();
     }
 
@@ -747,10 +886,11 @@
     }
 
     function vert(dy) {
-      var to = r + dy, last = cards() ? rows.length : rows.length - 1;
+      var to = r + dy, last = rows.length + shown.length - 1;
       if (to < 0 || to > last) return;
-      if (to === rows.length) tileCol = c;
-      else if (onCont()) c = Math.min(tileCol, rows[to].length - 1);
+      if (to >= rows.length) {
+        if (r < rows.length) tileCol = c;
+      } else if (lane()) c = Math.min(tileCol, rows[to].length - 1);
       else c = scaleCol(c, rows[r].length, rows[to].length);
       r = to;
       draw();
@@ -763,21 +903,24 @@
       else draw();
     }
 
-    function focusCard(i) {
-      if (!cards()) return;
-      if (!onCont()) tileCol = c;
-      r = rows.length;
-      cont.focus(i);
+    function focusCard(l, i) {
+      var at = shown.indexOf(l);
+      if (at < 0) return;
+      if (!lane()) tileCol = c;
+      r = rows.length + at;
+      l.w.focus(i);
       if (B.zone !== 'home') setZone('home');
       else draw();
     }
 
     function open() {
-      if (onCont()) {
-        var e = cont.current(), P = I.player;
+      var l = lane();
+      if (l) {
+        var e = l.w.current(), P = I.player;
         if (!e) return;
         // a film resumes at once; an episode goes through its series page
-        if (e.kind === 'vod' && P && typeof P.play === 'function') P.play(e, [e], 0, { from: 'browse' });
+        if (l.id === 'cont' && e.kind === 'vod' && P && typeof P.play === 'function') P.play(e, [e], 0, { from: 'browse' });
+        else if (l.id === 'fav') B.openItem(e, l.w.index, l.w.items);
         else B.openItem(e, 0, [e]);
         return;
       }
@@ -792,7 +935,7 @@
       if (B.tab !== 'home') return;
       build();
       if (cards()) {
-        r = rows.length;
+        r = rows.length + shown.indexOf(LANES[0]);
         cont.focus(Math.min(index, cards() - 1));
       } else {
         r = rows.length - 1;
@@ -803,7 +946,7 @@
 
     function options(i) {
       if (sheet || !cont.items[i]) return;
-      focusCard(i);
+      focusCard(LANES[0], i);
       var t = T(), e = cont.items[i];
       openSheet(e.name, subText(e), [
         { label: t.contResume, icon: 'play', run: open },
@@ -834,21 +977,30 @@
       return null;
     }
 
-    function init() {
-      var dash = $('dash'), wrap = $('contRow');
-      cont = new G.HRow(wrap.lastChild, {
-        cellW: I.wideCellW > 0 ? I.wideCellW : 400,
-        max: 30,
-        render: renderCard,
+    function makeLane(l, render) {
+      var wrap = $(l.el);
+      l.w = new G.HRow(wrap.lastChild, {
+        cellW: l.cellW || (I.wideCellW > 0 ? I.wideCellW : 400),
+        max: l.id === 'cont' ? 30 : 120,
+        render: render,
         rtl: I.rtl,
         onActivate: function (i, e) {
           var n = e && e.target;
-          for (; n && n !== wrap; n = n.parentNode) if (n.className === 'wmore') { options(i); return; }
-          focusCard(i);
+          for (; l.id === 'cont' && n && n !== wrap; n = n.parentNode) if (n.className === 'wmore') { options(i); return; }
+          focusCard(l, i);
           open();
         },
-        onHover: focusCard
+        onHover: function (i) { focusCard(l, i); }
       });
+    }
+
+    function init() {
+      var dash = $('dash'), wrap = $('contRow');
+      makeLane(LANES[0], renderCard);
+      makeLane(LANES[1], renderFav);
+      makeLane(LANES[2], posterCell);
+      makeLane(LANES[3], posterCell);
+      cont = LANES[0].w;
       dash.addEventListener('click', function (e) {
         var tile = tileOf(e.target);
         if (!tile) return;
@@ -876,9 +1028,9 @@
       zone: function () { if (B.tab === 'home') draw(); },
       hint: function () { return B.zone === 'home' && onCont() ? T().hintsCont : T().hintsDash; },
       key: function (k) {
-        var K = I.K;
+        var K = I.K, l = lane();
         if (k.step) {
-          if (onCont()) cont.move(k.step);
+          if (l) l.w.move(k.step);
           else if (c + k.step >= 0 && c + k.step < rows[r].length) { c += k.step; draw(); }
           return true;
         }
@@ -894,12 +1046,13 @@
       rows: function () {
         var out = [];
         for (var i = 0; i < rows.length; i++) for (var j = 0; j < rows[i].length; j++) out.push(rows[i][j].id);
-        if (cards()) out.push('cont:' + cards());
+        for (var k = 0; k < shown.length; k++) out.push(shown[k].id + ':' + shown[k].w.items.length);
         return out;
       },
       dash: function () {
         if (B.zone !== 'home') return '';
-        return onCont() ? 'cont' : rows[r] && rows[r][c] ? rows[r][c].id : '';
+        var l = lane();
+        return l ? l.id : rows[r] && rows[r][c] ? rows[r][c].id : '';
       }
     };
   }());
@@ -919,26 +1072,8 @@
     ];
     var kb = null, rows = [], at = -1, timer = null, asks = 0, failSaid = false, scrolled = false;
 
-    function renderTile(cell, it, focused) {
-      var ck = I.key(it);
-      if (cell.ck !== ck) {
-        cell.ck = ck;
-        var letter = firstLetter(it.name);
-        cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
-          (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
-          '<div class="t-name" dir="auto">' + esc(it.name) + '</div>';
-      }
-      setClass(cell, focused ? 'hcell focused' : 'hcell');
-    }
-
-    function renderCard(cell, it, focused) {
-      var fav = I.isFav(it), pct = I.progressOf(it), ck = I.key(it) + '|' + fav + '|' + pct;
-      if (cell.ck !== ck) {
-        cell.ck = ck;
-        cell.innerHTML = posterHtml(it, fav, pct);
-      }
-      setClass(cell, focused ? 'hcell focused' : 'hcell');
-    }
+    function renderTile(cell, it, focused) { tileCell(cell, it, focused, ''); }
+    var renderCard = posterCell;
 
     function make() {
       kb = new G.Keyboard($('kbd'), {
@@ -1145,8 +1280,8 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'guideUrls', 'logout'];
-    var CHOICES = 5;     // the first rows carry a value
+    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'logout'];
+    var CHOICES = 6;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
     var at = 0, diagOpen = false, editing = false;
 
@@ -1156,6 +1291,7 @@
       if (id === 'format') return S.liveFormat === 'm3u8' ? 'HLS (m3u8)' : S.liveFormat === 'ts' ? 'TS' : t.auto;
       if (id === 'hideAdult' || id === 'autoplay') return S[id] ? t.yes : t.no;
       if (id === 'startTab') return S.startTab === 'live' ? t.live : t.home;
+      if (id === 'clockSet') return S.clock === '12' ? t.clock12 : t.clock24;
       return null;
     }
 
@@ -1163,14 +1299,24 @@
       return '<div class="acct-line"><b>' + esc(label) + ':</b> ' + (ltr ? '<span dir="ltr">' + esc(v) + '</span>' : esc(v)) + '</div>';
     }
 
+    // The provider's status words in the interface's language; a word this
+    // app does not know stays as sent.
+    var STATUS = { active: 'stActive', banned: 'stBanned', disabled: 'stDisabled', expired: 'stExpired', trial: 'stTrial' };
+    function statusText(v) {
+      var s = txt(v), k = s.toLowerCase();
+      return I.has(STATUS, k) ? T()[STATUS[k]] : s;
+    }
+
     function account() {
       var t = T(), X = G.Xtream, ui = (I.info && I.info.user_info) || {}, acc = X && X.getAccount ? X.getAccount() : null;
       var exp = num(ui.exp_date), act = txt(ui.active_cons), max = txt(ui.max_connections);
       // an address may carry a user and password before the host: never shown
       var server = acc && acc.server ? txt(acc.server).replace(/^([a-z]+:\/\/)[^\/@]*@/i, '$1') : '';
-      return '<div class="acct">' + line(t.user, txt(ui.username), true) + line(t.status, txt(ui.status)) +
+      // a playlist has no account status, end date or connection count
+      var m3u = !!(X && X.isM3U && X.isM3U());
+      return '<div class="acct">' + (m3u ? '' : line(t.user, txt(ui.username), true) + line(t.status, statusText(ui.status)) +
         line(t.expires, exp > 0 && isFinite(exp) ? I.dateText(exp * 1000) : t.never) +
-        line(t.connections, (act || '0') + ' / ' + (max || '?'), true) +
+        line(t.connections, (act || '0') + ' / ' + (max || '?'), true)) +
         '<div class="acct-line" dir="ltr">' + esc(server + ' · ' + t.version + ' ' + I.VERSION) + '</div></div>';
     }
 
@@ -1229,6 +1375,9 @@
         S.autoplay = !S.autoplay;
       } else if (id === 'startTab') {
         S.startTab = S.startTab === 'live' ? 'home' : 'live';
+      } else if (id === 'clockSet') {
+        S.clock = S.clock === '12' ? '24' : '12';
+        if (I.app && I.app.tick) I.app.tick();
       } else if (id === 'refresh') {
         I.resetData();
         I.guide.start(true);

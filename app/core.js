@@ -247,7 +247,7 @@
       lrew: 'Rewind',
       lfwd: 'Forward',
       golive: 'Live',
-      behind: '{n} min behind',
+      behind: '{n} behind',
       muted: 'Muted',
       pausedLive: 'Paused',
       min: 'min',
@@ -285,6 +285,37 @@
       arFit: 'Original',
       arFill: 'Fill screen',
       arZoom: 'Zoom',
+      sleep: 'Sleep timer',
+      sleepEnd: 'End of the programme',
+      sleepIn: 'Sleep in {n}',
+      sleepSoon: 'The player stops in a minute · OK to keep watching',
+      sleepKept: 'Sleep timer off',
+      clockSet: 'Clock',
+      clock24: '24-hour',
+      clock12: '12-hour',
+      am: 'AM',
+      pm: 'PM',
+      sec_one: '1 s',
+      sec_two: '2 s',
+      sec_few: '{n} s',
+      sec_many: '{n} s',
+      min_one: '1 min',
+      min_two: '2 min',
+      min_few: '{n} min',
+      min_many: '{n} min',
+      hour_one: '1 h',
+      hour_two: '2 h',
+      hour_few: '{n} h',
+      hour_many: '{n} h',
+      spanJoin: '{h} {m}',
+      stActive: 'Active',
+      stBanned: 'Banned',
+      stDisabled: 'Disabled',
+      stExpired: 'Expired',
+      stTrial: 'Trial',
+      favRow: 'Favorite channels',
+      newMovies: 'New movies',
+      newSeries: 'New series',
 
       lang: 'Language',
       format: 'Live stream format',
@@ -436,7 +467,7 @@
       lrew: 'رجّع',
       lfwd: 'قدّم',
       golive: 'مباشر',
-      behind: 'متأخر {n} دقيقة',
+      behind: 'متأخر {n}',
       muted: 'صامت',
       pausedLive: 'متوقف',
       min: 'دقيقة',
@@ -474,6 +505,37 @@
       arFit: 'الأصلي',
       arFill: 'ملو الشاشة',
       arZoom: 'تكبير',
+      sleep: 'مؤقت النوم',
+      sleepEnd: 'آخر البرنامج',
+      sleepIn: 'هيقفل بعد {n}',
+      sleepSoon: 'المشغّل هيقفل بعد دقيقة · OK كمّل فرجة',
+      sleepKept: 'مؤقت النوم اتلغى',
+      clockSet: 'الساعة',
+      clock24: '24 ساعة',
+      clock12: '12 ساعة',
+      am: 'ص',
+      pm: 'م',
+      sec_one: 'ثانية',
+      sec_two: 'ثانيتين',
+      sec_few: '{n} ثواني',
+      sec_many: '{n} ثانية',
+      min_one: 'دقيقة',
+      min_two: 'دقيقتين',
+      min_few: '{n} دقائق',
+      min_many: '{n} دقيقة',
+      hour_one: 'ساعة',
+      hour_two: 'ساعتين',
+      hour_few: '{n} ساعات',
+      hour_many: '{n} ساعة',
+      spanJoin: '{h} و{m}',
+      stActive: 'شغال',
+      stBanned: 'موقوف',
+      stDisabled: 'متوقف',
+      stExpired: 'منتهي',
+      stTrial: 'تجريبي',
+      favRow: 'القنوات المفضلة',
+      newMovies: 'أفلام جديدة',
+      newSeries: 'مسلسلات جديدة',
 
       lang: 'اللغة',
       format: 'صيغة البث المباشر',
@@ -670,9 +732,12 @@
     return new Date(t === undefined || t === null ? now() : num(t) || 0);
   }
 
+  // Every time of day the page shows goes through here, in the viewer's
+  // choice of a 24-hour or a 12-hour clock.
   I.clock = function (t) {
-    var d = dateOf(t);
-    return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+    var d = dateOf(t), h = d.getHours();
+    if (!(I.settings && I.settings.clock === '12')) return pad2(h) + ':' + pad2(d.getMinutes());
+    return (h % 12 || 12) + ':' + pad2(d.getMinutes()) + ' ' + (h < 12 ? I.t().am : I.t().pm);
   };
 
   I.dateText = function (t) {
@@ -685,6 +750,121 @@
     if (!(s > 0)) s = 0;
     var h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
     return h > 0 ? h + ':' + pad2(m) + ':' + pad2(r) : m + ':' + pad2(r);
+  };
+
+  // A position in a title, and how far it is of the whole: "10:48 / 40:00"
+  // on every card, button and bar.
+  I.posText = function (pos, total) {
+    var d = num(total);
+    return I.dur(pos) + (d > 0 ? ' / ' + I.dur(d) : '');
+  };
+
+  // Arabic counts take one of four forms: one, two (the dual), 3 to 10
+  // (the plural) and 11 and above (the singular); hundreds start over
+  // (103 takes the plural, 111 and 100 the singular). English texts carry
+  // the same four keys.
+  I.plural = function (n) {
+    n = Math.abs(Math.floor(num(n) || 0));
+    var h = n % 100;
+    return n === 1 ? 'one' : n === 2 ? 'two' : h >= 3 && h <= 10 ? 'few' : 'many';
+  };
+
+  // A number with its unit in the current language: unit is the base of the
+  // four texts unit_one, unit_two, unit_few and unit_many.
+  I.count = function (n, unit) {
+    var t = I.t(), v = Math.floor(num(n) || 0), k = unit + '_' + I.plural(v);
+    return has(t, k) ? I.fill(t[k], { n: v }) : String(v);
+  };
+
+  // How long a title lasts, in words: "45 s", "2 min", "1 h 20 min". A
+  // provider's "01:20:00" is read the same way.
+  I.span = function (sec) {
+    var s = num(sec);
+    if (!(s >= 0)) {
+      var m = /^\s*(?:(\d+):)?(\d{1,2}):(\d{2})\s*$/.exec(txt(sec));
+      if (!m) return txt(sec);
+      s = (+m[1] || 0) * 3600 + (+m[2]) * 60 + (+m[3]);
+    }
+    s = Math.floor(s);
+    if (s < 60) return s > 0 ? I.count(s, 'sec') : '';
+    var h = Math.floor(s / 3600), mi = Math.round((s % 3600) / 60);
+    if (mi === 60) { h++; mi = 0; }
+    if (!h) return I.count(mi, 'min');
+    if (!mi) return I.count(h, 'hour');
+    return I.fill(I.t().spanJoin, { h: I.count(h, 'hour'), m: I.count(mi, 'min') });
+  };
+
+  // The letter that stands in for a missing logo: the first letter or digit
+  // of the name, after the Arabic article, so that "الجزيرة" shows "ج"
+  // rather than the "ا" that half of all Arabic names begin with.
+  I.initial = function (name) {
+    var s = txt(name).replace(/^[\s\u200e\u200f!-\/:-@\[-`{-~\u00a0-\u00bf\u2000-\u2bff]+/, '');
+    if (/^[\u0627\u0671]\u0644[\u0621-\u063a\u0641-\u064a\u066e-\u06d3]/.test(s)) s = s.substring(2);
+    var c = s.charCodeAt(0);
+    return c >= 0xD800 && c <= 0xDBFF ? s.substring(0, 2) : s.charAt(0).toUpperCase();
+  };
+
+  // Names of languages as tracks and providers give them: ISO 639-1 and
+  // 639-2 codes, and the language's own or English name. Each row: the
+  // English name, the Arabic name, then the codes and other names.
+  var LANGS = [
+    ['Arabic', 'العربية', 'ar', 'ara', 'عربي', 'عربى'],
+    ['English', 'الإنجليزية', 'en', 'eng'],
+    ['French', 'الفرنسية', 'fr', 'fre', 'fra', 'français', 'francais'],
+    ['German', 'الألمانية', 'de', 'ger', 'deu', 'deutsch'],
+    ['Spanish', 'الإسبانية', 'es', 'spa', 'español', 'espanol'],
+    ['Italian', 'الإيطالية', 'it', 'ita', 'italiano'],
+    ['Portuguese', 'البرتغالية', 'pt', 'por', 'português', 'portugues'],
+    ['Russian', 'الروسية', 'ru', 'rus', 'русский'],
+    ['Turkish', 'التركية', 'tr', 'tur', 'türkçe', 'turkce'],
+    ['Persian', 'الفارسية', 'fa', 'per', 'fas', 'farsi', 'فارسی'],
+    ['Urdu', 'الأردية', 'ur', 'urd', 'اردو'],
+    ['Hindi', 'الهندية', 'hi', 'hin', 'हिन्दी'],
+    ['Kurdish', 'الكردية', 'ku', 'kur', 'kurdî'],
+    ['Hebrew', 'العبرية', 'he', 'heb', 'עברית'],
+    ['Greek', 'اليونانية', 'el', 'gre', 'ell', 'ελληνικά'],
+    ['Dutch', 'الهولندية', 'nl', 'dut', 'nld', 'nederlands'],
+    ['Swedish', 'السويدية', 'sv', 'swe', 'svenska'],
+    ['Polish', 'البولندية', 'pl', 'pol', 'polski'],
+    ['Chinese', 'الصينية', 'zh', 'chi', 'zho', '中文'],
+    ['Japanese', 'اليابانية', 'ja', 'jpn', '日本語'],
+    ['Korean', 'الكورية', 'ko', 'kor', '한국어'],
+    ['Indonesian', 'الإندونيسية', 'id', 'ind', 'bahasa indonesia'],
+    ['Malay', 'الملايو', 'ms', 'may', 'msa', 'bahasa melayu'],
+    ['Bengali', 'البنغالية', 'bn', 'ben', 'বাংলা'],
+    ['Somali', 'الصومالية', 'so', 'som', 'soomaali'],
+    ['Amharic', 'الأمهرية', 'am', 'amh', 'አማርኛ']
+  ];
+  var langIndex = null;
+  function langRow(v) {
+    if (!langIndex) {
+      langIndex = {};
+      for (var i = 0; i < LANGS.length; i++) {
+        for (var j = 0; j < LANGS[i].length; j++) langIndex['~' + LANGS[i][j].toLowerCase()] = LANGS[i];
+      }
+    }
+    // "en-US", "ara_EG": the language is the part before the region
+    var k = txt(v).replace(/^\s+|\s+$/g, '').toLowerCase();
+    var row = langIndex['~' + k];
+    if (!row && /^[a-z]{2,3}[-_][a-z0-9]+$/.test(k)) row = langIndex['~' + k.split(/[-_]/)[0]];
+    return row || null;
+  }
+
+  // The name of a language in the interface's language, from a code or a
+  // name; '' for what is not a language. Codes the table lacks are asked of
+  // the browser's Intl.DisplayNames where it has one (newer browsers only).
+  I.langName = function (v) {
+    var row = langRow(v), ar = I.rtl();
+    if (row) return row[ar ? 1 : 0];
+    var code = txt(v).replace(/^\s+|\s+$/g, '').toLowerCase().split(/[-_]/)[0];
+    var Intl = G.Intl;
+    if (!/^[a-z]{2,3}$/.test(code) || !Intl || typeof Intl.DisplayNames !== 'function') return '';
+    try {
+      var name = new Intl.DisplayNames([ar ? 'ar' : 'en'], { type: 'language', fallback: 'none' }).of(code);
+      return typeof name === 'string' ? name : '';
+    } catch (e) {
+      return '';
+    }
   };
 
   I.img = function (u) {
@@ -1018,6 +1198,7 @@
     trash: 'M9 3h6v1.5h5v2H4v-2h5zM5.5 8h13l-1 13h-11zM9 10.5v8h1.5v-8zM13.5 10.5v8H15v-8z',
     more: 'M12 3a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 10a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 17a2 2 0 1 1 0 4a2 2 0 1 1 0-4z',
     close: 'M5.6 4.2L12 10.6l6.4-6.4 1.4 1.4-6.4 6.4 6.4 6.4-1.4 1.4-6.4-6.4-6.4 6.4-1.4-1.4 6.4-6.4-6.4-6.4z',
+    moon: 'M14 3a9 9 0 1 0 7 14.6A7.5 7.5 0 0 1 14 3z',
     // The brand monogram: a T whose stem stands beside a play triangle.
     tavrin: 'M3 3h18v4.5H3zM6 7.5h4.5V21H6zM12.5 10v10.5l8.5-5.25z'
   };

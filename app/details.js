@@ -138,7 +138,7 @@
   function drawMovieInfo() {
     var info = film.info, item = film.item;
     var year = (txt(info.releasedate) || txt(info.release_date) || txt(info.year)).slice(0, 4);
-    setText('mMeta', joinParts([year, txt(info.genre), txt(info.duration), stars(info.rating) || stars(item.rating)]));
+    setText('mMeta', joinParts([year, txt(info.genre), I.span(info.duration), stars(info.rating) || stars(item.rating)]));
     setText('mPlot', txt(info.plot) || txt(info.description));
     drawCast(info);
     picture(el('mBack'), firstPic(info.backdrop_path) || I.img(txt(info.movie_image)) || item.icon);
@@ -390,7 +390,7 @@
     cell.innerHTML = '<div class="r-num">' + I.esc(ep.num) + '</div>' +
       '<div class="r-main"><div class="r-name" dir="auto">' + I.esc(ep.name) + '</div>' +
       (pct ? '<div class="r-prog"><i style="width:' + pct + '%"></i></div>' : '') + '</div>' +
-      (ep.duration ? '<div class="r-dur">' + I.esc(ep.duration) + '</div>' : '') +
+      (ep.duration ? '<div class="r-dur">' + I.esc(I.span(ep.duration)) + '</div>' : '') +
       '<div class="r-check">\u2713</div>';
   }
 

@@ -307,7 +307,7 @@
       var logo = it.icon ? '<img src="' + I.esc(it.icon) + '" alt="">' : '';
       cell.innerHTML = '<div class="r-num">' + (it.num > 0 ? I.esc(it.num) : '') + '</div>' +
         '<div class="r-logo">' + logo + '<span class="r-letter"' + (logo ? ' hidden' : '') + '>' +
-        I.esc(name.charAt(0)) + '</span></div><div class="r-main"><div class="r-name" dir="auto">' + I.esc(name) +
+        I.esc(I.initial(name)) + '</span></div><div class="r-main"><div class="r-name" dir="auto">' + I.esc(name) +
         '</div>' + (nn.cur ? '<div class="r-now" dir="auto">' + I.esc(title) + '</div><div class="r-prog"><i style="width:' +
           nn.pct + '%"></i></div>' : '') + '</div>';
       var img = cell.querySelector('img');
@@ -399,17 +399,17 @@
     var t = T(), mins, p = C.current();
     if (lseek.active) {
       mins = Math.max(0, Math.round((now() - lseek.target) / MIN_MS));
-      return I.fill(t.backTo, { t: I.clock(lseek.target), d: mins ? '-' + mins + ' ' + t.min : t.golive });
+      return I.fill(t.backTo, { t: I.clock(lseek.target), d: mins ? '-' + I.count(mins, 'min') : t.golive });
     }
     var paused = p && p.userPaused ? t.pausedLive : '';
     if (!shift) {
       if (!paused) return '';
       mins = p.pausedAt ? Math.floor((now() - p.pausedAt) / MIN_MS) : 0;
-      return mins > 0 ? paused + ' · ' + I.fill(t.behind, { n: mins }) : paused;
+      return mins > 0 ? paused + ' · ' + I.fill(t.behind, { n: I.count(mins, 'min') }) : paused;
     }
     var at = watchAt();
     mins = Math.max(0, Math.round((now() - at) / MIN_MS));
-    return (paused ? paused + ' · ' : '') + I.fill(t.behind, { n: mins }) + ' · ' + I.clock(at);
+    return (paused ? paused + ' · ' : '') + I.fill(t.behind, { n: I.count(mins, 'min') }) + ' · ' + I.clock(at);
   }
 
   function behindBadge() {

@@ -18,12 +18,17 @@
   var NEXT_WINDOW = 20;       // the next-episode card shows in the last seconds
   var CHOSEN_TOAST_MS = 1500;
   var ASPECTS = [['fit', 'arFit'], ['fill', 'arFill'], ['zoom', 'arZoom']];
+  var SLEEP_MINUTES = [15, 30, 60, 90];
+  var SLEEP_WARN_MS = 60000;  // the warning shows this long before the end
 
   var seek = { active: false, target: 0, origin: 0, count: 0, last: 0, dir: 0 };
   var seekTimer = null;
   var menu = null;            // { type, opts: [{ label, sel, choose }], index }
   var card = { shown: false, dismissed: false, target: null };
   var extrasWired = false;
+  // The sleep timer outlives a change of channel or episode; closing the
+  // player ends it. choice: 0 (off), minutes, or 'end' of the programme.
+  var sleep = { choice: 0, at: 0, timer: null, warned: false };
 
   var now = I.now;
   function T() { return I.t(); }
@@ -115,7 +120,9 @@
 
   // Menu labels of a track list: the track's label, else its language, else
   // word and number. A label that several tracks share (files often name
-  // every audio track "SoundHandler") gives way to the language.
+  // every audio track "SoundHandler") gives way to the language. A label or
+  // language that only names a language ("eng", "English", "العربية") reads
+  // as that language's name in the interface's language.
   function trackLabels(list, word) {
     var raw = [], seen = {}, out = [], i;
     for (i = 0; i < list.length; i++) {
@@ -125,7 +132,7 @@
     }
     for (i = 0; i < raw.length; i++) {
       var label = raw[i][0] && !(seen[raw[i][0]] > 1 && raw[i][1]) ? raw[i][0] : raw[i][1];
-      out.push(label || word + ' ' + (i + 1));
+      out.push(I.langName(label) || label || word + ' ' + (i + 1));
     }
     return out;
   }
@@ -196,10 +203,68 @@
     applyAspect();
   }
 
+  /* ---- sleep timer ---- */
+
+  // When the programme on the playing channel ends (ms), or 0 when the
+  // guide does not know.
+  function programmeEnd() {
+    var pl = C.current();
+    if (!pl || pl.item.kind !== 'live' || !I.epgCached) return 0;
+    var cur = I.nowNext(I.epgCached(pl.item.id)).cur;
+    return cur && cur.stop > now() ? cur.stop : 0;
+  }
+
+  function sleepOptions() {
+    var t = T(), opts = [{ label: t.off, sel: !sleep.choice, choose: setSleep.bind(null, 0) }];
+    for (var i = 0; i < SLEEP_MINUTES.length; i++) {
+      var m = SLEEP_MINUTES[i];
+      opts.push({ label: I.count(m, 'min'), sel: sleep.choice === m, choose: setSleep.bind(null, m) });
+    }
+    if (programmeEnd()) opts.push({ label: t.sleepEnd, sel: sleep.choice === 'end', choose: setSleep.bind(null, 'end') });
+    return opts;
+  }
+
+  function setSleep(choice) {
+    clearTimeout(sleep.timer);
+    sleep.timer = null;
+    sleep.warned = false;
+    setHidden($('sleepBox'), true);
+    sleep.choice = choice;
+    sleep.at = choice === 'end' ? programmeEnd() : choice > 0 ? now() + choice * 60000 : 0;
+    if (!sleep.at) sleep.choice = 0;
+    sleepCheck();
+  }
+
+  // Wakes at the warning and at the end, wherever the time stands now.
+  function sleepCheck() {
+    clearTimeout(sleep.timer);
+    sleep.timer = null;
+    if (!sleep.at) return;
+    var left = sleep.at - now();
+    if (left <= 0) {
+      setSleep(0);
+      if (C.current()) P.close();
+      return;
+    }
+    if (left <= SLEEP_WARN_MS && !sleep.warned) {
+      sleep.warned = true;
+      wireExtras();
+      $('sleepBox').textContent = T().sleepSoon;
+      setHidden($('sleepBox'), false);
+    }
+    sleep.timer = setTimeout(sleepCheck, left > SLEEP_WARN_MS ? left - SLEEP_WARN_MS : left);
+  }
+
+  function keepWatching() {
+    setSleep(0);
+    I.toast(T().sleepKept, CHOSEN_TOAST_MS);
+  }
+
   function openMenu(type) {
     if (!C.current()) return;
     wireExtras();
-    var opts = type === 'audio' ? audioOptions() : type === 'subs' ? subsOptions() : aspectOptions();
+    var opts = type === 'audio' ? audioOptions() : type === 'subs' ? subsOptions() :
+      type === 'sleep' ? sleepOptions() : aspectOptions();
     if (!opts.length) { I.toast(T().noTracks); return; }
     var at = 0;
     for (var i = 0; i < opts.length; i++) if (opts[i].sel) at = i;
@@ -310,6 +375,7 @@
       chooseOption(menu.index);
     });
     $('nextCard').addEventListener('click', function () { if (C.current() && card.shown) nextCardPlay(); });
+    $('sleepBox').addEventListener('click', function () { if (sleep.warned) keepWatching(); });
   }
 
   /* ---- keys of films and episodes ---- */
@@ -364,11 +430,12 @@
   C.attach('menus', {
     applyAspect: applyAspect,
     // a playback replaced or closed
-    reset: function () {
+    reset: function (closing) {
       seekCancel();
       card.dismissed = false;
       hideCard();
       closeMenu();
+      if (closing) setSleep(0);
     },
     // the bar stays while a menu is open or a seek is being chosen
     busy: function () { return !!menu || seek.active; },
@@ -380,9 +447,16 @@
       add('audio', 'audio', t.audio, function () { openMenu('audio'); });
       add('subs', 'subs', t.subs, function () { openMenu('subs'); });
       add('aspect', 'aspect', t.aspect, function () { openMenu('aspect'); });
+      add('sleep', 'moon', t.sleep, function () { openMenu('sleep'); }, false, !!sleep.at);
     },
     drawPreview: drawPreview,
     overlayKey: function (e) {
+      // in the sleep timer's last minute OK keeps watching
+      if (sleep.warned && !menu && e.keyCode === I.K.OK) {
+        keepWatching();
+        e.preventDefault();
+        return true;
+      }
       if (!menu) return false;
       menuKey(e);
       return true;
@@ -393,7 +467,8 @@
         menu: menu ? menu.type : null,
         seek: seek.active ? seek.target : null,
         next: card.shown,
-        aspect: C.video().className
+        aspect: C.video().className,
+        sleep: sleep.at ? { choice: sleep.choice, at: sleep.at, warned: sleep.warned } : null
       };
     }
   });

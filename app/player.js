@@ -112,7 +112,7 @@
   // (closing: the channel list goes too).
   function cancelExtras(closing) {
     live.reset(closing);
-    menus.reset();
+    menus.reset(closing);
     clearTimeout(startTimer);
     startTimer = null;
   }
@@ -468,8 +468,8 @@
     var cur = box.querySelector('.c-cur'), tot = box.querySelector('.c-tot'), fill = box.querySelector('.c-fill');
     if (!cur) return;
     var pos = position(), d = duration();
-    cur.textContent = I.dur(pos);
-    tot.textContent = d ? '-' + I.dur(Math.max(0, d - pos)) + ' / ' + I.dur(d) : '';
+    cur.textContent = I.posText(pos, d);
+    tot.textContent = d ? '-' + I.dur(Math.max(0, d - pos)) : '';
     fill.style.width = (d ? Math.min(100, 100 * pos / d) : 0) + '%';
     menus.drawPreview(box);
   }
@@ -764,7 +764,7 @@
   /* ---- the interface of the sections ---- */
 
   /* What the sections may use. attach(name, side) takes a section's side:
-   *   menus: applyAspect(), reset(), busy(), ended(), tick(), buttons(add),
+   *   menus: applyAspect(), reset(closing), busy(), ended(), tick(), buttons(add),
    *          drawPreview(box), overlayKey(e), key(code), state()
    *   live:  init(), leaving(old, item), reset(closing), pendingItem(), badge(),
    *          failed(code), ended(), stalled(), resumeFrom(pausedAt), hide(),

@@ -395,3 +395,73 @@ test('icons: one filled path each, the brand monogram, nothing for unknown names
     assert.strictEqual(box.querySelector('path').getAttribute('d'), '', String(n));
   }
 });
+
+test('words for numbers: Arabic plural forms, durations, positions, the clock of choice', () => {
+  const I = open().IPTV;
+  const inLang = (lang, fn) => { I.settings.lang = lang; return fn(); };
+  const counts = [
+    // n, Arabic, English
+    [0, '0 دقيقة', '0 min'], [1, 'دقيقة', '1 min'], [2, 'دقيقتين', '2 min'], [3, '3 دقائق', '3 min'],
+    [4, '4 دقائق', '4 min'], [10, '10 دقائق', '10 min'], [11, '11 دقيقة', '11 min'], [99, '99 دقيقة', '99 min'],
+    [100, '100 دقيقة', '100 min'], [101, '101 دقيقة', '101 min'], [102, '102 دقيقة', '102 min'],
+    [103, '103 دقائق', '103 min'], [111, '111 دقيقة', '111 min'], [2.7, 'دقيقتين', '2 min'], ['5', '5 دقائق', '5 min'],
+  ];
+  for (const [n, ar, en] of counts) {
+    assert.strictEqual(inLang('ar', () => I.count(n, 'min')), ar, 'ar ' + n);
+    assert.strictEqual(inLang('en', () => I.count(n, 'min')), en, 'en ' + n);
+  }
+  const spans = [
+    // seconds or a provider's text, Arabic, English
+    [120, 'دقيقتين', '2 min'], [45, '45 ثانية', '45 s'], [5, '5 ثواني', '5 s'], [4800, 'ساعة و20 دقيقة', '1 h 20 min'],
+    [3600, 'ساعة', '1 h'], [7200 + 3 * 60, 'ساعتين و3 دقائق', '2 h 3 min'], [3599, 'ساعة', '1 h'],
+    ['00:02:00', 'دقيقتين', '2 min'], ['01:45:00', 'ساعة و45 دقيقة', '1 h 45 min'], ['95:00', 'ساعة و35 دقيقة', '1 h 35 min'],
+    ['6300', 'ساعة و45 دقيقة', '1 h 45 min'], [0, '', ''], ['', '', ''], ['two hours', 'two hours', 'two hours'],
+  ];
+  for (const [s, ar, en] of spans) {
+    assert.strictEqual(inLang('ar', () => I.span(s)), ar, 'ar ' + s);
+    assert.strictEqual(inLang('en', () => I.span(s)), en, 'en ' + s);
+  }
+  const positions = [[648, 2400, '10:48 / 40:00'], [727, 6300, '12:07 / 1:45:00'], [30, 0, '0:30'], [30, NaN, '0:30'], [-1, 60, '0:00 / 1:00']];
+  for (const [p, d, want] of positions) assert.strictEqual(I.posText(p, d), want, `${p} of ${d}`);
+
+  const at = (h, mi) => new Date(2025, 2, 5, h, mi).getTime();
+  const clocks = [
+    // time, 24-hour, 12-hour English, 12-hour Arabic
+    [at(0, 5), '00:05', '12:05 AM', '12:05 ص'], [at(9, 30), '09:30', '9:30 AM', '9:30 ص'],
+    [at(12, 0), '12:00', '12:00 PM', '12:00 م'], [at(23, 59), '23:59', '11:59 PM', '11:59 م'],
+  ];
+  for (const [t, h24, en12, ar12] of clocks) {
+    I.settings.clock = '24';
+    assert.strictEqual(I.clock(t), h24);
+    I.settings.clock = '12';
+    assert.strictEqual(inLang('en', () => I.clock(t)), en12);
+    assert.strictEqual(inLang('ar', () => I.clock(t)), ar12);
+  }
+});
+
+test('names: the letter for a missing logo skips the Arabic article; languages by code or name', () => {
+  const I = open().IPTV;
+  const initials = [
+    ['الجزيرة', 'ج'], ['  العربية HD', 'ع'], ['ٱلقناة', 'ق'], ['ال', 'ا'], ['الـ', 'ا'], ['ام بي سي', 'ا'],
+    ['MBC 1', 'M'], ['beIN Sports', 'B'], ['|AR| Rotana', 'A'], ['★ Star', 'S'], ['4K Movies', '4'],
+    ['\u200fالحياة', 'ح'], ['', ''], [null, ''], ['😀 Fun', '😀'],
+  ];
+  for (const [name, want] of initials) assert.strictEqual(I.initial(name), want, String(name));
+
+  const langs = [
+    // as given, English interface, Arabic interface
+    ['eng', 'English', 'الإنجليزية'], ['en', 'English', 'الإنجليزية'], ['English', 'English', 'الإنجليزية'],
+    ['ara', 'Arabic', 'العربية'], ['العربية', 'Arabic', 'العربية'], ['ar-EG', 'Arabic', 'العربية'],
+    ['FRE', 'French', 'الفرنسية'], ['fra', 'French', 'الفرنسية'], ['tur', 'Turkish', 'التركية'],
+    ['zh_CN', 'Chinese', 'الصينية'], ['und', '', ''], ['SoundHandler', '', ''], ['', '', ''], [7, '', ''],
+    // beyond the table: the engine's own names where it has them
+    ['hun', 'Hungarian', 'الهنغارية'], ['sr-Latn', 'Serbian', 'الصربية'], ['qaa', '', ''], ['abc', '', ''],
+    ['constructor', '', ''], ['__proto__', '', ''],
+  ];
+  for (const [v, en, ar] of langs) {
+    I.settings.lang = 'en';
+    assert.strictEqual(I.langName(v), en, 'en ' + v);
+    I.settings.lang = 'ar';
+    assert.strictEqual(I.langName(v), ar, 'ar ' + v);
+  }
+});

@@ -164,7 +164,7 @@ test('a paused channel says so and how far behind live it falls, while the pause
   assert.deepStrictEqual(seen, ['Paused', 'Paused · 1 min behind', 'Paused · 2 min behind']);
   w.IPTV.settings.lang = 'ar';
   clock.advance(60000);
-  assert.strictEqual(badge(), 'متوقف · متأخر 3 دقيقة');
+  assert.strictEqual(badge(), 'متوقف · متأخر 3 دقائق', 'three minutes take the Arabic plural');
   w.IPTV.settings.lang = 'en';
   key(K.PLAY);
   assert.strictEqual(badge(), '', 'playing again: no badge');
@@ -207,4 +207,56 @@ test('live seek: quick presses step by the table, catch-up starts in the provide
   w.IPTV.player.play(channel(2), null, 0, { from: 'browse' });
   key(412);
   assert.deepStrictEqual([st().lseek, toast()], [0, w.IPTV.t().noArchive]);
+});
+
+test('sleep timer: the choices, a warning a minute before with OK to keep watching, then the player closes', async () => {
+  const { w, clock, fire, key, toast } = await page();
+  const K = w.IPTV.K;
+  const box = w.document.getElementById('sleepBox');
+  const menuLabels = () => [...w.document.querySelectorAll('#menu .mopt')].map((o) =>
+    (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent);
+  const openSleep = () => {
+    const btns = [...w.document.querySelectorAll('#ctrl .cbtn')];
+    btns[btns.findIndex((b) => b.querySelector('.clabel').textContent === w.IPTV.t().sleep)].click();
+  };
+  const choose = (label) => {
+    const opts = [...w.document.querySelectorAll('#menu .mopt')];
+    opts[opts.findIndex((o) => o.querySelector('.m-label').textContent === label)].click();
+  };
+  let backs = 0;
+  w.IPTV.browse.back = () => { backs++; };
+
+  // a channel without a programme: no "end of the programme"
+  w.IPTV.player.play(channel(1), null, 0, { from: 'browse' });
+  fire('playing');
+  openSleep();
+  assert.deepStrictEqual(menuLabels(), ['*Off', '15 min', '30 min', '60 min', '90 min']);
+  choose('15 min');
+  assert.strictEqual(toast(), '15 min');
+  // changing channel keeps the timer
+  w.IPTV.player.play(channel(2), null, 0, { from: 'browse' });
+  fire('playing');
+  clock.advance(14 * 60000 - 1000);
+  assert.strictEqual(box.hidden, true, 'no warning before the last minute');
+  clock.advance(1000);
+  assert.deepStrictEqual([box.hidden, box.textContent], [false, 'The player stops in a minute · OK to keep watching']);
+  key(K.OK);
+  assert.deepStrictEqual([box.hidden, toast(), w.IPTV.player.state().sleep], [true, 'Sleep timer off', null]);
+  clock.advance(5 * 60000);
+  assert.strictEqual(w.IPTV.screen, 'player', 'kept watching');
+
+  // the programme on air ends the night; in Arabic the counts take their forms
+  w.IPTV.settings.lang = 'ar';
+  const start = clock.now - 600000, stop = clock.now + 3 * 60000;
+  w.Xtream.shortEpg = (id, cb) => cb(null, [{ start, stop, title: 'News' }]);
+  w.IPTV.player.play(channel(3), null, 0, { from: 'browse' });
+  fire('playing');
+  openSleep();
+  assert.deepStrictEqual(menuLabels(), ['*مقفولة', '15 دقيقة', '30 دقيقة', '60 دقيقة', '90 دقيقة', 'آخر البرنامج']);
+  choose('آخر البرنامج');
+  assert.strictEqual(w.IPTV.player.state().sleep.at, stop);
+  clock.advance(2 * 60000);
+  assert.strictEqual(box.hidden, false);
+  clock.advance(60000);
+  assert.deepStrictEqual([w.IPTV.player.state(), box.hidden, backs], [null, true, 1], 'closed, back to where it came from');
 });

@@ -122,11 +122,11 @@ test('menus offer only what can be chosen; labels shared by every track give way
     (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent +
     (o.classList.contains('focused') ? '<' : ''));
   button('audio');
-  assert.deepStrictEqual(labels(), ['*eng<', 'ara', 'Track 3']);
+  assert.deepStrictEqual(labels(), ['*English<', 'Arabic', 'Track 3'], 'language codes read as names');
   key(40);
   key(13);
   assert.deepStrictEqual(media.audio.map((t) => t.enabled), [false, true, false]);
-  assert.deepStrictEqual([w.IPTV.player.state().menu, toast()], [null, 'ara']);
+  assert.deepStrictEqual([w.IPTV.player.state().menu, toast()], [null, 'Arabic']);
 
   button('subs');
   assert.deepStrictEqual(labels(), ['Off', 'Subtitles 1', '*English CC<']);

@@ -36,6 +36,16 @@ async function signIn(page, lang, store) {
   return h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
 }
 
+// Signs in with the sample provider's M3U playlist, in English.
+async function signInPlaylist(page) {
+  await h.openApp(host, { page });
+  await page.evaluate(() => { localStorage.clear(); localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
+  await page.reload({ waitUntil: 'load' });
+  await page.fill('#fServer', provider.playlistUrl);
+  await page.click('#fLogin');
+  await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+}
+
 const state = (page) => h.appState(page);
 const shot = (page, name) => page.screenshot({ path: path.join(OUT, name + '.png') });
 const texts = (page, sel) => page.$$eval(sel, (els) => els.filter((e) => e.offsetParent !== null).map((e) => e.textContent));
@@ -46,8 +56,10 @@ const rect = (page, sel) => page.$eval(sel, (e) => {
 
 test('dashboard: tiles, columns between rows, Continue watching and its options', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    let s = await signIn(page, 'en', { 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
-    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide', 'cont:3']);
+    await signIn(page, 'en', { 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
+    let s = await h.waitForState(page, (st) => st.homeRows.length === 11);
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide', 'cont:3',
+      'newvod:12', 'newseries:8']);
     assert.strictEqual(s.dash, 'live');
     assert.deepStrictEqual(await texts(page, '.dsub'), ['أخبار العالم']);
     assert.strictEqual(await page.$eval('#dash', (e) => e.className), '');
@@ -55,7 +67,8 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     // the column keeps its proportion between three big and five small tiles
     const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'lastch'], ['ArrowUp', 'movies'], ['ArrowRight', 'series'],
       ['ArrowDown', 'guide'], ['ArrowRight', 'guide'], ['ArrowLeft', 'settings'], ['ArrowLeft', 'lastch'],
-      ['ArrowUp', 'movies'], ['ArrowDown', 'lastch'], ['ArrowDown', 'cont'], ['ArrowDown', 'cont'], ['ArrowUp', 'lastch']];
+      ['ArrowUp', 'movies'], ['ArrowDown', 'lastch'], ['ArrowDown', 'cont'], ['ArrowDown', 'newvod'], ['ArrowDown', 'newseries'],
+      ['ArrowDown', 'newseries'], ['ArrowUp', 'newvod'], ['ArrowUp', 'cont'], ['ArrowUp', 'lastch']];
     for (const [key, want] of walk) {
       await h.press(page, key);
       assert.strictEqual((await state(page)).dash, want, key + ' to ' + want);
@@ -78,7 +91,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await h.press(page, 'ArrowDown');
     await h.press(page, 'Enter');
     s = await state(page);
-    assert.deepStrictEqual([s.sheet, s.homeRows.slice(-1)[0], s.dash], [null, 'cont:2', 'cont']);
+    assert.deepStrictEqual([s.sheet, s.homeRows[7], s.dash], [null, 'cont:2', 'cont']);
     assert.deepStrictEqual(await texts(page, '#contRow .hcell.focused .w-name'), ['Gone Film']);
     assert.strictEqual(await page.textContent('#toast'), 'Removed from Continue watching');
     assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.continue')).map((e) => e.id)), [5003, 77777]);
@@ -107,18 +120,20 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     assert.deepStrictEqual((await state(page)).sheet, { index: 1, n: 2 });
     assert.deepStrictEqual(await texts(page, '.sheet-title'), ['Remove all 1 from Continue watching?']);
     await h.press(page, 'Enter');
-    assert.deepStrictEqual([(await state(page)).sheet, (await state(page)).homeRows.slice(-1)[0]], [null, 'cont:1']);
+    assert.deepStrictEqual([(await state(page)).sheet, (await state(page)).homeRows[7]], [null, 'cont:1']);
     await h.press(page, 'F3');
     await h.press(page, 'ArrowDown', 2);
     await h.press(page, 'Enter');
     await h.press(page, 'ArrowUp');
     await h.press(page, 'Enter');
     s = await state(page);
-    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide'], 'favorites']);
+    assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide',
+      'newvod:12', 'newseries:8'], 'favorites']);
     assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem('iptv.continue'),
-      localStorage.getItem('iptv.resume')]), ['tall', true, '[]', '{}']);
+      localStorage.getItem('iptv.resume')]), ['', true, '[]', '{}']);
     await h.press(page, 'ArrowDown');
-    assert.strictEqual((await state(page)).dash, 'favorites', 'no row below the tiles');
+    assert.strictEqual((await state(page)).dash, 'newvod', 'the next row below the tiles');
+    await h.press(page, 'ArrowUp');
 
     // tiles open their tab in its entry zone; the last channel plays
     await page.evaluate(() => { window.played = []; IPTV.player = IPTV.player || {}; IPTV.player.play = (item, list, i, o) => window.played.push([item.id, list.length, i, o.catId]); });
@@ -128,6 +143,100 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await page.click('.dtile[data-id="movies"]');
     s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['movies', 'cats']);
+  });
+});
+
+// Favourite channels with what is on now, the newest films and series by
+// the provider's dates, and Continue watching, below the tiles.
+test('dashboard rows: keys and pointer move through them, cards open, play and resume', async (t) => {
+  const fav = (id, name) => ({ kind: 'live', id, name, icon: '', num: id, cat: '1', archive: 0, url: '' });
+  await h.withBrowser(t, async ({ page }) => {
+    // the whole film list is held back until the tiles are on screen
+    let release;
+    const held = new Promise((r) => { release = r; });
+    await page.route(/get_vod_streams$/, async (route) => { await held; await route.continue(); });
+    await signIn(page, 'en', {
+      // the sample provider's films run 120 s in the tests
+      'iptv.continue': [{ ...CONT[0], pos: 45, dur: 120 }], 'iptv.resume': { 'vod:5003': 45 },
+      'iptv.favs': [fav(3, 'أخبار العالم'), { kind: 'vod', id: 5003, name: 'The Long Road', icon: '', ext: 'mp4' }, fav(1, 'News 24')],
+    });
+    const tile = await page.$('.dtile[data-id="movies"]');
+    release();
+    let s = await h.waitForState(page, (st) => st.homeRows.length === 10);
+    // a row that arrives later leaves the tiles in place: a click on one may be under way
+    assert.strictEqual(await tile.evaluate((e) => e.isConnected), true);
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'settings', 'cont:1', 'fav:2',
+      'newvod:12', 'newseries:8'], 'a film among the favourites is no channel');
+    // newest first by the provider's added and last_modified dates
+    assert.deepStrictEqual((await texts(page, '#newVodRow .p-name')).slice(0, 5),
+      ['A Story Too Long to Tell', 'Tracks & Subtitles HLS', 'Tracks & Subtitles MP4', 'Tracks & Subtitles (2 audio, subs)', 'A Quiet Place to Stay']);
+    assert.deepStrictEqual((await texts(page, '#newSeriesRow .p-name')).slice(0, 3), ['Season Zero & Gaps', 'One Episode Wonder', 'Long Story']);
+    // the channel cards: the first letter after the article, what is on now
+    assert.deepStrictEqual(await texts(page, '#favRow .t-name'), ['أخبار العالم', 'News 24']);
+    await page.waitForFunction(() => document.querySelectorAll('#favRow .t-now').length === 2);
+    await shot(page, 'home-rows-en');
+
+    // Down from the tiles enters the rows; Left and Right move in a row;
+    // Up comes back to the column the tiles were left from
+    const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'search'], ['ArrowDown', 'cont'], ['ArrowDown', 'fav'],
+      ['ArrowRight', 'fav'], ['ArrowDown', 'newvod'], ['ArrowRight', 'newvod'], ['ArrowRight', 'newvod']];
+    for (const [key, want] of walk) {
+      await h.press(page, key);
+      assert.strictEqual((await state(page)).dash, want, key + ' to ' + want);
+    }
+    assert.deepStrictEqual(await texts(page, '#newVodRow .hcell.focused .p-name'), ['Tracks & Subtitles MP4']);
+    // the focused row is on screen
+    const box = await page.$eval('#newVodRow', (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom]; });
+    assert.ok(box[0] >= 130 && box[1] <= 1020, 'the row is in view: ' + box);
+    await shot(page, 'home-rows-movies-en');
+    // OK opens the film's page; Back returns to the same card
+    await h.press(page, 'Enter');
+    await page.waitForFunction(() => IPTV.screen === 'movie');
+    assert.strictEqual(await page.textContent('#mTitle'), 'Tracks & Subtitles MP4');
+    await h.press(page, 'Escape');
+    s = await h.waitForState(page, (st) => st.screen === 'browse');
+    assert.strictEqual(s.dash, 'newvod');
+    assert.deepStrictEqual(await texts(page, '#newVodRow .hcell.focused .p-name'), ['Tracks & Subtitles MP4']);
+    for (const want of ['fav', 'cont', 'search']) {
+      await h.press(page, 'ArrowUp');
+      assert.strictEqual((await state(page)).dash, want);
+    }
+    assert.strictEqual(await page.$eval('#homePane', (e) => e.scrollTop), 0, 'the tiles at the top again');
+
+    // a channel card plays the channel among the favourite channels
+    await page.evaluate(() => { window.played = []; IPTV.player.realPlay = IPTV.player.play; IPTV.player.play = (item, list, i) => window.played.push([item.id, list.map((x) => x.id), i]); });
+    await page.click('#favRow .hcell >> nth=1');
+    assert.deepStrictEqual(await page.evaluate(() => window.played), [[1, [3, 1], 1]]);
+    assert.strictEqual((await state(page)).dash, 'fav');
+    await page.evaluate(() => { IPTV.player.play = IPTV.player.realPlay; });
+
+    // the Continue watching card resumes the film where it was left
+    await h.press(page, 'ArrowUp');
+    assert.strictEqual((await state(page)).dash, 'cont');
+    await h.press(page, 'Enter');
+    s = await h.waitForState(page, (st) => st.player && st.player.started && st.player.time >= 45, 20000);
+    assert.deepStrictEqual([s.player.kind, s.player.id], ['vod', 5003]);
+    assert.ok(s.player.time < 75, 'resumed at 0:45: ' + s.player.time);
+    await page.evaluate(() => IPTV.player.close());
+    assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource|ERR_FAILED/.test(e)), []);
+  });
+});
+
+// A playlist has no dates: no rows of new films; a new viewer has no
+// Continue watching and no favourite channels: those rows are absent too.
+test('dashboard rows that have nothing are absent', async (t) => {
+  await h.withBrowser(t, async ({ page }) => {
+    await signInPlaylist(page);
+    await page.waitForFunction(() => IPTV.cached('movies:__all'));
+    const s = await state(page);
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'favorites', 'search', 'settings']);
+    assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, favRow.hidden, newVodRow.hidden]), ['tall', true, true, true]);
+    await h.press(page, 'ArrowDown', 2);
+    assert.strictEqual((await state(page)).dash, 'favorites');
+    // a playlist has no account status, end date or connections to show
+    await page.click('.dtile[data-id="settings"]');
+    const lines = await texts(page, '.acct-line');
+    assert.ok(lines.length === 1 && / · Version 3\.0\.0$/.test(lines[0]), lines.join(' | '));
   });
 });
 
@@ -259,9 +368,10 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'refresh', 'diag', 'guideUrls', 'logout'].map((k) => T.ar[k]));
-    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`]);
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`]);
     assert.match(await page.textContent('.acct'), /demo/);
+    assert.match(await page.textContent('.acct'), /الحالة: شغال/, 'the account status in Arabic');
     await shot(page, 'home-settings-ar');
 
     // the language row switches the whole app at once, focus kept on it
@@ -283,7 +393,17 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.deepStrictEqual(formats, ['‹ HLS (m3u8) › m3u8', '‹ TS › ts', '‹ Auto › auto', '‹ TS › ts']);
 
     // the support information: any key closes it, Back too, without leaving the tab
-    await h.press(page, 'ArrowDown', 5);
+    // the clock: 24-hour as before, or 12-hour everywhere at once
+    await h.press(page, 'ArrowDown', 4);
+    assert.deepStrictEqual(await texts(page, '.srow.focused .svalue'), ['‹ 24-hour ›']);
+    await h.press(page, 'Enter');
+    assert.deepStrictEqual(await texts(page, '.srow.focused .svalue'), ['‹ 12-hour ›']);
+    assert.match(await page.textContent('#clock'), /^\d{1,2}:\d\d (AM|PM)$/);
+    assert.strictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.settings')).clock), '12');
+    await h.press(page, 'Enter');
+    assert.match(await page.textContent('#clock'), /^\d\d:\d\d$/);
+
+    await h.press(page, 'ArrowDown', 2);
     await h.press(page, 'Enter');
     await shot(page, 'home-support-en');
     const diag = await page.textContent('.diag-box');
@@ -291,7 +411,7 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
     await h.press(page, 'Escape');
     s = await state(page);
-    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 9]);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 10]);
 
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
@@ -335,7 +455,7 @@ test('settings in both languages: every row, the language everywhere and after a
 
     // Change account: the sign-in screen, the password gone, the rest kept
     await page.click('.dtile[data-id="settings"]');
-    await page.click('.srow[data-row="8"]');
+    await page.click('.srow[data-row="9"]');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
       saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
     assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });
@@ -347,12 +467,7 @@ test('settings in both languages: every row, the language everywhere and after a
 // alone would ask the provider for /movie///ID.mp4.
 test('Continue watching on a playlist account plays the film from its own address', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
-    await h.openApp(host, { page });
-    await page.evaluate(() => { localStorage.clear(); localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
-    await page.reload({ waitUntil: 'load' });
-    await page.fill('#fServer', provider.playlistUrl);
-    await page.click('#fLogin');
-    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
+    await signInPlaylist(page);
     // the player leaves an unfinished film like this
     const url = await page.evaluate(() => new Promise((resolve) => {
       IPTV.loadCats('movies', (err, cats) => {

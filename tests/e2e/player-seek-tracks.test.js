@@ -155,9 +155,9 @@ test('audio tracks of a file and of HLS are listed and switched; subtitles where
   await step(t, async () => {
     const rows = [
       // film, ext, menu labels (* in force), tone before, tone after choosing the second
-      ['5012', 'mp4', ['*eng', 'ara']],
-      ['5011', 'mkv', ['*eng', 'ara']],
-      ['5013', 'm3u8', ['*English', 'العربية']],
+      ['5012', 'mp4', ['*English', 'Arabic']],
+      ['5011', 'mkv', ['*English', 'Arabic']],
+      ['5013', 'm3u8', ['*English', 'Arabic']],
     ];
     for (const [id, ext, labels] of rows) {
       await playFilm(id, ext);
@@ -182,7 +182,7 @@ test('audio tracks of a file and of HLS are listed and switched; subtitles where
         assert.strictEqual((await player()).menu, null);
         assert.strictEqual(await page.evaluate(() => window.toasts[window.toasts.length - 1]), 'No other choices in this video');
       } else {
-        assert.deepStrictEqual(await menuLabels(), ['*Off', 'العربية']);
+        assert.deepStrictEqual(await menuLabels(), ['*Off', 'Arabic']);
         await page.screenshot({ path: path.join(OUT, 'player-menu-subs-en.png') });
         await h.press(page, 'ArrowDown');
         await h.press(page, 'Enter');
