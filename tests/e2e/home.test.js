@@ -91,7 +91,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await h.press(page, 'ArrowDown');
     await h.press(page, 'Enter');
     s = await state(page);
-    assert.deepStrictEqual([s.sheet, s.homeRows[7], s.dash], [null, 'cont:2', 'cont']);
+    assert.deepStrictEqual([s.sheet, s.homeRows[8], s.dash], [null, 'cont:2', 'cont']);
     assert.deepStrictEqual(await texts(page, '#contRow .hcell.focused .w-name'), ['Gone Film']);
     assert.strictEqual(await page.textContent('#toast'), 'Removed from Continue watching');
     assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.continue')).map((e) => e.id)), [5003, 77777]);
@@ -120,7 +120,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     assert.deepStrictEqual((await state(page)).sheet, { index: 1, n: 2 });
     assert.deepStrictEqual(await texts(page, '.sheet-title'), ['Remove all 1 from Continue watching?']);
     await h.press(page, 'Enter');
-    assert.deepStrictEqual([(await state(page)).sheet, (await state(page)).homeRows[7]], [null, 'cont:1']);
+    assert.deepStrictEqual([(await state(page)).sheet, (await state(page)).homeRows[8]], [null, 'cont:1']);
     await h.press(page, 'F3');
     await h.press(page, 'ArrowDown', 2);
     await h.press(page, 'Enter');
@@ -162,10 +162,10 @@ test('dashboard rows: keys and pointer move through them, cards open, play and r
     });
     const tile = await page.$('.dtile[data-id="movies"]');
     release();
-    let s = await h.waitForState(page, (st) => st.homeRows.length === 10);
+    let s = await h.waitForState(page, (st) => st.homeRows.length === 11);
     // a row that arrives later leaves the tiles in place: a click on one may be under way
     assert.strictEqual(await tile.evaluate((e) => e.isConnected), true);
-    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'settings', 'cont:1', 'fav:2',
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'settings', 'guide', 'cont:1', 'fav:2',
       'newvod:12', 'newseries:8'], 'a film among the favourites is no channel');
     // newest first by the provider's added and last_modified dates
     assert.deepStrictEqual((await texts(page, '#newVodRow .p-name')).slice(0, 5),
@@ -178,7 +178,7 @@ test('dashboard rows: keys and pointer move through them, cards open, play and r
 
     // Down from the tiles enters the rows; Left and Right move in a row;
     // Up comes back to the column the tiles were left from
-    const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'search'], ['ArrowDown', 'cont'], ['ArrowDown', 'fav'],
+    const walk = [['ArrowRight', 'movies'], ['ArrowDown', 'settings'], ['ArrowDown', 'cont'], ['ArrowDown', 'fav'],
       ['ArrowRight', 'fav'], ['ArrowDown', 'newvod'], ['ArrowRight', 'newvod'], ['ArrowRight', 'newvod']];
     for (const [key, want] of walk) {
       await h.press(page, key);
@@ -197,7 +197,7 @@ test('dashboard rows: keys and pointer move through them, cards open, play and r
     s = await h.waitForState(page, (st) => st.screen === 'browse');
     assert.strictEqual(s.dash, 'newvod');
     assert.deepStrictEqual(await texts(page, '#newVodRow .hcell.focused .p-name'), ['Tracks & Subtitles MP4']);
-    for (const want of ['fav', 'cont', 'search']) {
+    for (const want of ['fav', 'cont', 'settings']) {
       await h.press(page, 'ArrowUp');
       assert.strictEqual((await state(page)).dash, want);
     }
@@ -229,7 +229,7 @@ test('dashboard rows that have nothing are absent', async (t) => {
     await signInPlaylist(page);
     await page.waitForFunction(() => IPTV.cached('movies:__all'));
     const s = await state(page);
-    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'favorites', 'search', 'settings']);
+    assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'favorites', 'search', 'settings', 'guide']);
     assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, favRow.hidden, newVodRow.hidden]), ['tall', true, true, true]);
     await h.press(page, 'ArrowDown', 2);
     assert.strictEqual((await state(page)).dash, 'favorites');
