@@ -34,6 +34,30 @@ test('the player sends a stream its own headers, and its neighbour none', async 
       await h.waitFor(() => seen('/guarded/hls/1.ts').length > 0, 15000, 'a segment of the guarded HLS stream');
       assert.ok(provider.guardedRequests().every((r) => r.cookie === 'hls=s3cr3t-hls'));
       await page.evaluate(() => IPTV.player.close());
+
+      // The account's User-Agent from Settings: every stream of the account
+      // gets it, unless the playlist names the stream's own.
+      await page.waitForSelector('.dtile[data-id="settings"]', { state: 'attached' });
+      await page.$eval('.dtile[data-id="settings"]', (e) => e.click());
+      await h.waitForState(page, (st) => st.tab === 'settings');
+      await page.$eval('#settingsPane .srow[data-row="8"]', (e) => e.click());
+      assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'fGuide');
+      await page.keyboard.type('TavrinTest/1.0 (guarded)');
+      await h.press(page, 'Enter');
+      assert.strictEqual(await page.isHidden('#guideBox'), true);
+      provider.clearGuardedRequests();
+      await play(g + '/ua/stream.ts');
+      await h.waitFor(() => seen('/guarded/ua/stream.ts').length > 0, 15000, 'the stream guarded by user agent');
+      assert.ok(seen('/guarded/ua/stream.ts').every((r) => r.ua === 'TavrinTest/1.0 (guarded)'));
+      await play(g + '/pipe/stream.ts', [['User-Agent', 'Pipe Agent/2'], ['Referer', 'https://pipe.example/a b']]);
+      await h.waitFor(() => seen('/guarded/pipe/stream.ts').length > 0, 15000, 'the stream with its own user agent');
+      assert.ok(seen('/guarded/pipe/stream.ts').every((r) => r.ua === 'Pipe Agent/2'));
+      await page.evaluate(() => IPTV.player.close());
+      // Emptied, the browser's own again.
+      await page.$eval('#settingsPane .srow[data-row="8"]', (e) => e.click());
+      await page.fill('#fGuide', '');
+      await h.press(page, 'Enter');
+      assert.strictEqual(await page.evaluate(() => IPTV.accountAgent()), '');
     });
   } finally {
     await host.stop();
