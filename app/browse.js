@@ -1280,10 +1280,10 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'logout'];
+    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'];
     var CHOICES = 6;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
-    var at = 0, diagOpen = false, editing = false;
+    var at = 0, diagOpen = false, editing = false, editingAgent = false;
 
     function value(id) {
       var S = I.settings, t = T();
@@ -1359,6 +1359,7 @@
       }
       if (id === 'logout') { if (I.app && I.app.logout) I.app.logout(); return; }
       if (id === 'guideUrls') { edit(); return; }
+      if (id === 'userAgent') { editAgent(); return; }
       if (id === 'diag') {
         diagOpen = true;
         if (I.diagFlush) I.diagFlush();
@@ -1399,12 +1400,27 @@
       f.focus();
     }
 
+    // The account's own User-Agent, in the same box: the streams of this
+    // account are asked with it (a playlist's own for a stream comes first).
+    function editAgent() {
+      var f = $('fGuide');
+      editing = editingAgent = true;
+      $('guideCap').textContent = T().userAgentHint;
+      $('guideKeys').textContent = T().guideUrlsKeys;
+      f.value = I.accountAgent();
+      setHidden('guideBox', false);
+      f.focus();
+    }
+
     function endEdit(save) {
       editing = false;
       var f = $('fGuide');
       setHidden('guideBox', true);
       f.blur();
-      if (save) {
+      if (editingAgent) {
+        editingAgent = false;
+        if (save) setAgent(f.value);
+      } else if (save) {
         var parts = txt(f.value).split(/[\s,]+/), out = [];
         for (var i = 0; i < parts.length && out.length < 10; i++) {
           if (/^https?:\/\/\S+$/i.test(parts[i]) && out.indexOf(parts[i]) < 0) out.push(I.clip(parts[i]));
@@ -1473,6 +1489,27 @@
       }
     };
   }());
+
+  /* The User-Agent an account's streams are asked with, kept per account
+   * under the guide's name for it (a hash: no address or user name). */
+  function agentKey() { return I.guide && I.guide._name ? I.guide._name() : ''; }
+
+  I.accountAgent = function () {
+    var all = I.settings && I.settings.agents, k = agentKey();
+    return all && typeof all === 'object' && k && typeof all[k] === 'string' ? all[k] : '';
+  };
+
+  function setAgent(v) {
+    var k = agentKey(), S = I.settings;
+    // one line of visible text: anything else could not be sent as a header
+    v = txt(v).replace(/[\u0000-\u001f\u007f]+/g, ' ').replace(/^\s+|\s+$/g, '').substring(0, 512);
+    if (!k) return;
+    if (!S.agents || typeof S.agents !== 'object') S.agents = {};
+    if (v) S.agents[k] = v;
+    else delete S.agents[k];
+    I.saveSettings();
+    I.toast(v ? T().userAgentSaved + ' ' + v : T().userAgentCleared);
+  }
 
   var PANES = { home: home, search: search, settings: settings };
 

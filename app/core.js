@@ -258,6 +258,10 @@
       guideUrlsHint: 'XMLTV guide addresses (http or https), separated by commas',
       guideUrlsKeys: 'Enter saves · Esc cancels',
       guideUrlsSaved: 'Guide addresses:',
+      userAgent: 'User-Agent',
+      userAgentHint: 'The User-Agent this account\'s streams are asked with (empty: the browser\'s own)',
+      userAgentSaved: 'User-Agent:',
+      userAgentCleared: 'User-Agent: the browser\'s own',
       guideLoading: 'Loading the guide… {n}',
       guideUnavailable: 'Guide unavailable',
       guideNone: 'This account names no guide address',
@@ -478,6 +482,10 @@
       guideUrlsHint: 'عناوين دليل XMLTV (http أو https)، بينها فواصل',
       guideUrlsKeys: 'Enter حفظ · Esc إلغاء',
       guideUrlsSaved: 'عناوين الدليل:',
+      userAgent: 'هوية المشغل (User-Agent)',
+      userAgentHint: 'هوية المشغل (User-Agent) اللي قنوات الحساب ده بتتطلب بيها (فاضي: هوية المتصفح)',
+      userAgentSaved: 'هوية المشغل:',
+      userAgentCleared: 'هوية المشغل: هوية المتصفح',
       guideLoading: 'جاري تحميل الدليل… {n}',
       guideUnavailable: 'الدليل مش متاح',
       guideNone: 'الحساب ده مفيهوش عنوان لدليل البرامج',
@@ -981,12 +989,25 @@
     if (shift) it.shift = shift;
     var cu = r._catchup;
     if (archive && cu && typeof cu === 'object') it.cu = { type: txt(cu.type), source: clip(cu.source) };
+    ownHeaders(it, r._headers);
     return it;
   };
 
+  // A playlist stream's own request headers ([name, value] pairs, see
+  // xtream.js), only when it has some.
+  function ownHeaders(it, list) {
+    if (!(list instanceof Array)) return;
+    var out = [];
+    for (var i = 0; i < list.length && out.length < 32; i++) {
+      var h = list[i];
+      if (h instanceof Array && typeof h[0] === 'string' && typeof h[1] === 'string') out.push([h[0], h[1]]);
+    }
+    if (out.length) it.headers = out;
+  }
+
   I.vodItem = function (r) {
     r = rowOf(r);
-    return {
+    var it = {
       kind: 'vod',
       id: plain(r.stream_id),
       name: txt(r.name),
@@ -998,6 +1019,8 @@
       added: num(r.added) || 0,
       url: txt(r._url)
     };
+    ownHeaders(it, r._headers);
+    return it;
   };
 
   I.seriesItem = function (r) {
@@ -1017,7 +1040,7 @@
     return item ? txt(item.kind) + ':' + txt(item.id) : '';
   };
 
-  var SLIM = ['kind', 'id', 'name', 'icon', 'num', 'ext', 'cat', 'rating', 'tvgId', 'tvgName', 'shift', 'cu'];
+  var SLIM = ['kind', 'id', 'name', 'icon', 'num', 'ext', 'cat', 'rating', 'tvgId', 'tvgName', 'shift', 'cu', 'headers'];
   I.slim = function (item) {
     var out = {};
     item = rowOf(item);

@@ -239,7 +239,48 @@
     var I = g.IPTV;
     if (I && typeof I.diag === 'function') I.diag('pc: ' + line);
   }
-  function relayed(u) { return '/p?u=' + encodeURIComponent(u); }
+  function relayed(u) { return '/p?u=' + encodeURIComponent(u) + ownHandle(u); }
+
+  /* A stream's own request headers (a playlist's user agent, referrer,
+   * cookies): the player names them just before it sets the address; the
+   * host keeps them under a short handle, and only the relay addresses of
+   * that stream carry it, so their values never stand in an address. */
+  var ownWanted = { u: '', list: null };
+  var ownKept = { u: '', key: '', h: '' };
+  var srcTurn = 0;               // each address set, so that a late answer is dropped
+
+  function streamHeaders(u, list) {
+    ownWanted = { u: String(u || ''), list: list && list.length ? list : null };
+  }
+
+  function ownHandle(u) {
+    return ownKept.h && u === current && ownKept.u === u ? '&o=' + encodeURIComponent(ownKept.h) : '';
+  }
+
+  // Registers the headers of address u with the host, then calls next; a
+  // host that refuses them leaves the stream without (its server decides).
+  function withOwnHeaders(u, next) {
+    var list = ownWanted.u === u ? ownWanted.list : null;
+    var key = list ? JSON.stringify(list) : '';
+    if (!list || (ownKept.u === u && ownKept.key === key)) {
+      if (!list) ownKept = { u: '', key: '', h: '' };
+      next();
+      return;
+    }
+    var turn = srcTurn;
+    var done = function (h) {
+      if (turn !== srcTurn) return;
+      ownKept = h ? { u: u, key: key, h: h } : { u: '', key: '', h: '' };
+      next();
+    };
+    try {
+      g.fetch('/stream-options', { method: 'POST', body: JSON.stringify({ u: u, h: list }), cache: 'no-store' })
+        .then(function (res) { return res.ok ? res.text() : ''; })
+        .then(done, function () { done(''); });
+    } catch (e) {
+      done('');
+    }
+  }
   function setNative(v) { srcProp.set.call(video, v); }
   function pathOf(u) { return String(u).split('?')[0].split('#')[0].toLowerCase(); }
 
@@ -357,7 +398,7 @@
       else giveUp(why);
     });
     h.attachMedia(video);
-    h.loadSource('/hls?u=' + encodeURIComponent(u));
+    h.loadSource('/hls?u=' + encodeURIComponent(u) + ownHandle(u));
   }
 
   function startTs(u) {
@@ -516,6 +557,11 @@
     stopEngines();
     if (v !== current) resetAgain();
     current = v;
+    srcTurn++;
+    withOwnHeaders(v, function () { begin(v); });
+  }
+
+  function begin(v) {
     var k = kindOf(v);
     if (k === 'file' && opaque(v)) {
       if (!Object.prototype.hasOwnProperty.call(probed, v)) {
@@ -602,6 +648,7 @@
     video.removeAttribute = function (name) {
       if (String(name).toLowerCase() === 'src' && !stopping) {
         stopEngines();
+        srcTurn++;
         current = '';
       }
       return nativeRemove.apply(video, arguments);
@@ -706,6 +753,7 @@
   I.hlsTracks = hlsTracks;
   I.nameServer = nameServer;
   I.mediaMark = mediaMark;
+  I.streamHeaders = streamHeaders;
 
   /* ---------------- stage scaling ---------------- */
 

@@ -123,6 +123,17 @@
     return I.urlFor(pl.item, pl.formats[pl.fmt] || undefined);
   }
 
+  // What the stream's server is sent besides the browser's own headers:
+  // the playlist's headers for the stream, then the account's user agent
+  // (Settings) should the stream name none (the host keeps the first of a
+  // name).
+  function ownHeaders(item) {
+    var list = item.headers instanceof Array ? item.headers.slice() : [];
+    var ua = I.accountAgent ? I.accountAgent() : '';
+    if (ua) list.push(['User-Agent', ua]);
+    return list;
+  }
+
   // Plays the item's own address in the format being tried, or the given
   // one (a catch-up recording). A load plays: a pause before it is over.
   function load(src) {
@@ -133,6 +144,7 @@
     pl.userPaused = false;
     pl.pausedAt = 0;
     pl.src = src || srcFor();
+    if (I.streamHeaders) I.streamHeaders(pl.src, ownHeaders(pl.item));
     video.src = pl.src;
     pl.loadAt = now();
     video.load();

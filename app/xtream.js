@@ -163,7 +163,7 @@
     var items = { live: [], movies: [], series: [] };
     var cats = { live: [], movies: [], series: [] };
     var groups = { live: {}, movies: {} };
-    var pend = null, id = 0, head = null, guides = [];
+    var pend = null, id = 0, head = null, guides = [], own = [];
 
     for (var i = 0; i < lines.length; i++) {
       var line = lines[i];
@@ -184,13 +184,24 @@
           addGuides(guides, head.guide);
         } else if (pend && line.lastIndexOf('#EXTGRP:', 0) === 0 && !pend.group) {
           pend.group = line.substring(8);
+        } else if (line.lastIndexOf('#EXTVLCOPT:', 0) === 0) {
+          vlcOption(own, line.substring(11));
+        } else if (line.lastIndexOf('#EXTHTTP:', 0) === 0) {
+          httpOption(own, line.substring(9));
         }
         continue;
       }
-      if (!ADDRESS.test(line)) { pend = null; continue; }
+      if (!ADDRESS.test(line)) { pend = null; own = []; continue; }
 
       var d = pend || { group: '', tvgName: '', logo: '', chno: '', title: '' };
+      var headers = own;
       pend = null;
+      own = [];
+      var bar = line.indexOf('|');
+      if (bar >= 0) {
+        suffixOptions(headers, line.substring(bar + 1));
+        line = line.substring(0, bar);
+      }
       id++;
       var q = line.indexOf('?');
       var base = q < 0 ? line : line.substring(0, q);
@@ -213,15 +224,59 @@
           name: name, stream_icon: logo, category_id: cat, _url: line, tv_archive: 0
         };
         guideFields(row, d, head);
+        if (headers.length) row._headers = headers;
         items.live.push(row);
       } else {
-        items.movies.push({
+        var film = {
           stream_id: id, name: name, stream_icon: logo, category_id: cat,
           container_extension: ext || 'mp4', _url: line, added: 0, rating: ''
-        });
+        };
+        if (headers.length) film._headers = headers;
+        items.movies.push(film);
       }
     }
     return { items: items, cats: cats, guides: guides };
+  }
+
+  /* A stream's own request headers, the ways playlists give them:
+   * #EXTVLCOPT:http-user-agent= and http-referrer=, #EXTHTTP:{json} (a
+   * cookie and other headers) and the "|Name=value&..." suffix of the
+   * address (values percent-encoded). Kept as [name, value] pairs in the
+   * order given; the host judges which of them may be sent. */
+  var VLC_HEADERS = { 'http-user-agent': 'User-Agent', 'http-referrer': 'Referer', 'http-referer': 'Referer' };
+  var OWN_MAX = 32, EXTHTTP_MAX = 8192;
+
+  function addOwn(list, name, value) {
+    name = trim(name);
+    if (name && typeof value === 'string' && list.length < OWN_MAX) list.push([name, value]);
+  }
+
+  function vlcOption(list, rest) {
+    var eq = rest.indexOf('=');
+    var name = eq > 0 ? VLC_HEADERS[trim(rest.substring(0, eq)).toLowerCase()] : '';
+    if (name) addOwn(list, name, trim(rest.substring(eq + 1)));
+  }
+
+  // A text that is not a JSON object, or a huge one, is ignored.
+  function httpOption(list, json) {
+    if (json.length > EXTHTTP_MAX) return;
+    var o;
+    try { o = JSON.parse(json); } catch (e) { return; }
+    if (!o || typeof o !== 'object' || o instanceof Array) return;
+    for (var k in o) if (Object.prototype.hasOwnProperty.call(o, k) && typeof o[k] === 'string') addOwn(list, k, o[k]);
+  }
+
+  // A part whose escapes are broken is taken as written.
+  function decodePart(s) {
+    try { return decodeURIComponent(s); } catch (e) { return s; }
+  }
+
+  function suffixOptions(list, suffix) {
+    var parts = suffix.split('&');
+    for (var i = 0; i < parts.length; i++) {
+      var eq = parts[i].indexOf('=');
+      if (eq > 0) addOwn(list, decodePart(parts[i].substring(0, eq)), decodePart(parts[i].substring(eq + 1)));
+    }
   }
 
   // The header's guide addresses: one or several, comma separated.

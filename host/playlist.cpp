@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "target.h"
+
 namespace tavrin {
 
 namespace {
@@ -212,7 +214,18 @@ struct Scratch {
   // The final URL's folder, escaped: a plain relative name resolves to it
   // followed by the name (see plainRelative). Empty when it does not apply.
   std::string escapedFolder;
+  // A stream's own headers go on with the addresses on its server: their
+  // server, "&o=<handle>", and whether the final URL's folder is there.
+  std::string server, suffix;
+  bool folderCarries = false;
 };
+
+// Notes the stream's handle on an address of its server, so that its
+// segments and sub-playlists are asked with its headers too.
+template <class Out>
+void carryFor(Out& out, std::string_view absolute, const Scratch& sc) {
+  if (!sc.suffix.empty() && serverOf(absolute) == sc.server) out.append(sc.suffix);
+}
 
 // Bytes that stand for themselves in a URL's path and query and that the
 // parser takes as they are: unreserved, sub-delims, "@", "/" and "?".
@@ -296,12 +309,16 @@ void appendAddress(Out& out, const Parsed& base, std::string_view s, Scratch& sc
   if (!sc.escapedFolder.empty() && plainRelative(s)) {
     out.append(sc.escapedFolder);
     appendEscaped(out, s);
+    if (sc.folderCarries) out.append(sc.suffix);
   } else if (base.absolute() && plainAbsolute(s)) {
     appendEscaped(out, s);
-  } else if (resolveParsed(base, s, sc))
+    carryFor(out, s, sc);
+  } else if (resolveParsed(base, s, sc)) {
     appendEscaped(out, sc.resolved);
-  else
+    carryFor(out, sc.resolved, sc);
+  } else {
     appendEscaped(out, s);
+  }
 }
 
 // Decodes one UTF-8 code point starting at p; 0 length when invalid.
@@ -468,6 +485,14 @@ bool PlaylistRewriter::measure(std::size_t& length, std::size_t budget) {
   bool more = w_->run(c, budget > SIZE_MAX - length ? SIZE_MAX : length + budget);
   length = c.n;
   return more;
+}
+
+void PlaylistRewriter::carry(std::string_view server, std::string_view handle) {
+  Scratch& sc = w_->sc;
+  if (server.empty() || handle.empty()) return;
+  sc.server = server;
+  sc.suffix = "&o=" + jsEscape(handle);
+  sc.folderCarries = w_->base.absolute() && serverOf(w_->base.text) == sc.server;
 }
 
 void PlaylistRewriter::rewind() {

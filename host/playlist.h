@@ -33,6 +33,10 @@ class PlaylistRewriter {
   bool measure(std::size_t& length, std::size_t budget);
   // Back to the first line, to write what was measured.
   void rewind();
+  // Every rewritten address on server (target.h's serverOf) also carries
+  // "&o=" + handle, the stream's own headers (streamopts.h); addresses on
+  // other servers do not. Set before the first line.
+  void carry(std::string_view server, std::string_view handle);
 
  private:
   struct Work;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "convert.h"
@@ -12,6 +13,7 @@
 #include "log.h"
 #include "loop.h"
 #include "playlist.h"
+#include "streamopts.h"
 #include "sys.h"
 #include "target.h"
 #include "text.h"
@@ -119,9 +121,9 @@ using Take = upstream::Sink::Take;
 // too (the connection lets go of them when the answer ends).
 class Relay final : public upstream::Sink, public std::enable_shared_from_this<Relay> {
  public:
-  Relay(std::shared_ptr<StreamReply> reply, bool playlist, std::function<void()> done)
+  Relay(std::shared_ptr<StreamReply> reply, bool playlist, std::function<void()> done, std::string options)
       : reply_(std::move(reply)), playlist_(playlist), done_(std::move(done)),
-        body_(reply_->buffer(0)), out_(reply_->buffer(1)) {}
+        body_(reply_->buffer(0)), out_(reply_->buffer(1)), handle_(std::move(options)) {}
   ~Relay() override { account(); }
 
   void checkTarget(const Request& req, const std::string& target);
@@ -130,6 +132,8 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
  private:
   void openUpstream(const Request& req);
   void askWhole();
+  void leaveServer(const std::string& next);
+  std::unique_ptr<upstream::Fetch> fetch();
   template <class Step>
   std::function<void()> guard(Step step);
   bool onHead(const upstream::Head& head) override;
@@ -206,6 +210,11 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   std::string converted_;
   bool inputWaits_ = false;
   bool upEnded_ = false, upFailed_ = false;
+  // The stream's own headers (streamopts.h): its handle, and what goes to
+  // its server while the transfer stays there.
+  std::string handle_;
+  std::optional<streamopts::Options> own_;
+  std::string ownServer_;  // the server they belong to, for the playlist's addresses
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -241,8 +250,25 @@ void Relay::openUpstream(const Request& req) {
   ua_ = req.header("user-agent");
   if (ua_.empty()) ua_ = "Mozilla/5.0";
   range_ = req.header("range");
-  up_ = std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
+  own_ = streamopts::forUrl(handle_, url_);
+  if (own_) ownServer_ = own_->server;
+  up_ = fetch();
   reply_->watch(guard([](Relay& r) { r.browserGone(); }));
+}
+
+// The transfer for url_, with the stream's own headers while it has them.
+std::unique_ptr<upstream::Fetch> Relay::fetch() {
+  if (!own_) return std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
+  return std::make_unique<upstream::Fetch>(url_, own_->userAgent.empty() ? ua_ : own_->userAgent, range_,
+                                           shared_from_this(), own_->lines, own_->server);
+}
+
+// A redirect left the stream's server: the request goes there again
+// without the stream's own headers, which belong to its server only.
+void Relay::leaveServer(const std::string& next) {
+  own_.reset();
+  url_ = next;
+  up_ = fetch();
 }
 
 // A playlist is rewritten whole, and its rewritten length is not
@@ -253,7 +279,7 @@ void Relay::askWhole() {
   headSeen_ = collecting_ = upEnded_ = upFailed_ = false;
   for (const char* name : kPassHeaders) reply_->removeHeader(name);
   range_.clear();
-  up_ = std::make_unique<upstream::Fetch>(url_, ua_, range_, shared_from_this());
+  up_ = fetch();
 }
 
 // Pass the head: status and the passed headers, or, for a playlist
@@ -540,6 +566,8 @@ void Relay::onEnd(const upstream::Failure* failure) {
       pump();
     } else if (again_) {
       askWhole();
+    } else if (failure && !headSeen_ && !failure->elsewhere.empty() && own_) {
+      leaveServer(failure->elsewhere);
     } else if (!headSeen_ || (failure && !passed_ && !collecting_)) {
       failBeforeHead(reason(*failure));
     } else if (collecting_) {
@@ -585,6 +613,7 @@ void Relay::passPlaylist() {
   std::string_view text(body_);
   if (hasBom(body_)) text.remove_prefix(3);
   rewriter_ = std::make_unique<PlaylistRewriter>(text, finalUrl_);
+  if (!ownServer_.empty()) rewriter_->carry(ownServer_, handle_);
   rewritten_ = 0;
   measureMore();
 }
@@ -679,8 +708,8 @@ void Relay::account() {
 }  // namespace
 
 void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
-           std::function<void()> done) {
-  auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done));
+           std::function<void()> done, const std::string& options) {
+  auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done), options);
   try {
     relay->checkTarget(req, target);
   } catch (...) {

@@ -19,9 +19,10 @@ namespace tavrin {
 // Starts relaying one request for target (the decoded "u" parameter), on
 // the loop thread; returns at once. done runs once when the relay has
 // ended, however it ended; by then the upstream transfer is over or
-// abandoned.
+// abandoned. options is the handle of the stream's own headers
+// (streamopts.h, the "o" parameter), empty when it has none.
 void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
-           std::function<void()> done);
+           std::function<void()> done, const std::string& options = {});
 
 // A short text naming why a request got no answer.
 std::string reason(const upstream::Failure& failure);

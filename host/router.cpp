@@ -10,6 +10,7 @@
 #include "guide.h"
 #include "log.h"
 #include "relay.h"
+#include "streamopts.h"
 #include "window.h"
 
 namespace tavrin {
@@ -251,7 +252,7 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
   try {
     std::string target = queryValue(req.query, "u");
     rememberAccount(target);  // masked in every later line
-    proxy(reply, req, target, req.path == "/hls", done);
+    proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"));
   } catch (...) {
     // A failure inside the relay ends that relay only, and the browser
     // must not take what was sent for a whole body.
@@ -264,7 +265,7 @@ void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool guide = path.rfind("/guide/", 0) == 0;
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" ||
-                 path == "/decoders" || path == "/media" || guide;
+                 path == "/stream-options" || path == "/decoders" || path == "/media" || guide;
   // The page is never shown inside another page: a page of another origin
   // that framed the app and removed the frame would send its farewell, and
   // could make the viewer press keys in a frame it hides.
@@ -306,6 +307,15 @@ void handle(Reply& reply, const Request& req) {
     }
     if (!known) logLine("account server " + server);
     send(reply, 200, "ok");
+  } else if (path == "/stream-options" && req.method == "POST") {
+    // The page registers a stream's own headers before playing it; its
+    // relay addresses then carry the handle, never the values.
+    auto options = req.bodyCut ? std::nullopt : streamopts::parse(req.body);
+    if (!options) {
+      send(reply, 400, "bad options");
+      return;
+    }
+    send(reply, 200, streamopts::keep(*options));
   } else if (path == "/decoders" && req.method == "POST") {
     // The page says once what its browser decodes; the relay filters live
     // streams by it.

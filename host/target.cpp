@@ -187,6 +187,8 @@ std::string allowServer(std::string_view url) {
   return key;
 }
 
+std::string serverOf(std::string_view url) { return serverKey(url); }
+
 bool accountServer(std::string_view url) {
   std::string key = serverKey(url);
   if (key.empty()) return false;

@@ -50,6 +50,10 @@ bool localHost(std::string_view host);
 std::string allowServer(std::string_view url);
 bool accountServer(std::string_view url);
 
+// The server of an http or https URL as allowServer compares it
+// ("scheme://host:port"), empty for what is no web address.
+std::string serverOf(std::string_view url);
+
 // Why the relay must not fetch url, or "" when it may: "loop" for the host's
 // own listener, "private" for a local host (localHost) that is not on an
 // account's server.

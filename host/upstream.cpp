@@ -85,6 +85,8 @@ struct State : std::enable_shared_from_this<State> {
   long proxyPort = -1;  // the proxy's port when the transfer goes through one
   const char* thrown = nullptr;  // a callback of ours failed: why, for the failure
   std::string fault;  // the fault a test asked this transfer to meet
+  std::string headersServer;  // the only server a stream's own headers go to
+  std::string elsewhere;      // a redirect off that server, where the transfer stopped
 };
 
 namespace {
@@ -165,7 +167,7 @@ class Client {
   }
 
   void add(const std::shared_ptr<State>& s, const std::string& url, const std::string& ua, const std::string& range,
-           const std::vector<std::string>& headers);
+           const std::vector<std::string>& headers, const std::string& headersServer);
   void cancel(const std::shared_ptr<State>& s);
   void resume(const std::shared_ptr<State>& s);
 
@@ -341,6 +343,20 @@ std::string refusedRedirect(State& s, const std::string& location) {
   return eff && resolveReference(eff, location, next) ? refusedTarget(next) : std::string();
 }
 
+// libcurl follows a redirect with the same custom headers to any server;
+// a stream's own headers (a cookie, a referrer) belong to its server only,
+// so a redirect elsewhere stops the transfer and the relay asks again
+// without them.
+bool leavesServer(State& s, const std::string& location) {
+  if (s.headersServer.empty()) return false;
+  char* eff = nullptr;
+  curl_easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &eff);
+  std::string next;
+  if (!eff || !resolveReference(eff, location, next) || serverOf(next) == s.headersServer) return false;
+  s.elsewhere = next;
+  return true;
+}
+
 size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
   auto& s = *static_cast<State*>(ud);
   size_t len = size * n;
@@ -376,6 +392,7 @@ size_t Client::onHeader(char* p, size_t size, size_t n, void* ud) {
       if (h.first == "location" && !h.second.empty()) {
         s.refused = refusedRedirect(s, h.second);
         if (!s.refused.empty()) return 0;
+        if (leavesServer(s, h.second)) return 0;
         s.requestSent = false;  // the next hop connects and sends anew
         s.tlsTiming = false;
         return len;
@@ -571,6 +588,7 @@ void Client::finish(State& s, CURLcode code) {
     bool refused = !s.refused.empty();
     fail.osErrno = refused ? 0 : static_cast<int>(osErrno);
     fail.text = refused ? s.refused : s.errbuf[0] ? s.errbuf : curl_easy_strerror(static_cast<CURLcode>(fail.code));
+    fail.elsewhere = s.elsewhere;
     if (s.thrown) {
       fail.code = CURLE_ABORTED_BY_CALLBACK;
       fail.osErrno = 0;
@@ -585,7 +603,8 @@ void Client::finish(State& s, CURLcode code) {
 }
 
 void Client::add(const std::shared_ptr<State>& sp, const std::string& url, const std::string& ua,
-                 const std::string& range, const std::vector<std::string>& headers) {
+                 const std::string& range, const std::vector<std::string>& headers, const std::string& headersServer) {
+  sp->headersServer = headersServer;
   try {
     start(sp, url, ua, range, headers);
   } catch (...) {
@@ -790,10 +809,10 @@ std::optional<std::string> fetchShort(const std::string& url, std::size_t max, l
 }
 
 Fetch::Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
-             std::shared_ptr<Sink> sink, const std::vector<std::string>& headers)
+             std::shared_ptr<Sink> sink, const std::vector<std::string>& headers, const std::string& headersServer)
     : s_(std::make_shared<State>()) {
   s_->sink = std::move(sink);
-  client().add(s_, url, userAgent, range, headers);
+  client().add(s_, url, userAgent, range, headers, headersServer);
 }
 
 Fetch::~Fetch() { client().cancel(s_); }

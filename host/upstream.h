@@ -27,6 +27,9 @@ struct Failure {
   int code = 0;     // CURLcode
   int osErrno = 0;  // the system error behind it, 0 when none
   std::string text; // libcurl's detailed text, or its generic one
+  // A redirect to another server that a stream's own headers must not
+  // follow: the transfer stopped there, and this is where it pointed.
+  std::string elsewhere = {};
 };
 
 // The final answer's head (after redirects).
@@ -66,9 +69,12 @@ struct State;
 class Fetch {
  public:
   // headers: more request header lines ("If-None-Match: ..."), for the
-  // guide's conditional requests.
+  // guide's conditional requests. With headersServer set they are a
+  // stream's own (streamopts.h): redirects on that server keep them, and a
+  // redirect to another server ends the transfer with Failure::elsewhere.
   Fetch(const std::string& url, const std::string& userAgent, const std::string& range,
-        std::shared_ptr<Sink> sink, const std::vector<std::string>& headers = {});
+        std::shared_ptr<Sink> sink, const std::vector<std::string>& headers = {},
+        const std::string& headersServer = {});
   ~Fetch();
   Fetch(const Fetch&) = delete;
   Fetch& operator=(const Fetch&) = delete;

@@ -112,7 +112,8 @@ test('parseM3U: attributes, titles, groups, kinds and ids', () => {
       epg_channel_id: 'a', _tvgName: 'Alpha Name' },
     { stream_id: 2, num: 7, name: 'Beta, one', stream_icon: '', category_id: 'g1l', _url: 'http://s/b.m3u8?token=1', tv_archive: 0,
       _tvgName: 'Beta, the one' },
-    { stream_id: 5, num: 3, name: 'Gamma', stream_icon: '', category_id: 'g2l', _url: 'rtmp://s/gamma', tv_archive: 0 },
+    { stream_id: 5, num: 3, name: 'Gamma', stream_icon: '', category_id: 'g2l', _url: 'rtmp://s/gamma', tv_archive: 0,
+      _headers: [['User-Agent', 'x']] },
     { stream_id: 7, num: 4, name: 'Delta', stream_icon: '', category_id: 'g1l', _url: 'rtsp://s/delta.sdp', tv_archive: 0 },
   ]);
   assert.deepStrictEqual(pl.items.movies, [
@@ -345,4 +346,34 @@ test('through the bridge: the time limit finishes once and cancels the relay', a
   await new Promise((r) => setTimeout(r, 300));
   assert.deepStrictEqual(answers, [['timeout', undefined]]);
   assert.deepStrictEqual(aborted, ['/p?u=' + encodeURIComponent('http://p/x?username=u&password=p')]);
+});
+
+test('parseM3U: a stream\'s own headers from #EXTVLCOPT, #EXTHTTP and the address suffix', () => {
+  const huge = '{"Cookie":"' + 'a'.repeat(9000) + '"}';
+  const rows = [
+    // [lines before the address, address line, headers wanted, address kept]
+    [['#EXTVLCOPT:http-user-agent=VLC/3.0', '#EXTVLCOPT:http-referrer=http://r/x?a=1'], 'http://s/1.ts',
+      [['User-Agent', 'VLC/3.0'], ['Referer', 'http://r/x?a=1']], 'http://s/1.ts'],
+    [['#EXTVLCOPT:network-caching=1000', '#EXTVLCOPT:HTTP-Referer= http://r/ '], 'http://s/2.ts', [['Referer', 'http://r/']], 'http://s/2.ts'],
+    [['#EXTHTTP:{"cookie":"sid=1; b=2","X-Id":"7","n":5,"o":{}}'], 'http://s/3.m3u8',
+      [['cookie', 'sid=1; b=2'], ['X-Id', '7']], 'http://s/3.m3u8'],
+    [['#EXTHTTP:not json', '#EXTHTTP:["Cookie","x"]', '#EXTHTTP:' + huge, '#EXTHTTP:null'], 'http://s/4.ts', undefined, 'http://s/4.ts'],
+    [[], 'http://s/5.m3u8?t=1|User-Agent=My%20Agent%2F1&Referer=http%3A%2F%2Fr%2F&Cookie=a%3D1',
+      [['User-Agent', 'My Agent/1'], ['Referer', 'http://r/'], ['Cookie', 'a=1']], 'http://s/5.m3u8?t=1'],
+    [[], 'http://s/6.ts|User-Agent=100%zz&noequals&=nothing&X-A=%0D%0AHost: evil',
+      [['User-Agent', '100%zz'], ['X-A', '\r\nHost: evil']], 'http://s/6.ts'],
+    [['#EXTVLCOPT:http-user-agent=First'], 'http://s/7.ts|User-Agent=Second', [['User-Agent', 'First'], ['User-Agent', 'Second']], 'http://s/7.ts'],
+    [[], 'http://s/8.ts', undefined, 'http://s/8.ts'],
+  ];
+  const lines = ['#EXTM3U'];
+  rows.forEach((r, i) => { lines.push('#EXTINF:-1,C' + i, ...r[0], r[1]); });
+  const live = plain(X.parseM3U(lines.join('\n'))).items.live;
+  assert.strictEqual(live.length, rows.length);
+  rows.forEach((r, i) => {
+    assert.deepStrictEqual(live[i]._headers, r[2], r[1]);
+    assert.strictEqual(live[i]._url, r[3]);
+  });
+  // A film's options stay with it, and its kind comes from the address without the suffix.
+  const films = plain(X.parseM3U('#EXTM3U\n#EXTINF:-1,F\n#EXTVLCOPT:http-user-agent=U\nhttp://s/f.mkv|Referer=r\n')).items.movies;
+  assert.deepStrictEqual([films[0].container_extension, films[0]._url, films[0]._headers], ['mkv', 'http://s/f.mkv', [['User-Agent', 'U'], ['Referer', 'r']]]);
 });

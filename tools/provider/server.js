@@ -32,6 +32,15 @@
 // /movie/U/P/ID.ext, /series/U/P/ID.ext, /timeshift/U/P/MIN/YYYY-MM-DD:HH-MM/ID.ts,
 // /movie/U/P/ID/FILE (the parts of a film served as HLS),
 // /media/(film.mp4|film.mkv|episode.mp4|long.mp4), /logo/ID.svg.
+//
+// Streams that their server refuses (403) unless given request headers
+// arrive, as real playlists demand them: /guarded.m3u lists them, each with
+// one way of giving the headers (#EXTVLCOPT, #EXTHTTP, the "|" suffix of the
+// address), and /guarded/KIND/FILE serves them (an HLS one whose playlist
+// and segments all demand its cookie, one that redirects on the same
+// server, one that redirects to the server ?to=ORIGIN names, an open neighbour).
+// guardedRequests() lists every request of theirs as { path, ua, referer,
+// cookie, extra } (extra: the X-Tavrin-Test header), oldest first.
 'use strict';
 
 const fs = require('fs');
@@ -110,6 +119,7 @@ async function startProvider(opts = {}) {
   let streamLog = [];
   const apiCalls = [];  // {action, category_id, stream_id} of every API request, oldest first
   const guideCalls = [];  // {path, status} of every XMLTV guide request, oldest first
+  let guardedLog = [];
   let base = '';
   let catalog = null;
 
@@ -156,10 +166,71 @@ async function startProvider(opts = {}) {
     if (top === 'live' && (parts.length === 4 || parts.length === 5)) return live(req, res, parts, q);
     if (top === 'play' && parts.length === 2) return opaqueTs(req, res, q);
     if (url.pathname === '/stream') return opaqueStream(req, res, q);
+    if (url.pathname === '/guarded.m3u') return reply(res, 200, guardedPlaylist(), 'audio/x-mpegurl');
+    if (top === 'guarded' && parts.length === 3) return guarded(req, res, parts, q);
     if ((top === 'movie' || top === 'series') && parts.length === 4) return vodFile(req, res, parts, q);
     if (top === 'movie' && parts.length === 5) return vodHlsPart(req, res, parts, q);
     if (top === 'timeshift' && parts.length === 6) return timeshift(req, res, parts, q);
     return reply(res, 404, 'not found\n');
+  }
+
+  // ---- streams that demand their own headers ---------------------------------
+
+  const GUARDS = {
+    ua: { 'user-agent': 'TavrinTest/1.0 (guarded)' },
+    referer: { referer: 'https://portal.example/watch?ch=2' },
+    cookie: { cookie: 'sid=s3cr3t-cookie' },
+    pipe: { 'user-agent': 'Pipe Agent/2', referer: 'https://pipe.example/a b' },
+    hls: { cookie: 'hls=s3cr3t-hls' },
+    hop: { cookie: 'sid=s3cr3t-cookie' },
+    away: { cookie: 'sid=s3cr3t-cookie' },
+    open: {},
+  };
+
+  function guardedPlaylist() {
+    const g = `${base}/guarded`;
+    return ['#EXTM3U',
+      '#EXTINF:-1 group-title="Guarded",Guarded by user agent',
+      '#EXTVLCOPT:http-user-agent=TavrinTest/1.0 (guarded)',
+      `${g}/ua/stream.ts`,
+      '#EXTINF:-1 group-title="Guarded",Guarded by referrer',
+      '#EXTVLCOPT:http-referrer=https://portal.example/watch?ch=2',
+      `${g}/referer/stream.ts`,
+      '#EXTINF:-1 group-title="Guarded",Guarded by cookie',
+      '#EXTHTTP:{"cookie":"sid=s3cr3t-cookie"}',
+      `${g}/cookie/stream.ts`,
+      '#EXTINF:-1 group-title="Guarded",Guarded by address suffix',
+      `${g}/pipe/stream.ts|User-Agent=Pipe%20Agent%2F2&Referer=https%3A%2F%2Fpipe.example%2Fa%20b`,
+      '#EXTINF:-1 group-title="Guarded",Guarded HLS',
+      '#EXTHTTP:{"Cookie":"hls=s3cr3t-hls"}',
+      `${g}/hls/index.m3u8`,
+      '#EXTINF:-1 group-title="Guarded",Guarded behind a redirect',
+      '#EXTHTTP:{"Cookie":"sid=s3cr3t-cookie"}',
+      `${g}/hop/stream.ts`,
+      '#EXTINF:-1 group-title="Guarded",Open neighbour',
+      `${g}/open/stream.ts`,
+      ''].join('\n');
+  }
+
+  function guarded(req, res, parts, q) {
+    const [, kind, file] = parts;
+    const h = req.headers;
+    guardedLog.push({ path: `/guarded/${kind}/${file}`, ua: h['user-agent'] || '', referer: h.referer || '',
+      cookie: h.cookie || '', extra: h['x-tavrin-test'] || '' });
+    if (guardedLog.length > 1000) guardedLog = guardedLog.slice(-500);
+    const want = GUARDS[kind];
+    if (!want) return reply(res, 404, 'not found\n');
+    for (const [name, value] of Object.entries(want)) if (h[name] !== value) return reply(res, 403, 'forbidden\n');
+    if (kind === 'hop') return reply(res, 302, '', 'text/plain', { Location: '/guarded/cookie/stream.ts' });
+    if (kind === 'away') {
+      // Another server: the address the test names (the same provider under another host name).
+      return reply(res, 302, '', 'text/plain', { Location: `${q.get('to') || base}/guarded/open/stream.ts` });
+    }
+    if (kind === 'hls' && file === 'index.m3u8') {
+      return reply(res, 200, ['#EXTM3U', '#EXT-X-TARGETDURATION:2', '#EXT-X-MEDIA-SEQUENCE:1',
+        '#EXTINF:2,', '1.ts', '#EXTINF:2,', `${base}/guarded/hls/2.ts`, ''].join('\n'), 'application/vnd.apple.mpegurl');
+    }
+    return reply(res, 200, Buffer.alloc(188 * 4, 0x47), 'video/mp2t');
   }
 
   // ---- Xtream Codes API ----------------------------------------------------
@@ -693,6 +764,8 @@ async function startProvider(opts = {}) {
     guideCalls,
     setFaults(f) { globalFaults = { ...(f || {}) }; },
     streamRequests: () => streamLog.slice(),
+    guardedRequests: () => guardedLog.slice(),
+    clearGuardedRequests() { guardedLog = []; },
     clearStreamRequests() { streamLog = []; },
     openStreams: () => [...openStreams.values()].reduce((a, b) => a + Math.max(0, b), 0),
     stop() {
