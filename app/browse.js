@@ -833,10 +833,12 @@
       for (i = 0; i < LANES.length; i++) {
         var l = LANES[i], list = laneItems(l), wrap = $(l.el);
         wrap.firstChild.textContent = t[l.title];
-        // a row that keeps its cards keeps its place in them
-        var same = l.w.items.length === list.length;
+        // a row that keeps its cards keeps its place in them; one drawn in
+        // the other language's direction is laid out again
+        var same = l.w.items.length === list.length && l.rtl === I.rtl();
         for (j = 0; same && j < list.length; j++) same = I.key(list[j]) === I.key(l.w.items[j]);
         if (!same) l.w.setItems(list, l.w.index);
+        l.rtl = I.rtl();
         setHidden(l.el, !list.length);
         if (list.length) shown.push(l);
       }

@@ -421,6 +421,8 @@ test('settings in both languages: every row, the language everywhere and after a
       if (tab !== 'home') await page.$eval(`.dtile[data-id="${tab}"]`, (e) => e.click());
       assert.strictEqual((await rect(page, sel)).left, 60, tab);
     }
+    // the rows of cards drawn in Arabic follow too: the first card at the left
+    assert.strictEqual((await rect(page, '#contRow .hcell')).left, 60, 'Continue watching');
     await shot(page, 'home-dashboard-en');
     await page.click('.dtile[data-id="search"]');
     await page.evaluate(() => IptvApp.search('n'));
