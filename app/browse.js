@@ -546,7 +546,7 @@
   function catOptions(i) {
     var tab = B.tab, c = cats[i];
     if (sheet || !c || c.tkey || tab === 'favorites') return;
-    catW.focus(i);
+    if (catW.index !== i) { catW.focus(i); openSoon(); }
     if (B.zone !== 'cats') setZone('cats');
     var t = T(), hid = I.catHidden(tab, c.id);
     openSheet(c.name, '', [
@@ -600,7 +600,10 @@
 
   // The list drawn again, the focus on the item if it is still shown.
   function itemsChanged(it) {
-    openCat(true);
+    var c = currentCat(), list = (c && personal(B.tab, c.id)) || I.cached(listKey);
+    // a list at hand is drawn again in place, the focus staying in it
+    if (list) showItems(list, listKey, itemW.index);
+    else openCat(true);
     var k = I.key(it);
     for (var i = 0; i < items.length; i++) if (I.key(items[i]) === k) { itemW.focus(i); break; }
   }
