@@ -93,6 +93,7 @@
   var MINE_KEY = 'iptv.mine';
   var MINE_TABS = ['live', 'movies', 'series'];
   var mineFor = null, mine = null;
+  var arranged = {};       // per tab: the last arrangement made, while it holds
 
   function showHiddenOn() { return !!(I.settings && I.settings.showHidden); }
   function accountKey() { return I.guide && I.guide._name ? I.guide._name() : ''; }
@@ -138,11 +139,13 @@
     if (mine && mineFor === k) return mine;
     var all = I.load ? I.load(MINE_KEY, {}) : {};
     mineFor = k;
+    arranged = {};
     mine = I.mineParse(all && typeof all === 'object' && has(all, k) ? all[k] : null);
     return mine;
   }
 
   function mineSave() {
+    arranged = {};
     var m = mineNow(), k = mineFor, all = I.load(MINE_KEY, {}), rec = { cats: {}, order: {}, chans: setIds(m.chans) };
     if (!all || typeof all !== 'object' || all instanceof Array) all = {};
     for (var i = 0; i < MINE_TABS.length; i++) {
@@ -202,11 +205,16 @@
 
   function catId(c) { return c.id; }
 
-  // A tab's categories as the viewer arranged them.
+  // A tab's categories as the viewer arranged them. The provider's list is
+  // kept until the next fetch, so the same arrangement serves every visit
+  // to the tab until the viewer changes it.
   I.arrangeCats = function (tab, list) {
-    var m = mineNow();
+    var m = mineNow(), show = showHiddenOn(), a = has(arranged, tab) ? arranged[tab] : null;
     if (!has(m.cats, tab) || !list) return list;
-    return I.arrange(list, m.cats[tab], m.order[tab], showHiddenOn(), catId);
+    if (a && a.list === list && a.show === show && a.n === list.length) return a.out;
+    var out = I.arrange(list, m.cats[tab], m.order[tab], show, catId);
+    arranged[tab] = { list: list, show: show, n: list.length, out: out };
+    return out;
   };
 
   // A channel list without what the viewer hid (unless shown).
