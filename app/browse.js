@@ -288,7 +288,8 @@
   function renderCat(cell, i, focused) {
     var c = cats[i];
     if (!c) return;
-    var name = catName(c), hid = !c.tkey && I.catHidden(B.tab, c.id), ck = B.tab + '|' + i + '|' + name + '|' + hid;
+    // the mark's own words in the key: a change of language draws it again
+    var name = catName(c), hid = !c.tkey && I.catHidden(B.tab, c.id), ck = B.tab + '|' + i + '|' + name + '|' + (hid ? T().hiddenMark : '');
     if (cell.ck !== ck) {
       cell.ck = ck;
       cell.innerHTML = '<span class="c-name" dir="auto">' + esc(name) + '</span>' + (hid ? hiddenMark() : '');
@@ -364,7 +365,7 @@
     var rows = it.kind === 'live' ? I.epgCached(it.id) : null;
     var nn = rows ? I.nowNext(rows) : null, now = nn && nn.cur ? nn.cur.title : '', pct = nn && nn.cur ? nn.pct : 0;
     var fav = I.isFav(it), hid = I.chanHidden(it);
-    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct + '|' + hid;
+    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct + '|' + (hid ? T().hiddenMark : '');
     if (cell.ck !== ck) {
       cell.ck = ck;
       var letter = firstLetter(it.name);

@@ -147,6 +147,11 @@ test('hide and move categories and channels, move favourites; kept after a resta
   const shown = await cells('#cats');
   assert.ok(shown.includes('Kids | أطفال [hidden] dim'), shown.join(', '));
   await openCat('أخبار | News');
+  // the mark in Arabic, mirrored
+  await page.evaluate(() => { IPTV.settings.lang = 'ar'; IPTV.app.applyLang(); });
+  assert.ok((await cells('#items')).includes('Sky News [مخفي] dim'));
+  await page.screenshot({ path: path.join(OUT, 'own-shown-ar.png') });
+  await page.evaluate(() => { IPTV.settings.lang = 'en'; IPTV.app.applyLang(); });
   assert.deepStrictEqual((await cells('#items')).map((c) => c.replace(/ \*$/, '')), ['News 24', 'Sky News [hidden] dim', 'أخبار العالم', 'الجزيرة مباشر']);
   assert.deepStrictEqual(await optionsOf('#items .vcell[data-i="1"]'), ['Show', 'Cancel']);
   await pick('Show');
