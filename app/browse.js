@@ -22,6 +22,7 @@
 
   var catW = null, itemW = null, itemGrid = false;
   var cats = [];           // categories shown: {id, name} or {id, tkey} for our own
+  var catsAll = [];        // the provider's categories of the tab, hidden ones too
   var items = [];          // items shown, in the order shown
   var raw = [];            // the same list in the provider's order
   var listKey = '';
@@ -171,6 +172,7 @@
     if (tab === 'home') s = home.hint();
     else if (tab === 'search') s = t.hintsSearch;
     else if (tab === 'settings') s = t.hintsSettings;
+    else if (B.zone === 'cats' && tab !== 'favorites') s = t.hintsCats;
     else if (tab === 'live') s = t.hintsLiveList;
     else if (isGridKey(tab, listKey)) s = t.hintsGrid + t[SORT_TEXT[tab === 'favorites' ? 'default' : sortMode(tab)]];
     else s = t.hintsBrowse;
@@ -187,6 +189,7 @@
       return;
     }
     cats = [];
+    catsAll = [];
     catW.setCount(0);
     showItems([], '');
     msg(t.loading);
@@ -195,12 +198,17 @@
       if (mine !== tabToken) return;
       list = list || [];
       if (err && !list.length) { msg(T().loadFail); return; }
-      if (tab === 'live') {
-        list = [{ id: '__recent', tkey: 'recent' }, { id: '__fav', tkey: 'favChannels' }]
-          .concat(list, [{ id: '__all', tkey: 'allChannels' }]);
-      }
-      setCats(list);
+      catsAll = list;
+      setCats(arranged(tab));
     });
+  }
+
+  // The tab's categories as the viewer arranged them, with our own around.
+  function arranged(tab) {
+    var list = I.arrangeCats(tab, catsAll);
+    if (tab !== 'live') return list;
+    return [{ id: '__recent', tkey: 'recent' }, { id: '__fav', tkey: 'favChannels' }]
+      .concat(list, [{ id: '__all', tkey: 'allChannels' }]);
   }
 
   function setCats(list) {
@@ -280,13 +288,16 @@
   function renderCat(cell, i, focused) {
     var c = cats[i];
     if (!c) return;
-    var name = catName(c), ck = B.tab + '|' + i + '|' + name;
+    // the mark's own words in the key: a change of language draws it again
+    var name = catName(c), hid = !c.tkey && I.catHidden(B.tab, c.id), ck = B.tab + '|' + i + '|' + name + '|' + (hid ? T().hiddenMark : '');
     if (cell.ck !== ck) {
       cell.ck = ck;
-      cell.innerHTML = '<span class="c-name" dir="auto">' + esc(name) + '</span>';
+      cell.innerHTML = '<span class="c-name" dir="auto">' + esc(name) + '</span>' + (hid ? hiddenMark() : '');
     }
-    setClass(cell, 'vcell cat' + (focused ? ' focused' : '') + (i === catW.index ? ' current' : ''));
+    setClass(cell, 'vcell cat' + (focused ? ' focused' : '') + (i === catW.index ? ' current' : '') + (hid ? ' hid' : ''));
   }
+
+  function hiddenMark() { return '<span class="hid-mark">' + esc(T().hiddenMark) + '</span>'; }
 
   /* -------------------------------------------------------------- items */
 
@@ -317,6 +328,7 @@
 
   function showItems(list, key, pos) {
     var tab = B.tab, grid = isGridKey(tab, key);
+    if (tab === 'live' || key === 'favorites:live') list = I.arrangeItems('live', list);
     raw = list;
     items = tab === 'movies' || tab === 'series' ? I.sortList(list, sortMode(tab)) : list;
     listKey = key;
@@ -352,19 +364,19 @@
     if (!it) return;
     var rows = it.kind === 'live' ? I.epgCached(it.id) : null;
     var nn = rows ? I.nowNext(rows) : null, now = nn && nn.cur ? nn.cur.title : '', pct = nn && nn.cur ? nn.pct : 0;
-    var fav = I.isFav(it);
-    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct;
+    var fav = I.isFav(it), hid = I.chanHidden(it);
+    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct + '|' + (hid ? T().hiddenMark : '');
     if (cell.ck !== ck) {
       cell.ck = ck;
       var letter = firstLetter(it.name);
       cell.innerHTML = '<div class="r-num">' + (it.num ? esc(it.num) : '') + '</div>' +
         '<div class="r-logo">' + (it.icon ? pic(it.icon, 'r-letter', letter) : '<span class="r-letter">' + esc(letter) + '</span>') + '</div>' +
-        '<div class="r-main"><div class="r-name" dir="auto">' + esc(it.name) + '</div>' +
+        '<div class="r-main"><div class="r-name" dir="auto">' + esc(it.name) + (hid ? hiddenMark() : '') + '</div>' +
         (now ? '<div class="r-now" dir="auto">' + esc(now) + '</div><div class="r-prog">' + bar(pct) + '</div>' : '') + '</div>' +
         (fav ? '<div class="r-star">' + I.icon('star') + '</div>' : '');
     }
     var playing = it.kind === 'live' && it.id === playingId() && playingId() !== undefined;
-    setClass(cell, 'vcell row' + (focused ? ' focused' : '') + (playing ? ' playing' : ''));
+    setClass(cell, 'vcell row' + (focused ? ' focused' : '') + (playing ? ' playing' : '') + (hid ? ' hid' : ''));
   }
 
   function renderPoster(cell, i, focused) {
@@ -529,6 +541,74 @@
     I.toast(T().sort + ': ' + T()[SORT_TEXT[next]]);
   }
 
+  /* ---------------------------------------------------- the viewer's own */
+
+  // Hide and move for a category of the catalogue; our own are fixed.
+  function catOptions(i) {
+    var tab = B.tab, c = cats[i];
+    if (sheet || !c || c.tkey || tab === 'favorites') return;
+    if (catW.index !== i) { catW.focus(i); openSoon(); }
+    if (B.zone !== 'cats') setZone('cats');
+    var t = T(), hid = I.catHidden(tab, c.id);
+    openSheet(c.name, '', [
+      { label: hid ? t.optShow : t.optHide, icon: hid ? 'list' : 'close', run: function () {
+        I.setCatHidden(tab, c.id, !hid);
+        if (!hid && !I.settings.showHidden) I.toast(T().hiddenSaid, 3000);
+        catsChanged(tab, c.id);
+      } },
+      { label: t.optUp, icon: 'up', run: function () { if (I.moveCat(tab, catsAll, c.id, -1)) catsChanged(tab, c.id); } },
+      { label: t.optDown, icon: 'down', run: function () { if (I.moveCat(tab, catsAll, c.id, 1)) catsChanged(tab, c.id); } },
+      { label: t.cancel }
+    ], 0);
+  }
+
+  // The column drawn again with the focus on the category that changed, or
+  // where it stood when it went out of sight.
+  function catsChanged(tab, id) {
+    if (B.tab !== tab) return;
+    var was = catW.index, list = arranged(tab), at = Math.min(was, list.length - 1);
+    for (var i = 0; i < list.length; i++) if (list[i].id === id) at = i;
+    var c = currentCat(), moved = !c || list[at] !== c;
+    cats = list;
+    catW.setCount(list.length, Math.max(0, at));
+    if (moved) openSoon();
+  }
+
+  // Hide for a channel; move for a favourite, in the order of its list.
+  function itemOptions(i) {
+    var it = items[i], c = currentCat(), tab = B.tab;
+    if (sheet || !it) return;
+    var favList = tab === 'favorites' || (tab === 'live' && c && c.id === '__fav');
+    if (it.kind !== 'live' && !favList) return;
+    itemW.focus(i);
+    if (B.zone !== 'items') setZone('items');
+    var t = T(), opts = [];
+    if (it.kind === 'live') {
+      var hid = I.chanHidden(it);
+      opts.push({ label: hid ? t.optShow : t.optHide, icon: hid ? 'list' : 'close', run: function () {
+        I.setChanHidden(it, !hid);
+        if (!hid && !I.settings.showHidden) I.toast(T().hiddenSaid, 3000);
+        itemsChanged(it);
+      } });
+    }
+    if (favList) {
+      opts.push({ label: t.optUp, icon: 'up', run: function () { if (I.moveFav(it, -1)) itemsChanged(it); } },
+        { label: t.optDown, icon: 'down', run: function () { if (I.moveFav(it, 1)) itemsChanged(it); } });
+    }
+    opts.push({ label: t.cancel });
+    openSheet(it.name, '', opts, 0);
+  }
+
+  // The list drawn again, the focus on the item if it is still shown.
+  function itemsChanged(it) {
+    var c = currentCat(), list = (c && personal(B.tab, c.id)) || I.cached(listKey);
+    // a list at hand is drawn again in place, the focus staying in it
+    if (list) showItems(list, listKey, itemW.index);
+    else openCat(true);
+    var k = I.key(it);
+    for (var i = 0; i < items.length; i++) if (I.key(items[i]) === k) { itemW.focus(i); break; }
+  }
+
   /* -------------------------------------------------------------- keys */
 
   function catsKey(k) {
@@ -545,6 +625,7 @@
       case K.OK:
         if (items.length) setZone('items');
         return true;
+      case K.YELLOW: catOptions(catW.index); return true;
       case K.BACK: case K.ESC:
         goHome();
         return true;
@@ -564,7 +645,9 @@
       case K.CHUP: case K.CHDOWN: itemW.page(k.code === K.CHUP ? -1 : 1); return true;
       case K.OK: if (items.length) B.openItem(items[itemW.index], itemW.index, items); return true;
       case K.RED: if (items.length) favKey(); return true;
-      case K.YELLOW: sortKey(); return true;
+      case K.YELLOW:
+        if (B.tab === 'live' || B.tab === 'favorites') { if (items.length) itemOptions(itemW.index); } else sortKey();
+        return true;
       case K.BACK: case K.ESC: setZone('cats'); return true;
     }
     return false;
@@ -1282,8 +1365,8 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'];
-    var CHOICES = 6;     // the first rows carry a value
+    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'];
+    var CHOICES = 7;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
     var at = 0, diagOpen = false, editing = false, editingAgent = false;
 
@@ -1291,7 +1374,7 @@
       var S = I.settings, t = T();
       if (id === 'lang') return I.rtl() ? '\u0627\u0644\u0639\u0631\u0628\u064a\u0629' : 'English';
       if (id === 'format') return S.liveFormat === 'm3u8' ? 'HLS (m3u8)' : S.liveFormat === 'ts' ? 'TS' : t.auto;
-      if (id === 'hideAdult' || id === 'autoplay') return S[id] ? t.yes : t.no;
+      if (id === 'hideAdult' || id === 'showHidden' || id === 'autoplay') return S[id] ? t.yes : t.no;
       if (id === 'startTab') return S.startTab === 'live' ? t.live : t.home;
       if (id === 'clockSet') return S.clock === '12' ? t.clock12 : t.clock24;
       return null;
@@ -1374,6 +1457,8 @@
       } else if (id === 'hideAdult') {
         S.hideAdult = !S.hideAdult;
         I.resetData();
+      } else if (id === 'showHidden') {
+        S.showHidden = !S.showHidden;
       } else if (id === 'autoplay') {
         S.autoplay = !S.autoplay;
       } else if (id === 'startTab') {
@@ -1534,6 +1619,17 @@
     });
     makeItems(false);
     $('browse').addEventListener('error', onPicError, true);
+    // a right click is the options; the browser's own menu stays away
+    $('cats').addEventListener('contextmenu', function (e) {
+      e.preventDefault();
+      var i = catW.indexOf(e.target);
+      if (i >= 0) catOptions(i);
+    });
+    $('items').addEventListener('contextmenu', function (e) {
+      e.preventDefault();
+      var i = itemW.indexOf(e.target);
+      if (i >= 0 && (B.tab === 'live' || B.tab === 'favorites')) itemOptions(i);
+    });
     // a guide that has just loaded fills the channel rows on screen
     I.guide.onChange(function () {
       if (I.guide.usable() && I.screen === 'browse' && B.tab === 'live' && items.length) itemFocused(itemW.index);
@@ -1573,8 +1669,8 @@
 
   B.listFor = function (catId, cb) {
     var mine = personal('live', catId);
-    if (mine) { cb(mine); return; }
-    I.loadItems('live', catId, function (err, list) { cb(list || []); });
+    if (mine) { cb(I.arrangeItems('live', mine)); return; }
+    I.loadItems('live', catId, function (err, list) { cb(I.arrangeItems('live', list || [])); });
   };
 
   // The grid follows the platform's column count when the window changes.
@@ -1593,7 +1689,7 @@
     if (!P || typeof P.play !== 'function') { I.diag('play ' + I.key(ch) + ': no player yet'); return; }
     P.play(ch, [ch], 0, { from: 'browse', catId: cat });
     I.loadItems('live', cat, function (err, list) {
-      if (!err && P.adoptList) P.adoptList(list, 'live:' + cat);
+      if (!err && P.adoptList) P.adoptList(I.arrangeItems('live', list), 'live:' + cat);
     });
   };
 

@@ -182,7 +182,8 @@
       hintsDash: 'Arrows move · OK open · Back exit',
       hintsCont: 'OK resume · Yellow (F3) options (remove) · ↑ ↓ rows',
       hintsBrowse: 'OK play · Red (F1) favorite · Back',
-      hintsLiveList: 'OK play · Red (F1) favorite · Back',
+      hintsLiveList: 'OK play · Red (F1) favorite · Yellow (F3) options · Back',
+      hintsCats: 'OK open · Yellow (F3) options: hide, move · Back',
       hintsGrid: 'OK details · Red (F1) favorite · Yellow (F3) sort: ',
       hintsSearch: 'Type with the letters · arrows move · OK choose',
       hintsSettings: '↑ ↓ choose · ← → or OK change · Back',
@@ -324,6 +325,13 @@
       lang: 'Language',
       format: 'Live stream format',
       hideAdult: 'Hide adult channels',
+      showHidden: 'Show hidden',
+      optHide: 'Hide',
+      optShow: 'Show',
+      optUp: 'Move up',
+      optDown: 'Move down',
+      hiddenMark: 'hidden',
+      hiddenSaid: 'Hidden. Settings, Show hidden brings it back',
       autoplay: 'Play last channel on start',
       startTab: 'First screen',
       refresh: 'Refresh lists',
@@ -406,7 +414,8 @@
       hintsDash: 'الأسهم للتنقل · OK للفتح · رجوع للخروج',
       hintsCont: 'OK كمّل · الأصفر (F3) اختيارات (شيل) · ↑ ↓ الصفوف',
       hintsBrowse: 'OK تشغيل · الأحمر (F1) مفضلة · رجوع',
-      hintsLiveList: 'OK تشغيل · الأحمر (F1) مفضلة · رجوع',
+      hintsLiveList: 'OK تشغيل · الأحمر (F1) مفضلة · الأصفر (F3) اختيارات · رجوع',
+      hintsCats: 'OK افتح · الأصفر (F3) اختيارات: اخفي، حرّك · رجوع',
       hintsGrid: 'OK التفاصيل · الأحمر (F1) مفضلة · الأصفر (F3) ترتيب: ',
       hintsSearch: 'اكتب بالحروف · الأسهم للتنقل · OK اختار',
       hintsSettings: '↑ ↓ اختار · ← → أو OK غيّر · رجوع',
@@ -548,6 +557,13 @@
       lang: 'اللغة',
       format: 'صيغة البث المباشر',
       hideAdult: 'اخفي قنوات الكبار',
+      showHidden: 'اعرض المخفي',
+      optHide: 'اخفي',
+      optShow: 'اظهر',
+      optUp: 'طلّع لفوق',
+      optDown: 'نزّل لتحت',
+      hiddenMark: 'مخفي',
+      hiddenSaid: 'اتخفى. من الإعدادات، اعرض المخفي يرجّعه',
       autoplay: 'شغّل آخر قناة أول ما يفتح',
       startTab: 'أول شاشة',
       refresh: 'حدّث القوائم',
@@ -1101,6 +1117,20 @@
       I.toast(I.t().favAdded);
     }
     cut(I.favs, MAX_FAVS);
+    I.store('iptv.favs', I.favs);
+    return true;
+  };
+
+  // Moves a favourite one place (dir -1 or 1) among those of its kind: the
+  // stored list's order is the order shown. False when it cannot move.
+  I.moveFav = function (item, dir) {
+    var k = I.key(item), from = -1, i;
+    for (i = 0; i < I.favs.length; i++) if (I.key(I.favs[i]) === k) from = i;
+    if (from < 0) return false;
+    for (i = from + dir; i >= 0 && i < I.favs.length; i += dir) if (I.favs[i].kind === I.favs[from].kind) break;
+    if (i < 0 || i >= I.favs.length) return false;
+    var f = I.favs.splice(from, 1)[0];
+    I.favs.splice(i, 0, f);
     I.store('iptv.favs', I.favs);
     return true;
   };

@@ -73,9 +73,175 @@
     }
   }
 
-  I.hidden = function (tab, item) {
+  function adultHidden(tab, item) {
     if (!hideOn() || !item) return false;
     return !!(item.adult || I.adultCats[tab + ':' + text(item.cat)] || looksAdult(item.name));
+  }
+
+  // Out of sight: adult content while that is hidden, and what the viewer
+  // hid while the hidden are not shown.
+  I.hidden = function (tab, item) {
+    if (adultHidden(tab, item)) return true;
+    return !!item && !showHiddenOn() && I.mineHidden(tab, item);
+  };
+
+  /* ---------------- the viewer's own arrangement ----------------
+   * Hidden categories per tab, hidden channels and the order of the
+   * categories per tab, kept per account under the guide's name for it
+   * (a hash: no address or user name in the key). */
+
+  var MINE_KEY = 'iptv.mine';
+  var MINE_TABS = ['live', 'movies', 'series'];
+  var mineFor = null, mine = null;
+  var arranged = {};       // per tab: the last arrangement made, while it holds
+
+  function showHiddenOn() { return !!(I.settings && I.settings.showHidden); }
+  function accountKey() { return I.guide && I.guide._name ? I.guide._name() : ''; }
+
+  // A stored list of ids as a lookup; anything else than a list of texts
+  // and numbers (an older or damaged value) counts as none.
+  function idSet(v) {
+    var out = {};
+    if (!(v instanceof Array)) return out;
+    for (var i = 0; i < v.length; i++) {
+      if (typeof v[i] === 'string' || typeof v[i] === 'number') out['#' + v[i]] = true;
+    }
+    return out;
+  }
+  function idList(v) {
+    var out = [];
+    if (!(v instanceof Array)) return out;
+    for (var i = 0; i < v.length; i++) if (typeof v[i] === 'string' || typeof v[i] === 'number') out.push(String(v[i]));
+    return out;
+  }
+  function setIds(set) {
+    var out = [];
+    for (var k in set) if (has(set, k)) out.push(k.substring(1));
+    return out;
+  }
+
+  // The record of one account as read from storage, made safe.
+  I.mineParse = function (rec) {
+    var ok = rec && typeof rec === 'object' && !(rec instanceof Array);
+    var cats = ok && rec.cats && typeof rec.cats === 'object' ? rec.cats : {};
+    var order = ok && rec.order && typeof rec.order === 'object' ? rec.order : {};
+    var m = { cats: {}, order: {}, chans: idSet(ok ? rec.chans : null) };
+    for (var i = 0; i < MINE_TABS.length; i++) {
+      var tab = MINE_TABS[i];
+      m.cats[tab] = idSet(cats[tab]);
+      m.order[tab] = idList(order[tab]);
+    }
+    return m;
+  };
+
+  function mineNow() {
+    var k = accountKey();
+    if (mine && mineFor === k) return mine;
+    var all = I.load ? I.load(MINE_KEY, {}) : {};
+    mineFor = k;
+    arranged = {};
+    mine = I.mineParse(all && typeof all === 'object' && has(all, k) ? all[k] : null);
+    return mine;
+  }
+
+  function mineSave() {
+    arranged = {};
+    var m = mineNow(), k = mineFor, all = I.load(MINE_KEY, {}), rec = { cats: {}, order: {}, chans: setIds(m.chans) };
+    if (!all || typeof all !== 'object' || all instanceof Array) all = {};
+    for (var i = 0; i < MINE_TABS.length; i++) {
+      var tab = MINE_TABS[i];
+      rec.cats[tab] = setIds(m.cats[tab]);
+      rec.order[tab] = m.order[tab];
+    }
+    all[k] = rec;
+    I.store(MINE_KEY, all);
+  }
+
+  I.catHidden = function (tab, id) {
+    var m = mineNow();
+    return has(m.cats, tab) && m.cats[tab]['#' + id] === true;
+  };
+  I.chanHidden = function (item) { return !!item && item.kind === 'live' && mineNow().chans['#' + item.id] === true; };
+
+  // Hidden by the viewer: the item itself or its category.
+  I.mineHidden = function (tab, item) {
+    return I.chanHidden(item) || (item.cat !== undefined && I.catHidden(tab, text(item.cat)));
+  };
+
+  I.setCatHidden = function (tab, id, on) {
+    var m = mineNow();
+    if (!has(m.cats, tab)) return;
+    if (on) m.cats[tab]['#' + id] = true;
+    else delete m.cats[tab]['#' + id];
+    mineSave();
+  };
+
+  I.setChanHidden = function (item, on) {
+    if (!item || item.kind !== 'live') return;
+    var m = mineNow();
+    if (on) m.chans['#' + item.id] = true;
+    else delete m.chans['#' + item.id];
+    mineSave();
+  };
+
+  // A list in the viewer's order: the ordered ids first as ordered (ids
+  // the provider no longer sends are passed over), the rest after them in
+  // the provider's order. Hidden entries go unless show is set. idOf reads
+  // an entry's id.
+  I.arrange = function (list, hidden, order, show, idOf) {
+    var at = {}, i, id, placed = [], rest = [];
+    for (i = 0; i < order.length; i++) if (!has(at, '#' + order[i])) at['#' + order[i]] = i;
+    for (i = 0; i < list.length; i++) {
+      id = '#' + idOf(list[i]);
+      if (!show && hidden[id] === true) continue;
+      if (has(at, id)) placed.push({ k: at[id], it: list[i] });
+      else rest.push(list[i]);
+    }
+    placed.sort(function (a, b) { return a.k - b.k; });
+    var out = [];
+    for (i = 0; i < placed.length; i++) out.push(placed[i].it);
+    return out.concat(rest);
+  };
+
+  function catId(c) { return c.id; }
+
+  // A tab's categories as the viewer arranged them. The provider's list is
+  // kept until the next fetch, so the same arrangement serves every visit
+  // to the tab until the viewer changes it.
+  I.arrangeCats = function (tab, list) {
+    var m = mineNow(), show = showHiddenOn(), a = has(arranged, tab) ? arranged[tab] : null;
+    if (!has(m.cats, tab) || !list) return list;
+    if (a && a.list === list && a.show === show && a.n === list.length) return a.out;
+    var out = I.arrange(list, m.cats[tab], m.order[tab], show, catId);
+    arranged[tab] = { list: list, show: show, n: list.length, out: out };
+    return out;
+  };
+
+  // A channel list without what the viewer hid (unless shown).
+  I.arrangeItems = function (tab, list) {
+    if (!list || showHiddenOn() || tab !== 'live') return list;
+    var out = [];
+    for (var i = 0; i < list.length; i++) if (!I.mineHidden(tab, list[i])) out.push(list[i]);
+    return out.length === list.length ? list : out;
+  };
+
+  // Moves a category one place (dir -1 or 1) among those shown; the new
+  // order of all of the tab's categories is kept. False when it cannot move.
+  I.moveCat = function (tab, all, id, dir) {
+    var m = mineNow();
+    if (!has(m.cats, tab)) return false;
+    var full = I.arrange(all, {}, m.order[tab], true, catId), show = showHiddenOn(), from = -1, i;
+    for (i = 0; i < full.length; i++) if (full[i].id === id) from = i;
+    if (from < 0) return false;
+    // the neighbour is the next one the viewer can see
+    for (i = from + dir; i >= 0 && i < full.length; i += dir) if (show || m.cats[tab]['#' + full[i].id] !== true) break;
+    if (i < 0 || i >= full.length) return false;
+    var c = full.splice(from, 1)[0];
+    full.splice(i, 0, c);
+    m.order[tab] = [];
+    for (i = 0; i < full.length; i++) m.order[tab].push(full[i].id);
+    mineSave();
+    return true;
   };
 
   I.resetData = function () {
@@ -154,7 +320,7 @@
         try {
           var all = convert(tab, data);
           out = [];
-          for (var i = 0; i < all.length; i++) if (!I.hidden(tab, all[i])) out.push(all[i]);
+          for (var i = 0; i < all.length; i++) if (!adultHidden(tab, all[i])) out.push(all[i]);
           if (myGen === gen) I.cache[key] = out;
           log('list ' + key + ' ' + out.length + ' items, ' + (t1 - t0) + ' ms download + ' + (now() - t1) + ' ms' + via());
         } catch (e) {

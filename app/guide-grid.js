@@ -408,6 +408,7 @@
     I.loadCats('live', function (err, cats) {
       if (!g.open) return;
       var out = [{ id: '__recent' }, { id: '__fav' }];
+      cats = I.arrangeCats('live', cats);
       for (var i = 0; cats && i < cats.length; i++) out.push({ id: cats[i].id, name: cats[i].name });
       out.push({ id: '__all' });
       var cur = g.cats[g.catIndex], at = -1;

@@ -83,7 +83,13 @@
   function flip(step, fromBtn) {
     var pl = C.current();
     if (!C.isLive() || pl.list.length < 2) return;
-    pending = wrap((pending >= 0 ? pending : pl.index) + step, pl.list.length);
+    var at = pending >= 0 ? pending : pl.index;
+    // what is hidden is passed over (a list from the number entry has it)
+    for (var n = 0; n < pl.list.length; n++) {
+      at = wrap(at + step, pl.list.length);
+      if (!I.hidden('live', pl.list[at])) break;
+    }
+    pending = at;
     I.epgTrim(6);
     if (fromBtn && C.barShown()) {
       flipBtn = C.focusedButton();
@@ -194,6 +200,7 @@
     I.loadCats('live', function (err, cats) {
       if (!zap.open || zap.seq !== seq || C.current() !== mine) return;
       var out = [{ id: '__recent' }, { id: '__fav' }];
+      cats = I.arrangeCats('live', cats);
       for (var i = 0; cats && i < cats.length; i++) out.push({ id: cats[i].id, name: cats[i].name });
       out.push({ id: '__all' });
       var cur = -1;

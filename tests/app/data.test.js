@@ -333,3 +333,61 @@ test('live formats and stream addresses', () => {
   assert.strictEqual(I.urlFor({ kind: 'vod', id: 4, ext: 'mkv' }), 'http://h/movie/u/p/4.mkv');
   assert.strictEqual(I.urlFor({ kind: 'episode', id: 5 }), 'http://h/series/u/p/5.mp4');
 });
+
+// The viewer's hidden and ordered categories, as stored per account: the
+// categories the provider sends now are c1..c4.
+test('the viewer\'s arrangement of categories: order, hidden, stale ids, odd stored values, per account', () => {
+  const cats = [{ id: '1', name: 'c1' }, { id: '2', name: 'c2' }, { id: '3', name: 'c3' }, { id: '4', name: 'c4' }];
+  const cases = [
+    ['nothing stored', undefined, false, ['c1', 'c2', 'c3', 'c4']],
+    ['order kept, the rest after it', { order: { live: ['3', '1'] } }, false, ['c3', 'c1', 'c2', 'c4']],
+    ['a dropped category in the order passed over', { order: { live: ['9', '4', 'x', '2'] } }, false, ['c4', 'c2', 'c1', 'c3']],
+    ['an id twice counts at its first place', { order: { live: ['2', '1', '2'] } }, false, ['c2', 'c1', 'c3', 'c4']],
+    ['hidden go', { cats: { live: ['2', '9'] } }, false, ['c1', 'c3', 'c4']],
+    ['hidden shown with Show hidden', { cats: { live: ['2'] } }, true, ['c1', 'c2', 'c3', 'c4']],
+    ['number ids match text ids', { cats: { live: [3] }, order: { live: [4] } }, false, ['c4', 'c1', 'c2']],
+    ['another tab\'s hidden do not count', { cats: { movies: ['1'] } }, false, ['c1', 'c2', 'c3', 'c4']],
+    ['odd values inside the lists ignored', { cats: { live: [null, { id: '1' }, ['2'], '4'] }, order: { live: [true, '3'] } }, false, ['c3', 'c1', 'c2']],
+    ['lists of odd type ignored', { cats: { live: '1' }, order: { live: { 0: '3' } }, chans: 7 }, false, ['c1', 'c2', 'c3', 'c4']],
+    ['record of odd type ignored', 'text', false, ['c1', 'c2', 'c3', 'c4']],
+    ['cats and order of odd type ignored', { cats: 5, order: null }, false, ['c1', 'c2', 'c3', 'c4']],
+  ];
+  for (const [what, rec, show, want] of cases) {
+    const storage = { 'iptv.settings': { showHidden: show } };
+    const w = open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'], storage, url: 'http://127.0.0.1:9/' });
+    w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+    const I = w.IPTV;
+    if (rec !== undefined) w.localStorage.setItem('iptv.mine', JSON.stringify({ [I.guide._name()]: rec }));
+    assert.deepStrictEqual(names(I.arrangeCats('live', cats)), want, what);
+    // another account sees none of it
+    w.Xtream.setAccount({ server: 'http://b.example', username: 'u', password: 'p' });
+    assert.deepStrictEqual(names(I.arrangeCats('live', cats)), names(cats), what + ': other account');
+  }
+  // a whole stored value of odd type
+  for (const v of ['[1,2]', '"x"', '7', 'not json']) {
+    const w = open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'], url: 'http://127.0.0.1:9/' });
+    w.localStorage.setItem('iptv.mine', v);
+    w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+    assert.deepStrictEqual(names(w.IPTV.arrangeCats('live', cats)), names(cats), v);
+    // and a change is kept over it
+    assert.ok(w.IPTV.moveCat('live', cats, '3', -1), v);
+    w.IPTV.setCatHidden('live', '1', true);
+    assert.deepStrictEqual(names(w.IPTV.arrangeCats('live', cats)), ['c3', 'c2', 'c4'], v);
+  }
+});
+
+test('moving a category steps over the hidden unless they are shown; the ends stay put', () => {
+  const cats = [{ id: '1', name: 'c1' }, { id: '2', name: 'c2' }, { id: '3', name: 'c3' }];
+  const w = open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'], url: 'http://127.0.0.1:9/' });
+  w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+  const I = w.IPTV;
+  I.setCatHidden('live', '2', true);
+  assert.strictEqual(I.moveCat('live', cats, '1', -1), false);
+  assert.ok(I.moveCat('live', cats, '3', -1));
+  assert.deepStrictEqual(names(I.arrangeCats('live', cats)), ['c3', 'c1']);
+  I.settings.showHidden = true;
+  assert.ok(I.moveCat('live', cats, '2', -1));
+  assert.deepStrictEqual(names(I.arrangeCats('live', cats)), ['c3', 'c2', 'c1']);
+  assert.strictEqual(I.moveCat('live', cats, '1', 1), false);
+  assert.strictEqual(I.moveCat('live', cats, '9', 1), false);
+});

@@ -207,7 +207,10 @@ check('Red in the favourites tab removes the item and keeps the focus place', as
   assert.strictEqual(await text('#cats .vcell.current .c-name'), 'Movies');
   await h.press(page, 'ArrowRight', 2);
   assert.strictEqual(await focusedIndex(), 1);
-  await h.press(page, 'F3');   // no sort in the favourites tab
+  // no sort in the favourites tab: Yellow is the favourite's options there
+  await h.press(page, 'F3');
+  assert.deepStrictEqual((await h.appState(page)).sheet, { index: 0, n: 3 });
+  await h.press(page, 'Escape');
   await h.press(page, 'F1');
   await h.waitForState(page, (s) => s.items === 2);
   assert.deepStrictEqual(await shownNames('.p-name'), ['The Long Road', 'Night Chase']);

@@ -168,7 +168,7 @@ test('guide addresses typed in Settings are loaded with the playlist\'s own', as
   page.on('request', (r) => { if (r.url().endsWith('/guide/load')) posted.push(JSON.parse(r.postData())); });
   await page.$eval('.dtile[data-id="settings"]', (e) => e.click());
   await h.waitForState(page, (st) => st.tab === 'settings');
-  await page.$eval('#settingsPane .srow[data-row="8"]', (e) => e.click());
+  await page.$eval('#settingsPane .srow[data-row="9"]', (e) => e.click());
   assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'fGuide');
   const mine = provider.url + '/epg.xml.gz';
   await page.keyboard.type(`${mine}, not-an-address`);
@@ -181,7 +181,7 @@ test('guide addresses typed in Settings are loaded with the playlist\'s own', as
   await guideReady();
   assert.deepStrictEqual(await page.evaluate(() => IPTV.settings.guideUrls), [mine]);
   // Escape leaves them as they were
-  await page.$eval('#settingsPane .srow[data-row="8"]', (e) => e.click());
+  await page.$eval('#settingsPane .srow[data-row="9"]', (e) => e.click());
   await page.keyboard.type('x');
   await h.press(page, 'Escape');
   assert.deepStrictEqual(await page.evaluate(() => [IPTV.settings.guideUrls, IptvApp.state().tab]), [[mine], 'settings']);

@@ -368,8 +368,8 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'].map((k) => T.ar[k]));
-    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`]);
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`]);
     assert.match(await page.textContent('.acct'), /demo/);
     assert.match(await page.textContent('.acct'), /الحالة: شغال/, 'the account status in Arabic');
     await shot(page, 'home-settings-ar');
@@ -394,7 +394,7 @@ test('settings in both languages: every row, the language everywhere and after a
 
     // the support information: any key closes it, Back too, without leaving the tab
     // the clock: 24-hour as before, or 12-hour everywhere at once
-    await h.press(page, 'ArrowDown', 4);
+    await h.press(page, 'ArrowDown', 5);
     assert.deepStrictEqual(await texts(page, '.srow.focused .svalue'), ['‹ 24-hour ›']);
     await h.press(page, 'Enter');
     assert.deepStrictEqual(await texts(page, '.srow.focused .svalue'), ['‹ 12-hour ›']);
@@ -411,7 +411,7 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
     await h.press(page, 'Escape');
     s = await state(page);
-    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 11]);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 12]);
 
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
@@ -457,7 +457,7 @@ test('settings in both languages: every row, the language everywhere and after a
 
     // Change account: the sign-in screen, the password gone, the rest kept
     await page.click('.dtile[data-id="settings"]');
-    await page.click('.srow[data-row="10"]');
+    await page.click('.srow[data-row="11"]');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
       saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
     assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });

@@ -40,7 +40,7 @@ test('the player sends a stream its own headers, and its neighbour none', async 
       await page.waitForSelector('.dtile[data-id="settings"]', { state: 'attached' });
       await page.$eval('.dtile[data-id="settings"]', (e) => e.click());
       await h.waitForState(page, (st) => st.tab === 'settings');
-      await page.$eval('#settingsPane .srow[data-row="9"]', (e) => e.click());
+      await page.$eval('#settingsPane .srow[data-row="10"]', (e) => e.click());
       assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'fGuide');
       await page.keyboard.type('TavrinTest/1.0 (guarded)');
       await h.press(page, 'Enter');
@@ -54,7 +54,7 @@ test('the player sends a stream its own headers, and its neighbour none', async 
       assert.ok(seen('/guarded/pipe/stream.ts').every((r) => r.ua === 'Pipe Agent/2'));
       await page.evaluate(() => IPTV.player.close());
       // Emptied, the browser's own again.
-      await page.$eval('#settingsPane .srow[data-row="9"]', (e) => e.click());
+      await page.$eval('#settingsPane .srow[data-row="10"]', (e) => e.click());
       await page.fill('#fGuide', '');
       await h.press(page, 'Enter');
       assert.strictEqual(await page.evaluate(() => IPTV.accountAgent()), '');
