@@ -953,6 +953,9 @@
     return now() - ptrMoved < 400;
   };
   if (G.document && G.document.addEventListener) {
+    // a click that scrolls the page must not hand the focus to whatever
+    // then comes under the resting pointer: only a new move counts
+    G.document.addEventListener('mousedown', function () { ptrMoved = 0; }, true);
     G.document.addEventListener('mousemove', function (e) {
       if (ptrX === null) {
         ptrX = e.screenX; ptrY = e.screenY;
