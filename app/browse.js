@@ -847,10 +847,16 @@
       tileCell(cell, ch, focused, nowOn(ch, function () { LANES[1].w.draw(); }));
     }
 
+    // A tab's whole list, as the tab loaded it or as search gathered it:
+    // the same download on large providers, so it is not made twice.
+    function whole(tab) {
+      return I.cached(tab + ':__all') || I.cached('all:' + (tab === 'movies' ? 'vod' : tab));
+    }
+
     // Films or series of the whole catalogue, newest first by the
     // provider's date; none for a list without dates (a playlist).
     function newest(l) {
-      var list = I.cached(l.tab + ':__all');
+      var list = whole(l.tab);
       if (!list) {
         askWhole();
         return [];
@@ -873,6 +879,7 @@
         newTimer = null;
         if (B.tab !== 'home') return;
         for (var i = 2; i < LANES.length; i++) {
+          if (whole(LANES[i].tab)) continue;
           (function (tab) {
             I.loadItems(tab, '__all', function (err) { if (!err && I.cached(tab + ':__all') && B.tab === 'home') fillLanes(); });
           }(LANES[i].tab));
