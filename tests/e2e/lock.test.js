@@ -173,6 +173,21 @@ test('a PIN set; the adult category, a locked channel zapped or typed onto and S
   await h.waitForState(page, (s) => s.items > 0, 10000);
   await page.click('#items .vcell[data-i="0"]');
   await page.waitForFunction(() => IPTV.screen === 'player' && String(IptvApp.state().player.id) === '1');
+  // the channel list over the picture lists nothing of the adult category until OK and the PIN
+  await page.evaluate(() => { if (!IptvApp.state().player.bar) IPTV.player.key({ keyCode: 13, preventDefault() {} }); });
+  await page.waitForFunction(() => IptvApp.state().player.btn === 'list');
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => IptvApp.state().player.zapCat === '1');
+  await h.press(page, 'ArrowRight', 4);
+  await page.waitForFunction(() => IptvApp.state().player.zapCat === '5');
+  assert.strictEqual(await page.$eval('#zapHint', (e) => e.textContent), 'Locked. Press OK and enter the PIN');
+  assert.strictEqual(await page.$$eval('#zapList .vcell', (e) => e.length), 0);
+  await h.press(page, 'Enter');
+  await opened();
+  await h.press(page, 'Escape');
+  await closed();
+  await h.press(page, 'Escape');
+  await page.waitForFunction(() => !IptvApp.state().player.zap);
   await h.press(page, 'ArrowUp');
   await opened();
   await h.press(page, 'Escape');
