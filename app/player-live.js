@@ -58,6 +58,8 @@
         zapEpgSoon();
       }
     });
+    // a locked category has no rows to click: a click on the list asks
+    $('zapList').addEventListener('click', function () { if (zap.open && zap.locked) zapPick(0); });
     $('zapHead').addEventListener('click', function (e) {
       var a = e.target;
       while (a && a !== this && !(a.className && I.txt(a.className).indexOf('z-arrow') >= 0)) a = a.parentNode;

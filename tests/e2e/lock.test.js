@@ -186,6 +186,10 @@ test('a PIN set; the adult category, a locked channel zapped or typed onto and S
   await opened();
   await h.press(page, 'Escape');
   await closed();
+  await page.click('#zapList');
+  await opened();
+  await h.press(page, 'Escape');
+  await closed();
   await h.press(page, 'Escape');
   await page.waitForFunction(() => !IptvApp.state().player.zap);
   await h.press(page, 'ArrowUp');
