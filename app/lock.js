@@ -251,14 +251,16 @@
     box.busy = true;
     draw();
     L.check(rec, pin).then(function (right) {
+      // counted even when Back came first: Back must not be a way to try
+      // PINs without end
+      if (rec && !right) save(L.afterWrong(rec, I.now()));
+      else if (rec && (rec.fails || rec.until)) save({ v: rec.v, salt: rec.salt, iter: rec.iter, hash: rec.hash });
       if (box !== mine) return;
       box.busy = false;
       if (right) {
-        if (rec.fails || rec.until) save({ v: rec.v, salt: rec.salt, iter: rec.iter, hash: rec.hash });
         next();
         return;
       }
-      save(L.afterWrong(rec, I.now()));
       box.digits = '';
       box.msg = t.pinWrong;
       draw();

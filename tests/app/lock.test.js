@@ -147,6 +147,13 @@ test('the dialog: change asks the current PIN, a right PIN opens the session, fo
   L.key({ keyCode: I.K.ESC, preventDefault() {} });
   assert.ok(!shown() && done === 3, 'Back runs nothing');
 
+  // a wrong PIN with Back before its answer counts all the same
+  L.ask(() => done++, true);
+  type('9999');
+  L.key({ keyCode: I.K.ESC, preventDefault() {} });
+  await until(() => L.parse(JSON.parse(w.localStorage.getItem('iptv.lock'))).fails === 1, 'counted after Back');
+  assert.strictEqual(done, 3);
+
   L.off(() => done++);
   type('1357');
   await until(() => $('pinMsg').textContent === 'Wrong PIN', 'the old PIN is no more');
