@@ -51,17 +51,24 @@
     return out;
   }
 
-  // The hash of a PIN with a salt (base64) in base64; a promise.
+  // The hash of a PIN with a salt (base64) in base64; a promise. Without
+  // WebCrypto (a page not in a secure context) or with a damaged salt it
+  // fails as a promise too, so that the dialog never waits for nothing.
   L.hash = function (pin, salt, iter) {
-    var S = G.crypto.subtle;
-    return S.importKey('raw', bytesOf(pin), { name: 'PBKDF2' }, false, ['deriveBits']).then(function (k) {
-      return S.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt: unb64(salt), iterations: iter }, k, 256);
-    }).then(function (bits) { return b64(new G.Uint8Array(bits)); });
+    try {
+      var S = G.crypto.subtle;
+      return S.importKey('raw', bytesOf(pin), { name: 'PBKDF2' }, false, ['deriveBits']).then(function (k) {
+        return S.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt: unb64(salt), iterations: iter }, k, 256);
+      }).then(function (bits) { return b64(new G.Uint8Array(bits)); });
+    } catch (e) {
+      return G.Promise.reject(e);
+    }
   };
 
   // A new record for a PIN, with a salt of its own; a promise.
   L.make = function (pin) {
-    var salt = b64(G.crypto.getRandomValues(new G.Uint8Array(SALT)));
+    var salt;
+    try { salt = b64(G.crypto.getRandomValues(new G.Uint8Array(SALT))); } catch (e) { return G.Promise.reject(e); }
     return L.hash(pin, salt, ITER).then(function (hash) { return { v: 1, salt: salt, iter: ITER, hash: hash }; });
   };
 
@@ -74,6 +81,7 @@
   L.parse = function (v) {
     if (!I.isObj(v) || v.v !== 1 || typeof v.salt !== 'string' || typeof v.hash !== 'string' || !v.salt || !v.hash) return null;
     if (typeof v.iter !== 'number' || !(v.iter >= 1000 && v.iter <= 10000000) || Math.floor(v.iter) !== v.iter) return null;
+    try { G.atob(v.salt); G.atob(v.hash); } catch (e) { return null; }
     var r = { v: 1, salt: v.salt, iter: v.iter, hash: v.hash };
     if (typeof v.fails === 'number' && v.fails > 0 && v.fails < TRIES) r.fails = Math.floor(v.fails);
     if (typeof v.until === 'number' && isFinite(v.until)) r.until = v.until;
@@ -198,7 +206,8 @@
   var TITLES = { old: 'pinOld', 'new': 'pinNew', again: 'pinAgain' };
 
   function draw() {
-    var t = T(), step = box.steps[box.step], wait = step === 'old' ? L.waitLeft(rec, I.now()) : 0;
+    // a PIN being checked already counts as wrong: its wait shows only if it is
+    var t = T(), step = box.steps[box.step], wait = step === 'old' && !box.busy ? L.waitLeft(rec, I.now()) : 0;
     // while it waits Cancel is the one key that does anything
     if (wait) box.focus = PAD.length - 1;
     $('pinTitle').textContent = box.steps.length === 1 ? t.pinEnter : t[TITLES[step]];
@@ -250,11 +259,12 @@
     }
     box.busy = true;
     draw();
-    L.check(rec, pin).then(function (right) {
-      // counted even when Back came first: Back must not be a way to try
-      // PINs without end
-      if (rec && !right) save(L.afterWrong(rec, I.now()));
-      else if (rec && (rec.fails || rec.until)) save({ v: rec.v, salt: rec.salt, iter: rec.iter, hash: rec.hash });
+    // counted as wrong before the answer comes: neither Back nor a reload
+    // meanwhile may be a way to try PINs without end
+    var was = rec;
+    save(L.afterWrong(was, I.now()));
+    L.check(was, pin).then(function (right) {
+      if (right) save({ v: was.v, salt: was.salt, iter: was.iter, hash: was.hash });
       if (box !== mine) return;
       box.busy = false;
       if (right) {

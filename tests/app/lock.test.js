@@ -52,6 +52,7 @@ test('a stored lock read safely: damaged values count as no PIN', () => {
     ['good with a wait', Object.assign({ until: 5, fails: 2 }, good), true],
     ['another version', Object.assign({}, good, { v: 2 }), false],
     ['no salt', Object.assign({}, good, { salt: '' }), false],
+    ['salt not base64', Object.assign({}, good, { salt: 'not base64!' }), false],
     ['hash of odd type', Object.assign({}, good, { hash: 5 }), false],
     ['rounds as text', Object.assign({}, good, { iter: '100000' }), false],
     ['too few rounds', Object.assign({}, good, { iter: 1 }), false],
