@@ -65,8 +65,11 @@
     return out;
   }
 
+  var adultRead = {};      // tabs whose categories were read for adult names
+
   function markAdult(tab, data) {
     var rows = X.list(data);
+    adultRead[tab] = true;
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
       if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + clip(r.category_id)] = true;
@@ -205,6 +208,9 @@
   };
   I.chanPicked = function (item) { return !!item && item.kind === 'live' && mineNow().locked.chans['#' + item.id] === true; };
   I.adultCat = function (tab, id) { return I.adultCats[tab + ':' + id] === true; };
+  // Whether the adult categories of a tab are known yet (a tab that has no
+  // categories of the provider's has none to know).
+  I.adultKnown = function (tab) { return !has(TABS, tab) || adultRead[tab] === true; };
 
   I.catLocked = function (tab, id) { return I.adultCat(tab, id) || I.catPicked(tab, id); };
 

@@ -136,8 +136,22 @@
   };
 
   // True when item is locked now and the dialog asks for it; again then
-  // runs after the right PIN.
+  // runs after the right PIN. Until the tab's categories have come, a
+  // channel of an adult category without a flag of its own would pass: they
+  // are asked for first, and the item judged once they are in (or by its own
+  // flag, name and the picks should they fail).
+  var judged = null;
   L.stops = function (tab, item, again) {
+    if (item && item === judged) { judged = null; return false; }
+    if (!rec || opened || !item) return false;
+    if (!I.adultKnown(tab)) {
+      I.loadCats(tab, function () {
+        if (L.needs(tab, item)) { L.ask(again); return; }
+        judged = item;
+        again();
+      });
+      return true;
+    }
     if (!L.needs(tab, item)) return false;
     L.ask(again);
     return true;

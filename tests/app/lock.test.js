@@ -3,6 +3,7 @@
 // the real scripts in jsdom and Node's WebCrypto in place of the browser's.
 const test = require('node:test');
 const assert = require('node:assert');
+const http = require('node:http');
 const { webcrypto } = require('node:crypto');
 const { open, closeAll } = require('./dom');
 
@@ -165,4 +166,41 @@ test('the dialog: change asks the current PIN, a right PIN opens the session, fo
   let ran = false;
   L.ask(() => { ran = true; }, true);
   assert.ok(ran && !shown(), 'without a PIN nothing asks');
+});
+
+test('a channel of an adult category without a flag of its own asks also before the categories were ever opened', async () => {
+  let asked = 0;
+  const server = http.createServer((req, res) => {
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    const action = new URL(req.url, 'http://x').searchParams.get('action');
+    if (action === 'get_live_categories') asked++;
+    res.end(JSON.stringify(action === 'get_live_categories' ? [{ category_id: '1', category_name: 'News' }, { category_id: '5', category_name: 'Adult 18+' }] : []));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    const w = open({
+      html: 'page',
+      scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'lock.js'],
+      url: 'http://127.0.0.1:9/',
+      before: (win) => Object.defineProperty(win, 'crypto', { value: webcrypto, configurable: true }),
+    });
+    const I = w.IPTV;
+    const L = I.lock;
+    L.init();
+    w.Xtream.setAccount({ server: 'http://127.0.0.1:' + server.address().port, username: 'u', password: 'p' });
+    w.localStorage.setItem('iptv.lock', JSON.stringify(await L.make('1357')));
+    L.load();
+    const shown = () => !w.document.getElementById('pinBox').hidden;
+    const played = [];
+    const play = (item) => { if (!L.stops('live', item, () => play(item))) played.push(item.id); };
+    play({ kind: 'live', id: 9, cat: '5', name: 'Plain name' });
+    for (let i = 0; i < 400 && !shown(); i++) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(shown(), 'asked once the categories came');
+    L.key({ keyCode: I.K.ESC, preventDefault() {} });
+    play({ kind: 'live', id: 1, cat: '1', name: 'News 24' });
+    assert.deepStrictEqual(played, [1], 'another category plays at once, the adult one not at all');
+    assert.strictEqual(asked, 1);
+  } finally {
+    server.close();
+  }
 });
