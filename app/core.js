@@ -1212,6 +1212,9 @@
       // A playlist's items have no address that could be built from their
       // id, so the card keeps the one the item came with.
       if (item.url) e.url = item.url;
+      // what the parental lock judges a film by, when it has it
+      if (item.cat !== undefined) e.cat = item.cat;
+      if (item.adult === true) e.adult = true;
       if (item.kind === 'episode') {
         e.seriesId = item.seriesId;
         e.seriesName = item.seriesName;

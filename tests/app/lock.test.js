@@ -204,3 +204,14 @@ test('a channel of an adult category without a flag of its own asks also before 
     server.close();
   }
 });
+
+test('Continue watching keeps what the lock judges a film by: its category and the provider\'s adult flag', () => {
+  const w = page();
+  const I = w.IPTV;
+  I.adultCats['movies:14'] = true;
+  I.savePos({ kind: 'vod', id: 1, name: 'Plain', ext: 'mp4', cat: '14' }, 600, 5400);
+  I.savePos({ kind: 'vod', id: 2, name: 'Plain', ext: 'mp4', cat: '10', adult: true }, 600, 5400);
+  I.savePos({ kind: 'vod', id: 3, name: 'Plain', ext: 'mp4', cat: '10', adult: false }, 600, 5400);
+  const kept = JSON.parse(w.localStorage.getItem('iptv.continue'));
+  assert.deepStrictEqual(kept.map((e) => [e.id, I.itemLocked('movies', e)]), [[3, false], [2, true], [1, true]]);
+});
