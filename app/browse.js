@@ -853,12 +853,12 @@
     }
 
     function renderCard(cell, e, focused) {
-      var ck = I.key(e) + '|' + e.pos;
+      var lk = I.lock.mark(I.KIND_TAB[e.kind], e), ck = I.key(e) + '|' + e.pos + '|' + lk;
       if (cell.ck !== ck) {
         cell.ck = ck;
         var src = I.img(e.kind === 'episode' ? e.seriesIcon || e.icon : e.icon), d = +e.dur;
         cell.innerHTML = '<div class="w-pic">' + (src ? pic(src) : '') + '<div class="w-shade"></div>' +
-          '<div class="w-play">' + I.icon('play') + '</div><div class="w-name" dir="auto">' + esc(e.name) + '</div>' +
+          '<div class="w-play">' + I.icon('play') + '</div>' + (lk ? I.lock.markHtml() : '') + '<div class="w-name" dir="auto">' + esc(e.name) + '</div>' +
           '<div class="w-sub">' + subHtml(e) + '</div>' +
           '<div class="w-prog">' + bar(d > 0 ? Math.round(100 * (+e.pos || 0) / d) : 0) + '</div>' +
           '<button type="button" class="wmore" aria-label="' + esc(T().contRemove) + '">' + I.icon('more') + '</button></div>';

@@ -222,8 +222,19 @@ test('a PIN set; the adult category, a locked channel zapped or typed onto and S
   assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource|ERR_FAILED/.test(e)), []);
 }));
 
-test('search shows a locked result marked and asks on open; five wrong PINs make it wait, also after a reload; no PIN kept in clear', async (t) => h.step(t, page, async () => {
+test('Continue watching and search show locked ones marked and ask on open; five wrong PINs make it wait, also after a reload; no PIN kept in clear', async (t) => h.step(t, page, async () => {
+  // an adult film left unfinished
+  await page.evaluate(() => localStorage.setItem('iptv.continue', JSON.stringify([
+    { kind: 'vod', id: 5009, name: 'Adult Film One', ext: 'mp4', pos: 600, dur: 5400, cat: '14', adult: true, t: Date.now() }])));
   await reload();
+  await home();
+  await page.waitForSelector('#contRow:not([hidden]) .hcell .lk-mark', { timeout: 10000 });
+  await shot('home-en');
+  await page.click('#contRow .hcell');
+  await opened();
+  await h.press(page, 'Escape');
+  await closed();
+  assert.strictEqual((await state()).screen, 'browse');
   // the marks and the dialog in Arabic
   await page.evaluate(() => { IPTV.settings.lang = 'ar'; IPTV.app.applyLang(); });
   await openLive();
