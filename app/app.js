@@ -273,6 +273,8 @@
 
   function route(e) {
     if (exitOpen) { exitKey(e); return; }
+    // the PIN dialog stands over every screen and takes every key
+    if (I.lock && I.lock.shown()) { I.lock.key(e); return; }
     var s = I.screen;
     try {
       if (I.guideGrid && I.guideGrid.isOpen()) I.guideGrid.key(e);
@@ -295,7 +297,7 @@
     if (t - lastWheel < WHEEL_GAP) return;
     lastWheel = t;
     e.preventDefault();
-    if (I.screen === 'player' && !exitOpen && I.player.wheel(e)) return;
+    if (I.screen === 'player' && !exitOpen && !(I.lock && I.lock.shown()) && I.player.wheel(e)) return;
     var code = dy > 0 ? I.K.DOWN : I.K.UP;
     route({
       type: 'keydown', keyCode: code, which: code, key: dy > 0 ? 'ArrowDown' : 'ArrowUp',
@@ -391,7 +393,7 @@
     I.diag('--- IPTV ' + I.VERSION + ' started | ' + g.navigator.userAgent + ' | screen ' +
       (sc && sc.width ? sc.width + 'x' + sc.height : '?') + ' | window ' + g.innerWidth + 'x' + g.innerHeight);
 
-    var parts = ['browse', 'details', 'player'];
+    var parts = ['lock', 'browse', 'details', 'player'];
     for (var i = 0; i < parts.length; i++) {
       var p = I[parts[i]];
       if (p && typeof p.init === 'function') guard('init ' + parts[i], function () { p.init(); });

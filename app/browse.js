@@ -262,6 +262,7 @@
     var mine = personal(tab, c.id);
     if (mine) { showItems(mine, key, pos); return; }
     showItems([], key);
+    if (I.lock.needsCat(tab, c.id)) { msg(T().lockedCat); return; }
     msg(T().loading);
     I.loadItems(tab, c.id, function (err, list) {
       if (B.tab !== tab || listKey !== key) return;
@@ -269,6 +270,17 @@
       if (err && !list.length) { msg(T().loadFail); return; }
       showItems(list, key, pos);
     });
+  }
+
+  // A locked category opens on OK or a click once the PIN is given. False
+  // when the current category needs none.
+  function askCat() {
+    var tab = B.tab, c = currentCat();
+    if (!c || c.tkey || !I.lock.needsCat(tab, c.id)) return false;
+    // the list of the category before stays no longer in sight
+    if (listKey !== tab + ':' + c.id) openCat(false);
+    I.lock.ask(function () { if (B.tab === tab && currentCat() === c) openCat(false); });
+    return true;
   }
 
   // After every move in the column: lists at hand open at once, others once
@@ -279,7 +291,7 @@
     var c = currentCat();
     if (!c) return;
     var key = B.tab + ':' + c.id;
-    if (personal(B.tab, c.id) || I.cached(key)) { openCat(false); return; }
+    if (personal(B.tab, c.id) || I.cached(key) || I.lock.needsCat(B.tab, c.id)) { openCat(false); return; }
     showItems([], key);
     msg(T().loading);
     catTimer = setTimeout(function () { catTimer = null; openCat(false); }, CAT_DELAY);
@@ -289,12 +301,13 @@
     var c = cats[i];
     if (!c) return;
     // the mark's own words in the key: a change of language draws it again
-    var name = catName(c), hid = !c.tkey && I.catHidden(B.tab, c.id), ck = B.tab + '|' + i + '|' + name + '|' + (hid ? T().hiddenMark : '');
+    var name = catName(c), hid = !c.tkey && I.catHidden(B.tab, c.id), lk = !c.tkey && I.lock.markCat(B.tab, c.id);
+    var ck = B.tab + '|' + i + '|' + name + '|' + (hid ? T().hiddenMark : '') + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      cell.innerHTML = '<span class="c-name" dir="auto">' + esc(name) + '</span>' + (hid ? hiddenMark() : '');
+      cell.innerHTML = '<span class="c-name" dir="auto">' + esc(name) + '</span>' + (lk ? I.lock.markHtml() : '') + (hid ? hiddenMark() : '');
     }
-    setClass(cell, 'vcell cat' + (focused ? ' focused' : '') + (i === catW.index ? ' current' : '') + (hid ? ' hid' : ''));
+    setClass(cell, 'vcell cat' + (focused ? ' focused' : '') + (i === catW.index ? ' current' : '') + (hid ? ' hid' : '') + (lk ? ' lk' : ''));
   }
 
   function hiddenMark() { return '<span class="hid-mark">' + esc(T().hiddenMark) + '</span>'; }
@@ -364,14 +377,14 @@
     if (!it) return;
     var rows = it.kind === 'live' ? I.epgCached(it.id) : null;
     var nn = rows ? I.nowNext(rows) : null, now = nn && nn.cur ? nn.cur.title : '', pct = nn && nn.cur ? nn.pct : 0;
-    var fav = I.isFav(it), hid = I.chanHidden(it);
-    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct + '|' + (hid ? T().hiddenMark : '');
+    var fav = I.isFav(it), hid = I.chanHidden(it), lk = I.lock.mark(I.KIND_TAB[it.kind], it);
+    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + now + '|' + pct + '|' + (hid ? T().hiddenMark : '') + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
       var letter = firstLetter(it.name);
       cell.innerHTML = '<div class="r-num">' + (it.num ? esc(it.num) : '') + '</div>' +
         '<div class="r-logo">' + (it.icon ? pic(it.icon, 'r-letter', letter) : '<span class="r-letter">' + esc(letter) + '</span>') + '</div>' +
-        '<div class="r-main"><div class="r-name" dir="auto">' + esc(it.name) + (hid ? hiddenMark() : '') + '</div>' +
+        '<div class="r-main"><div class="r-name" dir="auto">' + esc(it.name) + (lk ? I.lock.markHtml() : '') + (hid ? hiddenMark() : '') + '</div>' +
         (now ? '<div class="r-now" dir="auto">' + esc(now) + '</div><div class="r-prog">' + bar(pct) + '</div>' : '') + '</div>' +
         (fav ? '<div class="r-star">' + I.icon('star') + '</div>' : '');
     }
@@ -382,17 +395,17 @@
   function renderPoster(cell, i, focused) {
     var it = items[i];
     if (!it) return;
-    var fav = I.isFav(it), pct = I.progressOf(it);
-    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + pct;
+    var fav = I.isFav(it), pct = I.progressOf(it), lk = I.lock.mark(I.KIND_TAB[it.kind], it);
+    var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + pct + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      cell.innerHTML = posterHtml(it, fav, pct);
+      cell.innerHTML = posterHtml(it, fav, pct, lk);
     }
     setClass(cell, 'vcell cell' + (focused ? ' focused' : ''));
   }
 
   // The poster card of the grids and of the search results.
-  function posterHtml(it, fav, pct) {
+  function posterHtml(it, fav, pct, lk) {
     var name = txt(it.name);
     var rating = txt(it.rating);
     var r = parseFloat(rating);
@@ -400,6 +413,7 @@
       (it.icon ? pic(it.icon) : '') +
       (r && isFinite(r) ? '<div class="p-rate">' + I.icon('star') + esc(rating.slice(0, 3)) + '</div>' : '') +
       (fav ? '<div class="p-star">' + I.icon('star') + '</div>' : '') +
+      (lk ? I.lock.markHtml() : '') +
       (pct > 0 ? '<div class="p-prog">' + bar(pct) + '</div>' : '') +
       '</div><div class="p-name" dir="auto">' + esc(name) + '</div>';
   }
@@ -407,12 +421,12 @@
   // A channel tile of the search results and the dashboard; now: the
   // programme on air, or nothing.
   function tileCell(cell, it, focused, now) {
-    var ck = I.key(it) + '|' + (now || '');
+    var lk = I.lock.mark(I.KIND_TAB[it.kind], it), ck = I.key(it) + '|' + (now || '') + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
       var letter = firstLetter(it.name);
       cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
-        (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + '</div>' +
+        (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + (lk ? I.lock.markHtml() : '') + '</div>' +
         '<div class="t-name" dir="auto">' + esc(it.name) + '</div>' +
         (now ? '<div class="t-now" dir="auto">' + esc(now) + '</div>' : '');
     }
@@ -421,10 +435,11 @@
 
   // A poster card of a row.
   function posterCell(cell, it, focused) {
-    var fav = I.isFav(it), pct = I.progressOf(it), ck = I.key(it) + '|' + fav + '|' + pct;
+    var fav = I.isFav(it), pct = I.progressOf(it), lk = I.lock.mark(I.KIND_TAB[it.kind], it);
+    var ck = I.key(it) + '|' + fav + '|' + pct + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      cell.innerHTML = posterHtml(it, fav, pct);
+      cell.innerHTML = posterHtml(it, fav, pct, lk);
     }
     setClass(cell, focused ? 'hcell focused' : 'hcell');
   }
@@ -507,6 +522,7 @@
   B.openItem = function (item, index, list) {
     cancelGuide();
     if (!item) return;
+    if (I.lock.stops(I.KIND_TAB[item.kind], item, function () { B.openItem(item, index, list); })) return;
     var D = I.details, P = I.player;
     if (item.kind === 'series' || item.kind === 'vod' || item.kind === 'episode') {
       var fn = item.kind === 'vod' ? 'openMovie' : 'openSeries';
@@ -549,17 +565,36 @@
     if (sheet || !c || c.tkey || tab === 'favorites') return;
     if (catW.index !== i) { catW.focus(i); openSoon(); }
     if (B.zone !== 'cats') setZone('cats');
-    var t = T(), hid = I.catHidden(tab, c.id);
-    openSheet(c.name, '', [
+    var t = T(), hid = I.catHidden(tab, c.id), opts = [
       { label: hid ? t.optShow : t.optHide, icon: hid ? 'list' : 'close', run: function () {
         I.setCatHidden(tab, c.id, !hid);
         if (!hid && !I.settings.showHidden) I.toast(T().hiddenSaid, 3000);
         catsChanged(tab, c.id);
       } },
       { label: t.optUp, icon: 'up', run: function () { if (I.moveCat(tab, catsAll, c.id, -1)) catsChanged(tab, c.id); } },
-      { label: t.optDown, icon: 'down', run: function () { if (I.moveCat(tab, catsAll, c.id, 1)) catsChanged(tab, c.id); } },
-      { label: t.cancel }
-    ], 0);
+      { label: t.optDown, icon: 'down', run: function () { if (I.moveCat(tab, catsAll, c.id, 1)) catsChanged(tab, c.id); } }
+    ];
+    // adult categories are locked by their name, not by a choice
+    if (I.lock.on() && !I.adultCat(tab, c.id)) {
+      opts.push(lockOption(I.catPicked(tab, c.id), function (on) {
+        I.setCatPicked(tab, c.id, on);
+        catsChanged(tab, c.id);
+        // the open list goes out of sight at once
+        if (B.tab === tab && currentCat() && currentCat().id === c.id) openCat(true);
+      }));
+    }
+    opts.push({ label: t.cancel });
+    openSheet(c.name, '', opts, 0);
+  }
+
+  // Lock, or Unlock with the PIN asked even in an opened session: set(on)
+  // keeps the choice.
+  function lockOption(locked, set) {
+    var t = T();
+    return { label: locked ? t.optUnlock : t.optLock, icon: 'lock', run: function () {
+      if (locked) I.lock.ask(function () { set(false); }, true);
+      else set(true);
+    } };
   }
 
   // The column drawn again with the focus on the category that changed, or
@@ -595,6 +630,12 @@
       opts.push({ label: t.optUp, icon: 'up', run: function () { if (I.moveFav(it, -1)) itemsChanged(it); } },
         { label: t.optDown, icon: 'down', run: function () { if (I.moveFav(it, 1)) itemsChanged(it); } });
     }
+    if (it.kind === 'live' && I.lock.on() && !I.adultItem('live', it)) {
+      opts.push(lockOption(I.chanPicked(it), function (on) {
+        I.setChanPicked(it, on);
+        itemsChanged(it);
+      }));
+    }
     opts.push({ label: t.cancel });
     openSheet(it.name, '', opts, 0);
   }
@@ -623,7 +664,7 @@
         if (catW.index !== before) openSoon();
         return true;
       case K.OK:
-        if (items.length) setZone('items');
+        if (!askCat() && items.length) setZone('items');
         return true;
       case K.YELLOW: catOptions(catW.index); return true;
       case K.BACK: case K.ESC:
@@ -812,12 +853,12 @@
     }
 
     function renderCard(cell, e, focused) {
-      var ck = I.key(e) + '|' + e.pos;
+      var lk = I.lock.mark(I.KIND_TAB[e.kind], e), ck = I.key(e) + '|' + e.pos + '|' + lk;
       if (cell.ck !== ck) {
         cell.ck = ck;
         var src = I.img(e.kind === 'episode' ? e.seriesIcon || e.icon : e.icon), d = +e.dur;
         cell.innerHTML = '<div class="w-pic">' + (src ? pic(src) : '') + '<div class="w-shade"></div>' +
-          '<div class="w-play">' + I.icon('play') + '</div><div class="w-name" dir="auto">' + esc(e.name) + '</div>' +
+          '<div class="w-play">' + I.icon('play') + '</div>' + (lk ? I.lock.markHtml() : '') + '<div class="w-name" dir="auto">' + esc(e.name) + '</div>' +
           '<div class="w-sub">' + subHtml(e) + '</div>' +
           '<div class="w-prog">' + bar(d > 0 ? Math.round(100 * (+e.pos || 0) / d) : 0) + '</div>' +
           '<button type="button" class="wmore" aria-label="' + esc(T().contRemove) + '">' + I.icon('more') + '</button></div>';
@@ -1367,12 +1408,13 @@
   }());
 
   /* ==================================================================
-   * Settings: the account, five choices and three actions, and the
-   * support information in place of them until a key is pressed.
+   * Settings: the account, the choices and the actions (the parental lock
+   * among them), and the support information in place of them until a key
+   * is pressed.
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'];
+    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'logout'];
     var CHOICES = 7;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
     var at = 0, diagOpen = false, editing = false, editingAgent = false;
@@ -1384,6 +1426,7 @@
       if (id === 'hideAdult' || id === 'showHidden' || id === 'autoplay') return S[id] ? t.yes : t.no;
       if (id === 'startTab') return S.startTab === 'live' ? t.live : t.home;
       if (id === 'clockSet') return S.clock === '12' ? t.clock12 : t.clock24;
+      if (id === 'lock') return I.lock.on() ? t.lockOn : t.lockOff;
       return null;
     }
 
@@ -1431,9 +1474,10 @@
       at = Math.max(0, Math.min(at, ROWS.length - 1));
       for (var i = 0; i < ROWS.length; i++) {
         var v = value(ROWS[i]);
-        h += '<div class="srow' + (on && i === at ? ' focused' : '') + (v === null ? ' action' : '') + '" data-row="' + i + '">' +
+        h += '<div class="srow' + (on && i === at ? ' focused' : '') + (i >= CHOICES ? ' action' : '') + '" data-row="' + i + '">' +
           '<span class="slabel">' + esc(t[ROWS[i]]) + '</span>' +
-          (v === null ? '' : '<span class="svalue">' + esc('\u2039 ' + v + ' \u203a') + '</span>') + '</div>';
+          // an action's state has no arrows: Left and Right do not step it
+          (v === null ? '' : '<span class="svalue">' + esc(i < CHOICES ? '\u2039 ' + v + ' \u203a' : v) + '</span>') + '</div>';
       }
       pane.innerHTML = h;
     }
@@ -1452,6 +1496,7 @@
       if (id === 'logout') { if (I.app && I.app.logout) I.app.logout(); return; }
       if (id === 'guideUrls') { edit(); return; }
       if (id === 'userAgent') { editAgent(); return; }
+      if (id === 'lock') { lockMenu(); return; }
       if (id === 'diag') {
         diagOpen = true;
         if (I.diagFlush) I.diagFlush();
@@ -1465,6 +1510,15 @@
         S.hideAdult = !S.hideAdult;
         I.resetData();
       } else if (id === 'showHidden') {
+        // what is hidden may be what the lock keeps out of sight
+        if (!S.showHidden && I.lock.on()) {
+          I.lock.ask(function () {
+            S.showHidden = true;
+            I.saveSettings();
+            if (B.tab === 'settings') draw();
+          });
+          return;
+        }
         S.showHidden = !S.showHidden;
       } else if (id === 'autoplay') {
         S.autoplay = !S.autoplay;
@@ -1480,6 +1534,18 @@
       }
       I.saveSettings();
       draw();
+    }
+
+    // A PIN set, or changed or the lock turned off with the PIN.
+    function lockMenu() {
+      var t = T();
+      function again() { if (B.tab === 'settings') draw(); }
+      if (!I.lock.on()) { I.lock.setUp(again); return; }
+      openSheet(t.lock, '', [
+        { label: t.lockChange, icon: 'lock', run: function () { I.lock.change(again); } },
+        { label: t.lockTurnOff, icon: 'close', danger: true, run: function () { I.lock.off(again); } },
+        { label: t.cancel }
+      ], 0);
     }
 
     // The viewer's own guide addresses, typed on the keyboard, separated by
@@ -1616,7 +1682,7 @@
       onActivate: function (i) {
         catW.focus(i);
         if (B.zone !== 'cats') setZone('cats');
-        openCat(false);
+        if (!askCat()) openCat(false);
       },
       onHover: function (i) {
         catW.focus(i);

@@ -332,6 +332,28 @@
       optDown: 'Move down',
       hiddenMark: 'hidden',
       hiddenSaid: 'Hidden. Settings, Show hidden brings it back',
+      lock: 'Parental lock',
+      lockOn: 'On',
+      lockOff: 'Off',
+      lockChange: 'Change the PIN',
+      lockTurnOff: 'Turn the lock off',
+      optLock: 'Lock',
+      optUnlock: 'Unlock',
+      lockedCat: 'Locked. Press OK and enter the PIN',
+      pinEnter: 'Enter the PIN',
+      pinOld: 'Enter the current PIN',
+      pinNew: 'Choose a PIN of 4 digits',
+      pinAgain: 'Type the new PIN again',
+      pinWrong: 'Wrong PIN',
+      pinShort: 'Enter all 4 digits',
+      pinDiffer: 'The two PINs differ. Choose again',
+      pinWait: 'Too many wrong PINs. Wait {n} s',
+      pinDel: 'Delete',
+      pinOk: 'OK',
+      pinKeys: 'Type with the number keys · Back cancels',
+      lockSaid: 'The parental lock is on',
+      lockOffSaid: 'The parental lock is off',
+      lockFail: 'The lock could not be saved',
       autoplay: 'Play last channel on start',
       startTab: 'First screen',
       refresh: 'Refresh lists',
@@ -564,6 +586,28 @@
       optDown: 'نزّل لتحت',
       hiddenMark: 'مخفي',
       hiddenSaid: 'اتخفى. من الإعدادات، اعرض المخفي يرجّعه',
+      lock: 'القفل العائلي',
+      lockOn: 'مفعّل',
+      lockOff: 'مش مفعّل',
+      lockChange: 'غيّر الرقم السري',
+      lockTurnOff: 'وقّف القفل',
+      optLock: 'اقفل',
+      optUnlock: 'افتح القفل',
+      lockedCat: 'مقفول. دوس OK واكتب الرقم السري',
+      pinEnter: 'اكتب الرقم السري',
+      pinOld: 'اكتب الرقم السري الحالي',
+      pinNew: 'اختار رقم سري من 4 أرقام',
+      pinAgain: 'اكتب الرقم السري الجديد تاني',
+      pinWrong: 'الرقم السري غلط',
+      pinShort: 'اكتب الأربع أرقام كلهم',
+      pinDiffer: 'الرقمين مش زي بعض. اختار تاني',
+      pinWait: 'غلطات كتير. استنى {n} ثانية',
+      pinDel: 'امسح',
+      pinOk: 'OK',
+      pinKeys: 'اكتب بأزرار الأرقام · رجوع يلغي',
+      lockSaid: 'القفل العائلي اشتغل',
+      lockOffSaid: 'القفل العائلي اتوقف',
+      lockFail: 'القفل ما اتحفظش',
       autoplay: 'شغّل آخر قناة أول ما يفتح',
       startTab: 'أول شاشة',
       refresh: 'حدّث القوائم',
@@ -1168,6 +1212,9 @@
       // A playlist's items have no address that could be built from their
       // id, so the card keeps the one the item came with.
       if (item.url) e.url = item.url;
+      // what the parental lock judges a film by, when it has it
+      if (item.cat !== undefined) e.cat = item.cat;
+      if (item.adult === true) e.adult = true;
       if (item.kind === 'episode') {
         e.seriesId = item.seriesId;
         e.seriesName = item.seriesName;
@@ -1255,6 +1302,7 @@
     more: 'M12 3a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 10a2 2 0 1 1 0 4a2 2 0 1 1 0-4zM12 17a2 2 0 1 1 0 4a2 2 0 1 1 0-4z',
     close: 'M5.6 4.2L12 10.6l6.4-6.4 1.4 1.4-6.4 6.4 6.4 6.4-1.4 1.4-6.4-6.4-6.4 6.4-1.4-1.4 6.4-6.4-6.4-6.4z',
     moon: 'M14 3a9 9 0 1 0 7 14.6A7.5 7.5 0 0 1 14 3z',
+    lock: 'M7 10V7a5 5 0 0 1 10 0v3h2v11H5V10zM9 10h6V7a3 3 0 0 0-6 0z',
     // The brand monogram: a T whose stem stands beside a play triangle.
     tavrin: 'M3 3h18v4.5H3zM6 7.5h4.5V21H6zM12.5 10v10.5l8.5-5.25z'
   };

@@ -1,5 +1,5 @@
 /* Data layer: per-tab categories and lists shared through waiting lists,
- * adult hiding, the searchable all-lists, the programme-guide queue and the
+ * adult hiding, the viewer's own arrangement and locks, the searchable all-lists, the programme-guide queue and the
  * stream addresses. Everything lives in memory until a reset. */
 (function (g) {
   'use strict';
@@ -65,18 +65,24 @@
     return out;
   }
 
+  var adultRead = {};      // tabs whose categories were read for adult names
+
   function markAdult(tab, data) {
     var rows = X.list(data);
+    adultRead[tab] = true;
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
       if (r && typeof r === 'object' && looksAdult(r.category_name)) I.adultCats[tab + ':' + clip(r.category_id)] = true;
     }
   }
 
-  function adultHidden(tab, item) {
-    if (!hideOn() || !item) return false;
-    return !!(item.adult || I.adultCats[tab + ':' + text(item.cat)] || looksAdult(item.name));
+  // Adult by the provider's flag, its category's name or its own name.
+  function adultItem(tab, item) {
+    return !!item && !!(item.adult || I.adultCats[tab + ':' + text(item.cat)] || looksAdult(item.name));
   }
+
+  function adultHidden(tab, item) { return hideOn() && adultItem(tab, item); }
+  I.adultItem = adultItem;
 
   // Out of sight: adult content while that is hidden, and what the viewer
   // hid while the hidden are not shown.
@@ -86,9 +92,10 @@
   };
 
   /* ---------------- the viewer's own arrangement ----------------
-   * Hidden categories per tab, hidden channels and the order of the
-   * categories per tab, kept per account under the guide's name for it
-   * (a hash: no address or user name in the key). */
+   * Hidden categories per tab, hidden channels, the order of the
+   * categories per tab and the categories and channels the viewer locked,
+   * kept per account under the guide's name for it (a hash: no address or
+   * user name in the key). */
 
   var MINE_KEY = 'iptv.mine';
   var MINE_TABS = ['live', 'movies', 'series'];
@@ -120,17 +127,28 @@
     return out;
   }
 
-  // The record of one account as read from storage, made safe.
+  function isRec(v) { return !!v && typeof v === 'object' && !(v instanceof Array); }
+
+  // Per tab, a lookup of the ids stored under the tab's name.
+  function tabSets(v) {
+    var out = {};
+    for (var i = 0; i < MINE_TABS.length; i++) out[MINE_TABS[i]] = idSet(isRec(v) ? v[MINE_TABS[i]] : null);
+    return out;
+  }
+  function tabLists(sets) {
+    var out = {};
+    for (var i = 0; i < MINE_TABS.length; i++) out[MINE_TABS[i]] = setIds(sets[MINE_TABS[i]]);
+    return out;
+  }
+
+  // The record of one account as read from storage, made safe. A record
+  // from before the locks has none.
   I.mineParse = function (rec) {
-    var ok = rec && typeof rec === 'object' && !(rec instanceof Array);
-    var cats = ok && rec.cats && typeof rec.cats === 'object' ? rec.cats : {};
-    var order = ok && rec.order && typeof rec.order === 'object' ? rec.order : {};
-    var m = { cats: {}, order: {}, chans: idSet(ok ? rec.chans : null) };
-    for (var i = 0; i < MINE_TABS.length; i++) {
-      var tab = MINE_TABS[i];
-      m.cats[tab] = idSet(cats[tab]);
-      m.order[tab] = idList(order[tab]);
-    }
+    var ok = isRec(rec), lk = ok && isRec(rec.locked) ? rec.locked : {};
+    var order = ok && isRec(rec.order) ? rec.order : {};
+    var m = { cats: tabSets(ok ? rec.cats : null), order: {}, chans: idSet(ok ? rec.chans : null),
+      locked: { cats: tabSets(lk.cats), chans: idSet(lk.chans) } };
+    for (var i = 0; i < MINE_TABS.length; i++) m.order[MINE_TABS[i]] = idList(order[MINE_TABS[i]]);
     return m;
   };
 
@@ -146,14 +164,10 @@
 
   function mineSave() {
     arranged = {};
-    var m = mineNow(), k = mineFor, all = I.load(MINE_KEY, {}), rec = { cats: {}, order: {}, chans: setIds(m.chans) };
-    if (!all || typeof all !== 'object' || all instanceof Array) all = {};
-    for (var i = 0; i < MINE_TABS.length; i++) {
-      var tab = MINE_TABS[i];
-      rec.cats[tab] = setIds(m.cats[tab]);
-      rec.order[tab] = m.order[tab];
-    }
-    all[k] = rec;
+    var m = mineNow(), k = mineFor, all = I.load(MINE_KEY, {});
+    if (!isRec(all)) all = {};
+    all[k] = { cats: tabLists(m.cats), order: m.order, chans: setIds(m.chans),
+      locked: { cats: tabLists(m.locked.cats), chans: setIds(m.locked.chans) } };
     I.store(MINE_KEY, all);
   }
 
@@ -181,6 +195,43 @@
     var m = mineNow();
     if (on) m.chans['#' + item.id] = true;
     else delete m.chans['#' + item.id];
+    mineSave();
+  };
+
+  /* What the parental lock covers: adult categories and items by the same
+   * rule as adult hiding (also while they are listed), and what the viewer
+   * locked. Whether a lock is set and opened is the lock's own business. */
+
+  I.catPicked = function (tab, id) {
+    var m = mineNow();
+    return has(m.locked.cats, tab) && m.locked.cats[tab]['#' + id] === true;
+  };
+  I.chanPicked = function (item) { return !!item && item.kind === 'live' && mineNow().locked.chans['#' + item.id] === true; };
+  I.adultCat = function (tab, id) { return I.adultCats[tab + ':' + id] === true; };
+  // Whether the adult categories of a tab are known yet (a tab that has no
+  // categories of the provider's has none to know).
+  I.adultKnown = function (tab) { return !has(TABS, tab) || adultRead[tab] === true; };
+
+  I.catLocked = function (tab, id) { return I.adultCat(tab, id) || I.catPicked(tab, id); };
+
+  I.itemLocked = function (tab, item) {
+    if (!item) return false;
+    return adultItem(tab, item) || I.chanPicked(item) || (item.cat !== undefined && I.catPicked(tab, text(item.cat)));
+  };
+
+  I.setCatPicked = function (tab, id, on) {
+    var m = mineNow();
+    if (!has(m.locked.cats, tab)) return;
+    if (on) m.locked.cats[tab]['#' + id] = true;
+    else delete m.locked.cats[tab]['#' + id];
+    mineSave();
+  };
+
+  I.setChanPicked = function (item, on) {
+    if (!item || item.kind !== 'live') return;
+    var m = mineNow();
+    if (on) m.locked.chans['#' + item.id] = true;
+    else delete m.locked.chans['#' + item.id];
     mineSave();
   };
 

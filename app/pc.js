@@ -727,7 +727,7 @@
       return;
     }
     var hook = g.IptvApp;
-    if (I.screen === 'browse' && I.browse && I.browse.zone === 'kbd' && hook &&
+    if (I.screen === 'browse' && I.browse && I.browse.zone === 'kbd' && hook && !(I.lock && I.lock.shown()) &&
         typeof e.key === 'string' && e.key.length === 1 &&
         !e.ctrlKey && !e.altKey && !e.metaKey && !(code >= 48 && code <= 57)) {
       e.preventDefault();

@@ -30,7 +30,7 @@
   var hiddenAt = 0;           // the catch-up moment when the window was hidden, 0 for live
   var flipTimer = null, flipBtn = '';
   var digits = '', numTimer = null;
-  var zap = { open: false, cats: [], catIndex: 0, list: [], vlist: null, catTimer: null, epgTimer: null, seq: 0 };
+  var zap = { open: false, cats: [], catIndex: 0, list: [], vlist: null, catTimer: null, epgTimer: null, seq: 0, locked: false };
   var lseek = { active: false, target: 0, count: 0, last: 0, dir: 0 }, lseekTimer = null;
 
   var now = I.now;
@@ -58,6 +58,8 @@
         zapEpgSoon();
       }
     });
+    // a locked category has no rows to click: a click on the list asks
+    $('zapList').addEventListener('click', function () { if (zap.open && zap.locked) zapPick(0); });
     $('zapHead').addEventListener('click', function (e) {
       var a = e.target;
       while (a && a !== this && !(a.className && I.txt(a.className).indexOf('z-arrow') >= 0)) a = a.parentNode;
@@ -188,6 +190,7 @@
     C.hideOsd();
     C.hideBar();
     zap.open = true;
+    zap.locked = false;
     zap.seq++;
     zap.cats = [{ id: '__here' }];
     zap.catIndex = 0;
@@ -243,10 +246,18 @@
     clearTimeout(zap.catTimer);
     zap.catTimer = null;
     var seq = ++zap.seq, c = zap.cats[zap.catIndex], mine = C.current();
+    zap.locked = false;
+    $('zapHint').textContent = T().zapHint;
     if (c.id === '__here') { showZapList(mine.list, mine.index); return; }
     showZapList([], 0);
     function ask() {
       zap.catTimer = null;
+      // a locked category lists nothing until OK and the PIN
+      if (I.lock.needsCat('live', c.id)) {
+        zap.locked = true;
+        $('zapHint').textContent = T().lockedCat;
+        return;
+      }
       I.browse.listFor(c.id, function (list) {
         if (!zap.open || zap.seq !== seq || C.current() !== mine) return;
         var at = 0;
@@ -254,11 +265,16 @@
         showZapList(list, at);
       });
     }
-    if (c.id === '__recent' || c.id === '__fav' || I.cached('live:' + c.id)) ask();
+    if (c.id === '__recent' || c.id === '__fav' || I.cached('live:' + c.id) || I.lock.needsCat('live', c.id)) ask();
     else zap.catTimer = setTimeout(ask, ZAP_CAT_MS);
   }
 
   function zapPick(i) {
+    if (zap.locked) {
+      var seq = zap.seq;
+      I.lock.ask(function () { if (zap.open && zap.seq === seq) changeCat(0); });
+      return;
+    }
     var list = zap.list, it = list[i], c = zap.cats[zap.catIndex], pl = C.current();
     closeZap();
     if (!it || !C.isLive() || (list === pl.list && sameItem(it, pl.item))) return;

@@ -70,6 +70,8 @@
 
   P.play = function (item, list, index, opts) {
     if (!item) return;
+    // a locked item plays once the PIN is given; Back leaves what plays
+    if (I.lock && I.lock.stops(I.KIND_TAB[item.kind], item, function () { P.play(item, list, index, opts); })) return;
     opts = opts || {};
     var old = pl;
     if (old) savePosition();

@@ -391,3 +391,74 @@ test('moving a category steps over the hidden unless they are shown; the ends st
   assert.strictEqual(I.moveCat('live', cats, '1', 1), false);
   assert.strictEqual(I.moveCat('live', cats, '9', 1), false);
 });
+
+// What the parental lock covers: the viewer's picks, stored per account
+// beside the arrangement, and adult content by the adult-hiding rule.
+test('locks of one\'s own read from old and damaged stored values; kept beside the arrangement; the adult rule', () => {
+  const scripts = ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'];
+  const ch = (id, cat, name = 'ch' + id) => ({ kind: 'live', id, cat, name });
+  // [case, stored record, locked categories of live / movies, locked channels of 5..8]
+  const cases = [
+    ['a record from before the locks', { cats: { live: ['1'] }, chans: [5] }, [], []],
+    ['categories per tab and channels', { locked: { cats: { live: ['1'], movies: ['2'] }, chans: [5] } }, ['live:1', 'movies:2'], [5, 7]],
+    ['number and text ids alike', { locked: { cats: { live: [1] }, chans: ['6'] } }, ['live:1'], [6, 7]],
+    ['odd entries inside the lists ignored', { locked: { cats: { live: [null, { id: '1' }, '2'] }, chans: [true, [5], 8] } }, ['live:2'], [8]],
+    ['lists of odd type ignored', { locked: { cats: { live: '1' }, chans: { 0: 5 } } }, [], []],
+    ['cats of odd type ignored', { locked: { cats: ['1'], chans: [6] } }, [], [6]],
+    ['locked of odd type ignored', { locked: 'all' }, [], []],
+    ['locked as a list ignored', { locked: [1, 2] }, [], []],
+    ['locked as null ignored', { locked: null, chans: [5] }, [], []],
+  ];
+  for (const [what, rec, cats, chans] of cases) {
+    const w = open({ html: 'minimal', scripts, url: 'http://127.0.0.1:9/' });
+    w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+    const I = w.IPTV;
+    w.localStorage.setItem('iptv.mine', JSON.stringify({ [I.guide._name()]: rec }));
+    const gotCats = [];
+    for (const tab of ['live', 'movies', 'series']) for (const id of ['1', '2', '3']) if (I.catLocked(tab, id)) gotCats.push(tab + ':' + id);
+    assert.deepStrictEqual(gotCats, cats, what);
+    // channel 7 stands in category 1, the others in 3
+    const list = [ch(5, '3'), ch(6, '3'), ch(7, '1'), ch(8, '3')];
+    assert.deepStrictEqual(list.filter((c) => I.itemLocked('live', c)).map((c) => c.id), chans, what);
+    // the hidden of an old record still count
+    assert.strictEqual(I.chanHidden(ch(5, '3')), !!(rec.chans && rec.chans[0] === 5), what + ': hidden');
+  }
+
+  // picks kept beside the hidden and the order, per account, over a reload
+  const cats = [{ id: '1', name: 'c1' }, { id: '2', name: 'c2' }];
+  let w = open({ html: 'minimal', scripts, url: 'http://127.0.0.1:9/' });
+  w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+  let I = w.IPTV;
+  I.setChanHidden(ch(5, '3'), true);
+  I.moveCat('live', cats, '2', -1);
+  I.setCatPicked('live', '1', true);
+  I.setChanPicked(ch(6, '3'), true);
+  I.setChanPicked({ kind: 'vod', id: 6 }, true);
+  I.setCatPicked('nowhere', '1', true);
+  const key = I.guide._name();
+  const stored = JSON.parse(w.localStorage.getItem('iptv.mine'))[key];
+  assert.deepStrictEqual(stored.locked, { cats: { live: ['1'], movies: [], series: [] }, chans: ['6'] });
+  assert.deepStrictEqual(stored.chans, ['5']);
+  assert.deepStrictEqual(stored.order.live, ['2', '1']);
+  w = open({ html: 'minimal', scripts, url: 'http://127.0.0.1:9/', storage: { 'iptv.mine': w.localStorage.getItem('iptv.mine') } });
+  w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+  I = w.IPTV;
+  assert.ok(I.catPicked('live', '1') && I.chanPicked(ch(6, '3')) && I.chanHidden(ch(5, '3')));
+  I.setCatPicked('live', '1', false);
+  assert.ok(!I.catLocked('live', '1'));
+  w.Xtream.setAccount({ server: 'http://b.example', username: 'u', password: 'p' });
+  assert.ok(!I.chanPicked(ch(6, '3')), 'another account has its own');
+
+  // adult content is locked by the hiding rule also while it is listed
+  I.settings.hideAdult = false;
+  I.adultCats['live:9'] = true;
+  const adult = [
+    ['category named adult', ch(1, '9'), true],
+    ['flagged by the provider', { kind: 'live', id: 2, cat: '3', name: 'x', adult: true }, true],
+    ['named adult', ch(3, '3', 'XXX Gold'), true],
+    ['plain', ch(4, '3', 'News'), false],
+    ['a film in the adult category of channels', { kind: 'vod', id: 1, cat: '9', name: 'f' }, false],
+  ];
+  for (const [what, item, want] of adult) assert.strictEqual(I.itemLocked(I.KIND_TAB[item.kind], item), want, what);
+  assert.ok(I.catLocked('live', '9') && I.adultCat('live', '9') && !I.catLocked('movies', '9'));
+});

@@ -368,8 +368,8 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'logout'].map((k) => T.ar[k]));
-    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`]);
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`, T.ar.lockOff]);
     assert.match(await page.textContent('.acct'), /demo/);
     assert.match(await page.textContent('.acct'), /الحالة: شغال/, 'the account status in Arabic');
     await shot(page, 'home-settings-ar');
@@ -411,7 +411,7 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
     await h.press(page, 'Escape');
     s = await state(page);
-    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 12]);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 13]);
 
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
@@ -457,7 +457,7 @@ test('settings in both languages: every row, the language everywhere and after a
 
     // Change account: the sign-in screen, the password gone, the rest kept
     await page.click('.dtile[data-id="settings"]');
-    await page.click('.srow[data-row="11"]');
+    await page.click('.srow[data-row="12"]');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
       saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
     assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });

@@ -187,7 +187,7 @@ test('fields of odd JSON types: dashboard, settings, Change account and a poster
     await h.waitForState(page, (s) => s.tab === 'settings', 15000);
     const lines = await page.evaluate(() => Array.from(document.querySelectorAll('#settingsPane .acct-line'), (e) => e.textContent));
     assert.deepStrictEqual(lines.slice(0, 4), ['User: ', 'Status: ', 'Expires: Unlimited', 'Connections: 0 / ?']);
-    await page.$eval('#settingsPane .srow[data-row="11"]', (e) => e.click());
+    await page.$eval('#settingsPane .srow[data-row="12"]', (e) => e.click());
     await page.waitForFunction(() => IPTV.screen === 'login', null, { timeout: 15000 });
     assert.strictEqual(await page.evaluate(() => localStorage.getItem('iptv.account')), null);
     assert.deepStrictEqual(h.pageErrors(page).filter((e) => e.startsWith('pageerror')), []);
