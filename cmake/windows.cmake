@@ -1,7 +1,8 @@
 # What the Windows executable needs beyond the host's sources: libcurl (with
 # Schannel, Windows' own TLS), uriparser and expat built from the pinned sources in
-# third_party/, zlib from Debian's MinGW package, Boost and nlohmann-json as
-# the same headers the Linux build uses, and the executable's resources.
+# third_party/, FFmpeg and x264 built from their pinned tarballs, zlib from
+# Debian's MinGW package, Boost and nlohmann-json as the same headers the
+# Linux build uses, and the executable's resources.
 # Every library is linked statically: the zip holds TavrinIPTV.exe and text files, no DLL.
 
 # Asio and the Windows headers: Windows 10 and later.
@@ -48,10 +49,30 @@ foreach(dir boost nlohmann)
   file(CREATE_LINK /usr/include/${dir} ${TAVRIN_SHARED_HEADERS}/${dir} SYMBOLIC)
 endforeach()
 
+# FFmpeg and x264 for the conversion: a cold build takes minutes, so
+# tools/build-media-win.sh keeps it in a cache outside the build folder and
+# names the folder here; a later configure finds it at once.
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/tools/build-media-win.sh
+  OUTPUT_VARIABLE TAVRIN_MEDIA_WIN OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE media_built)
+if(NOT media_built EQUAL 0 OR NOT EXISTS ${TAVRIN_MEDIA_WIN}/.complete)
+  message(FATAL_ERROR "FFmpeg and x264 for Windows could not be built (tools/build-media-win.sh, above)")
+endif()
+# Configured again when the recipe or the pinned sources change, or the cache was emptied.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRIN_MEDIA_WIN}/.complete
+  ${CMAKE_SOURCE_DIR}/tools/build-media-win.sh
+  ${CMAKE_SOURCE_DIR}/third_party/ffmpeg ${CMAKE_SOURCE_DIR}/third_party/x264)
+add_library(tavrin_media INTERFACE)
+target_include_directories(tavrin_media SYSTEM INTERFACE ${TAVRIN_MEDIA_WIN}/include)
+# In the order each needs the next; bcrypt for libavutil's random seeds.
+foreach(lib avformat avcodec x264 swresample avutil)
+  target_link_libraries(tavrin_media INTERFACE ${TAVRIN_MEDIA_WIN}/lib/lib${lib}.a)
+endforeach()
+target_link_libraries(tavrin_media INTERFACE bcrypt)
+
 add_library(tavrin_deps INTERFACE)
 target_include_directories(tavrin_deps SYSTEM INTERFACE ${TAVRIN_SHARED_HEADERS})
 target_link_libraries(tavrin_deps INTERFACE CURL::libcurl_static uriparser::uriparser expat::expat ZLIB::ZLIB
-  ws2_32 mswsock)
+  tavrin_media ws2_32 mswsock)
 target_compile_definitions(tavrin_deps INTERFACE XML_STATIC)  # expat linked in, not a DLL
 
 set(TAVRIN_WIN_DIR ${CMAKE_SOURCE_DIR}/cmake/windows)

@@ -8,9 +8,8 @@
 // loop, and writes what comes out to the browser. A Job demuxes, decodes,
 // encodes and muxes on a worker thread of its own, between two bounded
 // queues; it never opens anything itself, so it reaches no network.
-//
-// Builds without FFmpeg (the Windows build for now) link convert_none.cpp:
-// it converts nothing, and the relay passes such a stream as it is.
+// convert_ffmpeg.cpp does it on both systems: with Debian's FFmpeg on Linux,
+// with FFmpeg and x264 built from their pinned tarballs on Windows.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// The conversion with FFmpeg's libraries (Debian's shared ones on Linux).
+// The conversion with FFmpeg's libraries: Debian's shared ones on Linux,
+// static ones built from the pinned tarballs on Windows (cmake/windows.cmake).
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

@@ -13,8 +13,8 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   nodejs
   chromium ffmpeg xvfb nginx
-  # the Windows build (make windows) and its tests under Wine
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
+  # the Windows build (make windows; nasm for FFmpeg's and x264's assembly) and its tests under Wine
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev nasm wine64
 )
 
 missing=()

@@ -96,7 +96,7 @@ test('the relay removes AC-3 beside AAC from a live stream, with a valid PMT, an
 const threadsOf = (pid) => Number(/Threads:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 const descriptorsOf = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 
-test('streams nothing can filter are converted to H.264 and AAC; leaving gives everything back', { skip: h.target.windows && 'no conversion in the Windows build yet; /proc', timeout: 90000 }, async (t) => {
+test('streams nothing can filter are converted to H.264 and AAC; leaving gives everything back', { timeout: 90000 }, async (t) => {
   const provider = await h.startProvider();
   const host = await h.startHost();
   t.after(() => Promise.all([host.stop(), provider.stop()]));
@@ -108,7 +108,10 @@ test('streams nothing can filter are converted to H.264 and AAC; leaving gives e
   await h.fetchFor(relayed(23), 300);
   await h.sleep(300);
   await h.waitFor(() => provider.openStreams() === 0, 5000, 'the first relay ended at the provider');
-  const threads = threadsOf(host.proc.pid), descriptors = descriptorsOf(host.proc.pid);
+  // Counted in Linux's /proc: under Wine that also counts Wine's own threads
+  // and descriptors, which come and go as Wine likes.
+  const counted = !h.target.windows;
+  const threads = counted && threadsOf(host.proc.pid), descriptors = counted && descriptorsOf(host.proc.pid);
   const cases = [
     [25, 'video=h264;audio=ac3;converted=sound'],
     [26, 'video=mpeg2;audio=mp2;converted=sound,picture'],
@@ -126,12 +129,18 @@ test('streams nothing can filter are converted to H.264 and AAC; leaving gives e
     const out = await h.fetchFor(relayed(25 + (i % 2)), 400);
     assert.strictEqual(out.status, 200);
   }
-  await h.waitFor(() => threadsOf(host.proc.pid) <= threads, 5000, `threads back to ${threads}`);
-  await h.waitFor(() => descriptorsOf(host.proc.pid) <= descriptors, 5000, `descriptors back to ${descriptors}`);
+  if (counted) {
+    await h.waitFor(() => threadsOf(host.proc.pid) <= threads, 5000, `threads back to ${threads}`);
+    await h.waitFor(() => descriptorsOf(host.proc.pid) <= descriptors, 5000, `descriptors back to ${descriptors}`);
+  }
   await h.waitFor(() => provider.openStreams() === 0, 5000, 'no stream left open at the provider');
+  // Every conversion the zapping started has given its place back: as many
+  // as the settings allow at once (two) convert again side by side.
+  const again = await Promise.all([25, 26].map((id) => h.fetchFor(relayed(id), 3000, { keep: 4 << 20 })));
+  for (const out of again) assert.deepStrictEqual(probe(out.body), ['h264', 'aac']);
 });
 
-test('past the number of conversions at once a stream passes as it is and its format is named', { skip: h.target.windows && 'no conversion in the Windows build yet', timeout: 60000 }, async (t) => {
+test('past the number of conversions at once a stream passes as it is and its format is named', { timeout: 60000 }, async (t) => {
   const provider = await h.startProvider();
   const host = await h.startHost({ env: { TAVRIN_CONVERSIONS: '1' } });
   t.after(() => Promise.all([host.stop(), provider.stop()]));
@@ -163,7 +172,7 @@ function nextVersion(buf) {
   return out;
 }
 
-test('a converted stream whose codecs change half-way ends, so that the page starts it afresh', { skip: h.target.windows && 'no conversion in the Windows build yet', timeout: 60000 }, async (t) => {
+test('a converted stream whose codecs change half-way ends, so that the page starts it afresh', { timeout: 60000 }, async (t) => {
   const dir = await ensureCodecMedia();
   const ac3 = fs.readFileSync(path.join(dir, 'codec-ac3.ts'));
   const mpeg2 = nextVersion(fs.readFileSync(path.join(dir, 'codec-mpeg2.ts')));
