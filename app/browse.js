@@ -1436,8 +1436,8 @@
 
     function draw() {
       var pane = $('settingsPane');
-      if (diagOpen) { pane.innerHTML = diagView(); return; }
-      if (accOpen) { pane.innerHTML = accView(); return; }
+      if (diagOpen) { pane.innerHTML = diagView(); pane.scrollTop = 0; return; }
+      if (accOpen) { pane.innerHTML = accView(); reveal(pane); return; }
       var t = T(), on = B.zone === 'settings', h = account();
       at = Math.max(0, Math.min(at, ROWS.length - 1));
       for (var i = 0; i < ROWS.length; i++) {
@@ -1447,6 +1447,17 @@
           (v === null ? '' : '<span class="svalue">' + esc('\u2039 ' + v + ' \u203a') + '</span>') + '</div>';
       }
       pane.innerHTML = h;
+      reveal(pane);
+    }
+
+    // With more rows than the pane holds (many accounts, more settings),
+    // the pane scrolls to keep the focused row in view.
+    function reveal(pane) {
+      var row = pane.getElementsByClassName('focused')[0], pad = 10;
+      if (!row) return;
+      var top = row.offsetTop, bottom = top + row.offsetHeight;
+      if (bottom + pad > pane.scrollTop + pane.clientHeight) pane.scrollTop = bottom + pad - pane.clientHeight;
+      else if (top - pad < pane.scrollTop) pane.scrollTop = Math.max(0, top - pad);
     }
 
     function change(step) {
@@ -1629,6 +1640,7 @@
     function openAccounts() {
       var list = I.accounts.list(), cur = I.accounts.current();
       accOpen = true;
+      $('settingsPane').scrollTop = 0;
       accAt = list.length;
       accCol = 0;
       for (var i = 0; i < list.length; i++) if (list[i].id === cur) accAt = i;
@@ -1661,6 +1673,7 @@
         return true;
       } else if (k.code === K.BACK || k.code === K.ESC) {
         accOpen = false;
+        $('settingsPane').scrollTop = 0;
       } else {
         return false;
       }
@@ -1716,7 +1729,7 @@
 
     return {
       init: init,
-      show: function () { diagOpen = accOpen = false; setHidden('settingsPane', false); draw(); },
+      show: function () { diagOpen = accOpen = false; setHidden('settingsPane', false); $('settingsPane').scrollTop = 0; draw(); },
       hide: function () { diagOpen = accOpen = false; if (editing) endEdit(false); },
       openAccounts: openAccounts,
       zone: function () { if (B.tab === 'settings') draw(); },

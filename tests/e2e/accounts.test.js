@@ -333,3 +333,31 @@ test('backup: export then import on a clean profile, without and with passwords;
   await h.press(page, 'Escape');
   await page.evaluate(() => { IPTV.settings.lang = 'en'; IPTV.app.applyLang(); });
 }));
+
+test('a list longer than the pane scrolls to keep the focused row in view, and back to the top', async (t) => h.step(t, page, async () => {
+  const ids = await page.evaluate(() => {
+    const out = [];
+    for (let i = 0; i < 14; i++) {
+      const a = { server: 'http://panel' + i + '.example', username: 'user' + i, password: 'p' };
+      IPTV.accounts.save(a);
+      out.push(IPTV.accounts.idOf(a));
+    }
+    return out;
+  });
+  await accountsList();
+  await page.mouse.move(5, 5);
+  const inView = () => page.evaluate(() => {
+    const pane = document.getElementById('settingsPane').getBoundingClientRect();
+    const f = document.querySelector('#settingsPane .focused').getBoundingClientRect();
+    return f.top >= pane.top && f.bottom <= pane.bottom;
+  });
+  await h.press(page, 'ArrowDown', 20);
+  assert.ok(await page.evaluate(() => /Add account/.test(document.querySelector('#settingsPane .focused').textContent)));
+  assert.ok(await inView(), 'the last row shown');
+  await h.press(page, 'ArrowUp', 20);
+  assert.ok(await inView(), 'the first row shown');
+  await page.evaluate((list) => {
+    list.forEach((id) => IPTV.accounts.remove(id));
+    IPTV.accounts.setCurrent(IPTV.dataOwner());
+  }, ids);
+}));
