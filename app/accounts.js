@@ -103,9 +103,12 @@
     st.list.splice(i, 1);
     if (st.current === id) st.current = '';
     write(st);
-    for (var p = 0; p < I.DATA_PARTS.length; p++) {
-      try { G.localStorage.removeItem('iptv.a.' + id + '.' + I.DATA_PARTS[p]); } catch (e) { /* storage refused */ }
-    }
+    // every part kept for it, also those other parts of the page add
+    try {
+      var ls = G.localStorage, gone = [];
+      for (var k = 0; k < ls.length; k++) if (ls.key(k).indexOf('iptv.a.' + id + '.') === 0) gone.push(ls.key(k));
+      for (k = 0; k < gone.length; k++) ls.removeItem(gone[k]);
+    } catch (e) { /* storage refused */ }
     var mine = I.load('iptv.mine', {});
     if (isObj(mine) && has(mine, id)) {
       delete mine[id];
@@ -136,6 +139,28 @@
 
   /* ---------------- a profile of the version before accounts ---------------- */
 
+  function moveLegacy(id) {
+    var moved = false;
+    for (var p = 0; p < I.DATA_PARTS.length; p++) {
+      var k = 'iptv.' + I.DATA_PARTS[p], v = I.load(k, null);
+      if (v === null) continue;
+      moved = true;
+      if (I.load('iptv.a.' + id + '.' + I.DATA_PARTS[p], null) === null) I.store('iptv.a.' + id + '.' + I.DATA_PARTS[p], v);
+      try { G.localStorage.removeItem(k); } catch (e) { /* storage refused */ }
+    }
+    return moved;
+  }
+
+  // Lists that version left under the plain keys after signing out belong
+  // to the first account signed in, as they did then: when it named no
+  // account, or this one (accountId: its server or address, '|', its user).
+  // True when there were some.
+  A.adoptLegacy = function (acc, accountId) {
+    var prev = I.load('iptv.accountId', '');
+    if (read().list.length || (typeof prev === 'string' && prev && prev !== accountId)) return false;
+    return moveLegacy(A.idOf(acc));
+  };
+
   // Its one saved sign-in becomes the first account, and the lists it kept
   // under the plain keys become that account's.
   A.migrate = function () {
@@ -144,12 +169,7 @@
     if (isObj(old)) acc = X.parseAccount(old.m3u || old.server, old.username, old.password);
     if (acc) {
       var id = A.idOf(acc), d = I.packAccount(acc);
-      for (var p = 0; d && p < I.DATA_PARTS.length; p++) {
-        var k = 'iptv.' + I.DATA_PARTS[p], v = I.load(k, null);
-        if (v === null) continue;
-        I.store('iptv.a.' + id + '.' + I.DATA_PARTS[p], v);
-        try { G.localStorage.removeItem(k); } catch (e) { /* storage refused */ }
-      }
+      if (d) moveLegacy(id);
       var S = I.settings;
       if (d && S.guideUrls instanceof Array) {
         S.guides = isObj(S.guides) ? S.guides : {};

@@ -173,6 +173,7 @@
         return;
       }
       I.info = reply;
+      if (A.adoptLegacy(acc, accountId(acc))) I.useAccountData(A.idOf(acc));
       I.store('iptv.accountId', accountId(acc));
       A.save(acc);
       I.saveAccount(acc);
@@ -254,13 +255,14 @@
     var mine = attempt;
     X.login(function (err, reply) {
       if (mine !== attempt || I.dataOwner() !== id) return;
+      // a playlist that could not be read again stays as it was
+      if (!X.playlist()) X.adoptPlaylist(kept.playlist);
       if (err) {
         log('switch: the server did not answer (' + err + '), the kept lists stay');
         I.toast(I.t().accOffline, 6000);
         return;
       }
       I.info = reply;
-      if (kept.playlist && !X.playlist()) X.adoptPlaylist(kept.playlist);
     });
   };
 
