@@ -136,6 +136,21 @@ test('add a second account, Back returns, the same account twice is one, switch 
   await accountsList();
   await useRow(0);
   assert.deepStrictEqual(await lists(), demo);
+
+  // a name of one's own, with the keys: Right (reading order) to Rename
+  await accountsList();
+  await page.mouse.move(5, 5);
+  await h.press(page, 'ArrowRight');
+  await h.press(page, 'Enter');
+  await page.waitForSelector('#guideBox:not([hidden])');
+  assert.strictEqual(await page.inputValue('#fGuide'), 'demo');
+  await page.fill('#fGuide', '<b>Family</b>');
+  await h.press(page, 'Enter');
+  assert.deepStrictEqual((await rows('#settingsPane'))[0], `<b>Family</b> | Xtream ${provider.url} *`);
+  await page.click('#settingsPane .arow[data-acc="0"] .acc-btn[data-col="1"]');
+  await page.fill('#fGuide', '');
+  await h.press(page, 'Enter');
+  assert.deepStrictEqual((await rows('#settingsPane'))[0], `demo | Xtream ${provider.url} *`);
 }));
 
 test('the chooser at start: keys and pointer, the names in both languages', async (t) => h.step(t, page, async () => {
