@@ -57,6 +57,7 @@ bench: build
 	node bench/live-bench.js
 	node bench/browse-bench.js
 	node bench/own-bench.js
+	node bench/accounts-bench.js
 	node bench/player-bench.js
 	node bench/guide-bench.js
 	node bench/guide-grid-bench.js

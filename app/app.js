@@ -14,6 +14,11 @@
 
   // sign-in state: the account of the attempt in flight, if any
   var focus = 0, attempt = 0, busy = false, busyId = '';
+  // where Back on the sign-in screen leads: '' (the exit question),
+  // 'accounts' (account backId and its Accounts list) or 'chooser'
+  var backTo = '', backId = '';
+  // the chooser at start
+  var chosen = 0;
   // exit question
   var exitOpen = false, exitFocus = 1;
   // support-log forwarding
@@ -30,6 +35,7 @@
   function message(err) { return err && err.message ? err.message : String(err); }
 
   function inputs() { return [el('fServer'), el('fUser'), el('fPass')]; }
+  var A = I.accounts;
 
   // The box that shows the focus of a sign-in position: the field's label,
   // or the button's box.
@@ -56,18 +62,20 @@
     setText('lUser', T.username);
     setText('lPass', T.password);
     setText('fLogin', T.login);
+    setText('fFileBtn', T.fileBtn);
     setText('loginHint', T.loginHint);
     if (msg !== undefined) setMessage(msg, busy);
     var boxes = loginBoxes();
     for (var i = 0; i < boxes.length; i++) setClass(boxes[i], 'focused', i === focus);
   }
 
-  function openLogin(msg) {
+  // blank: a new account is to be added, nothing is filled in
+  function openLogin(msg, blank) {
     I.show('login');
     var a = null;
-    try { a = I.loadAccount(); } catch (e) { a = null; }
+    try { a = blank ? null : I.loadAccount(); } catch (e) { a = null; }
     var ins = inputs();
-    if (a && typeof a === 'object') {
+    if (a && typeof a === 'object' && !a.file) {
       var vals = [a.m3u || a.server, a.username, a.password];
       for (var i = 0; i < 3; i++) {
         if (ins[i] && !ins[i].value && vals[i]) ins[i].value = String(vals[i]);
@@ -82,6 +90,7 @@
     err = String(err);
     if (err === 'auth') return T.errAuth;
     if (err === 'not-m3u') return T.errM3u;
+    if (err === 'storage') return T.errFile;
     if (err === 'status:Expired') return T.errExpired;
     if (err === 'status:Banned' || err === 'status:Disabled') return T.errBanned;
     if (err.indexOf('status:') === 0) return T.errStatus + err.substring(7);
@@ -96,7 +105,38 @@
       ins[1].value = a.username;
       ins[2].value = a.password;
     }
+    if (a && sameAsSaved(a)) return;
     signIn(a, false);
+  }
+
+  // Adding an account that is already saved (same server and user) is
+  // switching to it.
+  function sameAsSaved(a) {
+    var id = A.idOf(a);
+    if (!backTo || !A.has(id)) return false;
+    I.toast(I.t().accSame);
+    app.useAccount(id);
+    return true;
+  }
+
+  // A playlist file of the PC: a new account whose lists are read from the
+  // page's own copy of the file. Nothing is kept of a file that is not a
+  // playlist.
+  function addFile(file) {
+    if (!file) return;
+    cancelSignIn();
+    setMessage(I.t().loggingIn, true);
+    A.readFile(file, function (err, text) {
+      if (err) { setMessage(errorText(err)); return; }
+      var name = String(file.name || 'playlist.m3u');
+      var key = 'file:' + name + ':' + (file.size || text.length);
+      var acc = { server: '', username: '', password: '', m3u: key, file: key, fileName: name };
+      if (sameAsSaved(acc)) return;
+      A.putFile(key, text, function (err2) {
+        if (err2) { setMessage(errorText('storage')); return; }
+        signIn(acc, true);
+      });
+    });
   }
 
   function accountId(a) { return (a.m3u || a.server) + '|' + a.username; }
@@ -118,8 +158,9 @@
     busy = true;
     busyId = id;
     var mine = ++attempt, t0 = now();
+    leaveAccount(A.idOf(acc));
     X.setAccount(acc);
-    if (typeof I.nameServer === 'function') I.nameServer(acc.m3u || acc.server);
+    nameServer(acc);
     // Quiet, the screen already says it is signing in.
     if (!quiet) setMessage(I.t().loggingIn, true);
     else setClass(el('loginMsg'), 'working', true);
@@ -132,17 +173,176 @@
         return;
       }
       I.info = reply;
-      var id = accountId(acc), prev = I.load('iptv.accountId', '');
-      if (typeof prev === 'string' && prev && prev !== id) I.forgetAccountData();
-      I.store('iptv.accountId', id);
+      if (A.adoptLegacy(acc, accountId(acc))) I.useAccountData(A.idOf(acc));
+      I.store('iptv.accountId', accountId(acc));
+      A.save(acc);
       I.saveAccount(acc);
+      backTo = '';
       log('signed in in ' + (now() - t0) + ' ms' + (X.usingService() ? ' (tv service)' : ' (direct)'));
-      guard('start', function () { startBrowse(acc); });
-      guard('guide', function () { I.guide.start(false); });
-      if (I.settings && I.settings.autoplay && I.last && I.last.live && I.browse && I.browse.playLast) {
-        guard('autoplay', function () { I.browse.playLast(); });
-      }
+      enter(acc, true);
     });
+  }
+
+  function nameServer(acc) {
+    if (typeof I.nameServer === 'function' && !acc.file) I.nameServer(acc.m3u || acc.server);
+  }
+
+  // The first screen of the account just signed in or switched to.
+  function enter(acc, autoplay) {
+    guard('start', function () { startBrowse(acc); });
+    guard('guide', function () { I.guide.start(false); });
+    if (autoplay && I.settings && I.settings.autoplay && I.last && I.last.live && I.browse && I.browse.playLast) {
+      guard('autoplay', function () { I.browse.playLast(); });
+    }
+  }
+
+  // Another account is about to take the place of the one in use: the
+  // lists of the one in use are kept aside in memory, and every list of
+  // the page becomes the next one's.
+  function leaveAccount(next) {
+    var cur = I.dataOwner();
+    if (next === cur) return;
+    if (I.info && cur) {
+      A.keep(cur, { data: I.dataSnapshot(), info: I.info, playlist: X.playlist() });
+    }
+    I.info = null;
+    I.guide.stop();
+    if (I.guideGrid) I.guideGrid.close();
+    I.resetData();
+    I.adultCats = {};
+    I.useAccountData(next);
+  }
+
+  /* ---------------- several accounts ---------------- */
+
+  // Switches to a saved account: at once with the lists kept in memory
+  // (the server is asked again behind them, and a server that does not
+  // answer is only said), else through a sign-in whose failure leads back
+  // to the Accounts list.
+  app.useAccount = function (id) {
+    var acc = A.account(id);
+    if (!acc) return;
+    cancelSignIn();
+    var prev = I.info ? I.dataOwner() : '';
+    if (prev === id) {
+      A.setCurrent(id);
+      backTo = '';
+      if (I.browse && I.browse.start) I.browse.start();
+      return;
+    }
+    var kept = A.kept(id);
+    if (!kept) {
+      if (prev) { backTo = 'accounts'; backId = prev; } else if (A.list().length > 1) backTo = 'chooser';
+      else backTo = '';
+      var ins = inputs();
+      ins[0].value = acc.file ? '' : acc.m3u || acc.server;
+      ins[1].value = acc.username || '';
+      ins[2].value = acc.password || '';
+      openLogin(I.t().loggingIn);
+      signIn(acc, true);
+      return;
+    }
+    leaveAccount(id);
+    X.setAccount(acc);
+    X.adoptPlaylist(kept.playlist);
+    I.dataRestore(kept.data);
+    I.info = kept.info;
+    nameServer(acc);
+    A.setCurrent(id);
+    I.saveAccount(acc);
+    backTo = '';
+    enter(acc, false);
+    var mine = attempt;
+    X.login(function (err, reply) {
+      if (mine !== attempt || I.dataOwner() !== id) return;
+      // a playlist that could not be read again stays as it was
+      if (!X.playlist()) X.adoptPlaylist(kept.playlist);
+      if (err) {
+        log('switch: the server did not answer (' + err + '), the kept lists stay');
+        I.toast(I.t().accOffline, 6000);
+        return;
+      }
+      I.info = reply;
+    });
+  };
+
+  // The sign-in screen for one more account; Back returns.
+  app.addAccount = function () {
+    cancelSignIn();
+    backId = I.info ? I.dataOwner() : '';
+    backTo = backId ? 'accounts' : A.list().length ? 'chooser' : '';
+    var ins = inputs();
+    for (var i = 0; i < ins.length; i++) ins[i].value = '';
+    openLogin('', true);
+    focus = 0;
+    drawLogin();
+  };
+
+  // Removes a saved account and all that was kept for it; the account in
+  // use gives its place to another, or to the sign-in screen.
+  app.removeAccount = function (id) {
+    var inUse = id === I.dataOwner();
+    A.remove(id);
+    I.toast(I.t().accRemoved);
+    if (!inUse) return;
+    cancelSignIn();
+    I.info = null;
+    I.guide.stop();
+    if (I.guideGrid) I.guideGrid.close();
+    I.resetData();
+    I.useAccountData('');
+    try { g.localStorage.removeItem('iptv.account'); } catch (e) { /* storage refused */ }
+    var rest = A.list();
+    if (rest.length) { app.useAccount(rest[0].id); return; }
+    backTo = '';
+    var ins = inputs();
+    for (var i = 0; i < ins.length; i++) ins[i].value = '';
+    openLogin('', true);
+  };
+
+  function goBack() {
+    var to = backTo;
+    backTo = '';
+    if (to === 'chooser') { openChooser(); return; }
+    app.useAccount(backId);
+    if (I.browse && I.browse.openAccounts) I.browse.openAccounts();
+  }
+
+  /* ---------------- the chooser at start ---------------- */
+
+  function drawChooser() {
+    var T = I.t();
+    setText('chooserTitle', T.accChoose);
+    el('chooserList').innerHTML = A.html(chosen, 0, false, true);
+  }
+
+  function openChooser() {
+    I.show('chooser');
+    var list = A.list(), cur = A.current();
+    chosen = 0;
+    for (var i = 0; i < list.length; i++) if (list[i].id === cur) chosen = i;
+    drawChooser();
+  }
+
+  function choose(i) {
+    var list = A.list();
+    if (i < list.length) app.useAccount(list[i].id);
+    else app.addAccount();
+  }
+
+  function chooserKey(e) {
+    var K = I.K, code = e.keyCode, n = A.list().length + 1;
+    if (code === K.UP || code === K.DOWN) {
+      e.preventDefault();
+      chosen = Math.max(0, Math.min(n - 1, chosen + (code === K.UP ? -1 : 1)));
+      drawChooser();
+    } else if (code === K.OK) {
+      e.preventDefault();
+      choose(chosen);
+    } else if (code === K.BACK || code === K.ESC) {
+      e.preventDefault();
+      app.exitApp();
+    }
   }
 
   // Until the browse screen is built, a signed-in page shows who is signed
@@ -160,6 +360,12 @@
 
   function loginKey(e) {
     var K = I.K, code = e.keyCode, ins = inputs();
+    // the playlist file's button is reached with the pointer or Tab; OK on
+    // it opens the PC's file chooser
+    if (doc.activeElement === el('fFileBtn')) {
+      if (code === K.OK) { e.preventDefault(); el('fFile').click(); return; }
+      if (code === K.UP || code === K.DOWN) el('fFileBtn').blur();
+    }
     var typing = -1;
     for (var i = 0; i < 3; i++) if (ins[i] && doc.activeElement === ins[i]) typing = i;
     if (typing >= 0) {
@@ -187,16 +393,22 @@
         e.preventDefault();
         cancelSignIn();
         drawLogin('');
+      } else if (backTo) {
+        e.preventDefault();
+        goBack();
       } else {
         app.exitApp();
       }
     }
   }
 
-  /* ---------------- change account ---------------- */
+  /* ---------------- sign out ---------------- */
 
+  // Signs out of the account in use and keeps it saved.
   app.logout = function () {
     try { g.localStorage.removeItem('iptv.account'); } catch (e) { /* storage refused */ }
+    A.setCurrent('');
+    backTo = '';
     cancelSignIn();
     I.info = null;
     I.guide.stop();
@@ -258,6 +470,7 @@
     if (I.details && I.details.applyLang) guard('lang', function () { I.details.applyLang(); });
     if (I.browse && I.browse.applyLang) guard('lang', function () { I.browse.applyLang(); });
     if (I.screen === 'login') drawLogin();
+    if (I.screen === 'chooser') drawChooser();
   };
 
   /* ---------------- keys, wheel, visibility, clock ---------------- */
@@ -279,6 +492,7 @@
     try {
       if (I.guideGrid && I.guideGrid.isOpen()) I.guideGrid.key(e);
       else if (s === 'login') loginKey(e);
+      else if (s === 'chooser') chooserKey(e);
       else if (s === 'browse') {
         if (I.browse && I.browse.key) I.browse.key(e);
         else placeholderKey(e);
@@ -406,6 +620,20 @@
       })(k);
     }
     el('fLogin').addEventListener('click', function () { focus = 3; drawLogin(); submit(); });
+    el('fFile').addEventListener('change', function () {
+      var f = el('fFile'), file = f.files && f.files[0];
+      f.value = '';
+      addFile(file);
+    });
+    el('fFileBtn').addEventListener('click', function () { el('fFile').click(); });
+    el('chooserList').addEventListener('click', function (e) {
+      var at = A.hit(e.target);
+      if (at) choose(at[0]);
+    });
+    el('chooserList').addEventListener('mouseover', function (e) {
+      var at = A.hit(e.target);
+      if (at && at[0] !== chosen && I.hovering(e)) { chosen = at[0]; drawChooser(); }
+    });
     el('exitYes').addEventListener('click', leave);
     el('exitNo').addEventListener('click', closeExit);
     doc.addEventListener('keydown', route);
@@ -420,11 +648,11 @@
 
     app.applyLang();
 
-    var saved = null, acc = null;
-    try { saved = I.loadAccount(); } catch (e) { saved = null; }
-    if (saved && typeof saved === 'object') {
-      acc = X.parseAccount(saved.m3u || saved.server, saved.username, saved.password);
-    }
+    // Several accounts: the viewer chooses; one: it signs in as before.
+    var list = A.list(), cur = A.current(), acc = null;
+    if (list.length > 1) { openChooser(); return; }
+    if (list.length === 1 && list[0].id === cur) acc = A.account(cur);
+    if (acc && !acc.file) acc = X.parseAccount(acc.m3u || acc.server, acc.username, acc.password);
     if (acc) {
       openLogin(I.t().loggingIn);
       signIn(acc, true);

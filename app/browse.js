@@ -256,7 +256,7 @@
     var tab = B.tab, c = currentCat();
     if (!c) { showItems([], ''); return; }
     I.last['cat_' + tab] = c.id;
-    I.store('iptv.last', I.last);
+    I.saveLast();
     var key = tab + ':' + c.id;
     var pos = keep && key === listKey ? itemW.index : undefined;
     var mine = personal(tab, c.id);
@@ -1414,10 +1414,14 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'logout'];
+    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'accounts', 'backup'];
     var CHOICES = 7;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
-    var at = 0, diagOpen = false, editing = false, editingAgent = false;
+    // editing: what the text box is open for ('', 'guide', 'agent', 'name')
+    var at = 0, diagOpen = false, editing = '';
+    // the Accounts list: open, the focused row and part (0 the account,
+    // 1 rename, 2 remove)
+    var accOpen = false, accAt = 0, accCol = 0;
 
     function value(id) {
       var S = I.settings, t = T();
@@ -1467,9 +1471,16 @@
         '</div><div class="diag-hint">' + esc(t.diagHint) + '</div>';
     }
 
+    function accView() {
+      accAt = Math.min(accAt, I.accounts.list().length);
+      return '<div class="diag-title">' + esc(T().accounts) + '</div><div class="acc-list">' +
+        I.accounts.html(accAt, accCol, true, B.zone === 'settings') + '</div><div class="diag-hint">' + esc(T().accKeys) + '</div>';
+    }
+
     function draw() {
       var pane = $('settingsPane');
-      if (diagOpen) { pane.innerHTML = diagView(); return; }
+      if (diagOpen) { pane.innerHTML = diagView(); pane.scrollTop = 0; return; }
+      if (accOpen) { pane.innerHTML = accView(); reveal(pane); return; }
       var t = T(), on = B.zone === 'settings', h = account();
       at = Math.max(0, Math.min(at, ROWS.length - 1));
       for (var i = 0; i < ROWS.length; i++) {
@@ -1480,6 +1491,17 @@
           (v === null ? '' : '<span class="svalue">' + esc(i < CHOICES ? '\u2039 ' + v + ' \u203a' : v) + '</span>') + '</div>';
       }
       pane.innerHTML = h;
+      reveal(pane);
+    }
+
+    // With more rows than the pane holds (many accounts, more settings),
+    // the pane scrolls to keep the focused row in view.
+    function reveal(pane) {
+      var row = pane.getElementsByClassName('focused')[0], pad = 10;
+      if (!row) return;
+      var top = row.offsetTop, bottom = top + row.offsetHeight;
+      if (bottom + pad > pane.scrollTop + pane.clientHeight) pane.scrollTop = bottom + pad - pane.clientHeight;
+      else if (top - pad < pane.scrollTop) pane.scrollTop = Math.max(0, top - pad);
     }
 
     function change(step) {
@@ -1493,7 +1515,8 @@
         openTab('settings');
         return;
       }
-      if (id === 'logout') { if (I.app && I.app.logout) I.app.logout(); return; }
+      if (id === 'accounts') { openAccounts(); return; }
+      if (id === 'backup') { backupSheet(false); return; }
       if (id === 'guideUrls') { edit(); return; }
       if (id === 'userAgent') { editAgent(); return; }
       if (id === 'lock') { lockMenu(); return; }
@@ -1551,8 +1574,8 @@
     // The viewer's own guide addresses, typed on the keyboard, separated by
     // commas or blanks; the guide loads again with them.
     function edit() {
-      var S = I.settings, list = S.guideUrls && S.guideUrls.length ? S.guideUrls : [], box = $('guideBox'), f = $('fGuide');
-      editing = true;
+      var list = I.accounts.guides(), box = $('guideBox'), f = $('fGuide');
+      editing = 'guide';
       $('guideCap').textContent = T().guideUrlsHint;
       $('guideKeys').textContent = T().guideUrlsKeys;
       f.value = list.join(', ');
@@ -1564,7 +1587,7 @@
     // account are asked with it (a playlist's own for a stream comes first).
     function editAgent() {
       var f = $('fGuide');
-      editing = editingAgent = true;
+      editing = 'agent';
       $('guideCap').textContent = T().userAgentHint;
       $('guideKeys').textContent = T().guideUrlsKeys;
       f.value = I.accountAgent();
@@ -1572,25 +1595,156 @@
       f.focus();
     }
 
+    // An account's name, in the same box.
+    function editName() {
+      var e = I.accounts.list()[accAt], f = $('fGuide');
+      if (!e) return;
+      editing = 'name';
+      $('guideCap').textContent = T().accNameHint;
+      $('guideKeys').textContent = T().guideUrlsKeys;
+      f.value = I.accounts.label(e);
+      setHidden('guideBox', false);
+      f.focus();
+    }
+
     function endEdit(save) {
-      editing = false;
+      var what = editing;
+      editing = '';
       var f = $('fGuide');
       setHidden('guideBox', true);
       f.blur();
-      if (editingAgent) {
-        editingAgent = false;
+      I.setClass(f, 'secret', false);
+      if (what === 'agent') {
         if (save) setAgent(f.value);
+      } else if (what === 'passOut') {
+        if (save && f.value) exportBackup(true, f.value);
+      } else if (what === 'passIn') {
+        var text = backupText;
+        backupText = '';
+        if (save) restore(text, f.value);
+      } else if (what === 'name') {
+        var e = I.accounts.list()[accAt];
+        if (save && e) I.accounts.rename(e.id, f.value);
       } else if (save) {
         var parts = txt(f.value).split(/[\s,]+/), out = [];
         for (var i = 0; i < parts.length && out.length < 10; i++) {
           if (/^https?:\/\/\S+$/i.test(parts[i]) && out.indexOf(parts[i]) < 0) out.push(I.clip(parts[i]));
         }
-        I.settings.guideUrls = out;
-        I.saveSettings();
+        I.accounts.setGuides(out);
         I.guide.start(true);
         I.toast(T().guideUrlsSaved + ' ' + out.length);
       }
       draw();
+    }
+
+    /* ---- backup ---- */
+
+    var backupText = '';   // the file being imported, while its passphrase is asked
+
+    // Export, Include passwords (off at first), Import.
+    function backupSheet(passwords, index) {
+      var t = T();
+      openSheet(t.backup, '', [
+        { label: t.bkExport, icon: 'down', run: function () { if (passwords) askPass('passOut'); else exportBackup(false, ''); } },
+        { label: t.bkPasswords + ': ' + (passwords ? t.yes : t.no), icon: 'user', run: function () { backupSheet(!passwords, 1); } },
+        { label: t.bkImport, icon: 'up', run: function () { $('fBackup').click(); } },
+        { label: t.cancel, icon: 'close' }
+      ], index || 0);
+    }
+
+    function askPass(what) {
+      var f = $('fGuide');
+      editing = what;
+      $('guideCap').textContent = what === 'passOut' ? T().bkPassHint : T().bkPassAsk;
+      $('guideKeys').textContent = T().guideUrlsKeys;
+      f.value = '';
+      I.setClass(f, 'secret', true);
+      setHidden('guideBox', false);
+      f.focus();
+    }
+
+    function exportBackup(passwords, pass) {
+      I.accounts.backupText(passwords, pass, function (err, text) {
+        if (err) { I.toast(T().bkDamaged); return; }
+        var d = new Date(), a = doc.createElement('a'), url;
+        try { url = G.URL.createObjectURL(new G.Blob([text], { type: 'application/json' })); } catch (e) { return; }
+        a.href = url;
+        a.download = 'tavrin-backup-' + d.getFullYear() + '-' + I.pad2(d.getMonth() + 1) + '-' + I.pad2(d.getDate()) + '.json';
+        doc.body.appendChild(a);
+        a.click();
+        doc.body.removeChild(a);
+        setTimeout(function () { G.URL.revokeObjectURL(url); }, 60000);
+        I.toast(T().bkSaved);
+      });
+    }
+
+    var BACKUP_ERRORS = { damaged: 'bkDamaged', newer: 'bkNewer', wrong: 'bkWrong', passphrase: 'bkNoPass' };
+
+    function restore(text, pass) {
+      I.accounts.readBackup(text, pass, function (err, b) {
+        if (err === 'passphrase' && !pass && pass !== '') { backupText = text; askPass('passIn'); return; }
+        if (err) { I.toast(T()[BACKUP_ERRORS[err] || 'bkDamaged'], 6000); return; }
+        var n = I.accounts.restore(b);
+        if (I.app && I.app.applyLang) I.app.applyLang();
+        I.toast(I.fill(T().bkDone, { n: n }), 4000);
+        if (B.tab === 'settings') draw();
+      });
+    }
+
+    function importFile() {
+      var f = $('fBackup'), file = f.files && f.files[0], r;
+      f.value = '';
+      if (!file) return;
+      try { r = new G.FileReader(); } catch (e) { return; }
+      r.onload = function () { restore(typeof r.result === 'string' ? r.result : '', null); };
+      r.onerror = function () { I.toast(T().bkDamaged, 6000); };
+      r.readAsText(file);
+    }
+
+    /* ---- the Accounts list ---- */
+
+    function openAccounts() {
+      var list = I.accounts.list(), cur = I.accounts.current();
+      accOpen = true;
+      $('settingsPane').scrollTop = 0;
+      accAt = list.length;
+      accCol = 0;
+      for (var i = 0; i < list.length; i++) if (list[i].id === cur) accAt = i;
+      draw();
+    }
+
+    function accRun() {
+      var list = I.accounts.list(), e = list[accAt], app = I.app;
+      if (!e) { app.addAccount(); return; }
+      if (accCol === 1) { editName(); return; }
+      if (accCol === 0) { accOpen = false; app.useAccount(e.id); return; }
+      openSheet(I.fill(T().accRemoveAsk, { name: I.accounts.label(e) }), T().accRemoveSub, [
+        { label: T().accRemove, icon: 'trash', danger: true, run: function () {
+          app.removeAccount(e.id);
+          if (B.tab === 'settings' && I.screen === 'browse' && accOpen) draw();
+        } },
+        { label: T().cancel, icon: 'close' }
+      ], 1);
+    }
+
+    function accKey(k) {
+      var K = I.K, n = I.accounts.list().length;
+      if (k.code === K.UP || k.code === K.DOWN) {
+        accAt = Math.max(0, Math.min(n, accAt + (k.code === K.UP ? -1 : 1)));
+        if (accAt === n) accCol = 0;
+      } else if (k.step) {
+        if (accAt < n) accCol = Math.max(0, Math.min(2, accCol + k.step));
+      } else if (k.code === K.OK) {
+        accRun();
+        return true;
+      } else if (k.code === K.BACK || k.code === K.ESC) {
+        accOpen = false;
+        $('settingsPane').scrollTop = 0;
+      } else {
+        return false;
+      }
+      draw();
+      return true;
     }
 
     function rowOf(node) {
@@ -1603,7 +1757,17 @@
 
     function init() {
       var pane = $('settingsPane');
+      $('fBackup').addEventListener('change', importFile);
       pane.addEventListener('mouseover', function (e) {
+        if (accOpen) {
+          var a = I.accounts.hit(e.target);
+          if (!a || (a[0] === accAt && a[1] === accCol && B.zone === 'settings') || !I.hovering(e)) return;
+          accAt = a[0];
+          accCol = a[1];
+          if (B.zone !== 'settings') setZone('settings');
+          else draw();
+          return;
+        }
         var i = rowOf(e.target);
         if (i < 0 || diagOpen || (i === at && B.zone === 'settings') || !I.hovering(e)) return;
         at = i;
@@ -1612,6 +1776,15 @@
       });
       pane.addEventListener('click', function (e) {
         if (diagOpen) { diagOpen = false; draw(); return; }
+        if (accOpen) {
+          var a = I.accounts.hit(e.target);
+          if (!a) return;
+          accAt = a[0];
+          accCol = a[1];
+          if (B.zone !== 'settings') setZone('settings');
+          accRun();
+          return;
+        }
         var i = rowOf(e.target);
         if (i < 0) return;
         at = i;
@@ -1622,8 +1795,9 @@
 
     return {
       init: init,
-      show: function () { diagOpen = false; setHidden('settingsPane', false); draw(); },
-      hide: function () { diagOpen = false; if (editing) endEdit(false); },
+      show: function () { diagOpen = accOpen = false; setHidden('settingsPane', false); $('settingsPane').scrollTop = 0; draw(); },
+      hide: function () { diagOpen = accOpen = false; if (editing) endEdit(false); },
+      openAccounts: openAccounts,
       zone: function () { if (B.tab === 'settings') draw(); },
       key: function (k) {
         var K = I.K, code = k.code;
@@ -1635,6 +1809,7 @@
           return true;
         }
         if (diagOpen) { diagOpen = false; draw(); return true; }
+        if (accOpen) return accKey(k);
         switch (code) {
           case K.UP: case K.DOWN:
             var to = at + (code === K.UP ? -1 : 1);
@@ -1767,6 +1942,13 @@
   };
 
   B.setSearch = function (s) { search.setText(s); };
+
+  // The Accounts list in Settings, where a failed switch leads back to.
+  B.openAccounts = function () {
+    if (I.screen !== 'browse') return;
+    openTab('settings');
+    settings.openAccounts();
+  };
 
   B.count = function () {
     if (B.tab === 'home') return home.count();

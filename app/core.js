@@ -358,7 +358,34 @@
       startTab: 'First screen',
       refresh: 'Refresh lists',
       diag: 'Support info',
-      logout: 'Change account',
+      accounts: 'Accounts',
+      accChoose: 'Choose an account',
+      accInUse: 'in use',
+      accFile: 'File',
+      accRename: 'Rename',
+      accRemove: 'Remove',
+      accAdd: 'Add account',
+      accRemoveAsk: 'Remove the account {name}?',
+      accRemoveSub: 'Its favourites, history and settings on this PC go with it.',
+      accRemoved: 'Account removed',
+      accSame: 'This account is already saved: switching to it',
+      accOffline: 'The server does not answer: these are the lists loaded before',
+      accNameHint: 'The name of this account',
+      accKeys: 'OK use · ← → rename, remove · Back',
+      fileBtn: 'Playlist file',
+      errFile: 'Could not keep the playlist file on this PC.',
+      backup: 'Backup',
+      bkExport: 'Export',
+      bkPasswords: 'Include passwords',
+      bkImport: 'Import',
+      bkPassHint: 'A passphrase for the backup file (it locks the whole file)',
+      bkPassAsk: 'The passphrase of this backup file',
+      bkSaved: 'Backup saved',
+      bkDone: 'Backup imported: {n} accounts',
+      bkDamaged: 'This file is not a backup, or it is damaged. Nothing was changed.',
+      bkNewer: 'This backup comes from a newer version. Nothing was changed.',
+      bkWrong: 'Wrong passphrase. Nothing was changed.',
+      bkNoPass: 'No passphrase given. Nothing was changed.',
       yes: 'Yes',
       no: 'No',
       auto: 'Auto',
@@ -612,7 +639,34 @@
       startTab: 'أول شاشة',
       refresh: 'حدّث القوائم',
       diag: 'معلومات الدعم',
-      logout: 'غيّر الحساب',
+      accounts: 'الحسابات',
+      accChoose: 'اختار حساب',
+      accInUse: 'شغّال دلوقتي',
+      accFile: 'ملف',
+      accRename: 'غيّر الاسم',
+      accRemove: 'امسح',
+      accAdd: 'ضيف حساب',
+      accRemoveAsk: 'تمسح حساب {name}؟',
+      accRemoveSub: 'المفضلة والمشاهدات والإعدادات بتاعته على الكمبيوتر ده هتتمسح معاه.',
+      accRemoved: 'الحساب اتمسح',
+      accSame: 'الحساب ده متسجل قبل كده: هنروح له',
+      accOffline: 'السيرفر مش بيرد: دي القوائم اللي اتحمّلت قبل كده',
+      accNameHint: 'اسم الحساب ده',
+      accKeys: 'OK استخدم · ← → غيّر الاسم، امسح · رجوع',
+      fileBtn: 'ملف قائمة',
+      errFile: 'مقدرتش أحفظ ملف القائمة على الكمبيوتر ده.',
+      backup: 'نسخة احتياطية',
+      bkExport: 'صدّر',
+      bkPasswords: 'ومعاها الباسوردات',
+      bkImport: 'استورد',
+      bkPassHint: 'كلمة سر لملف النسخة (بتقفل الملف كله)',
+      bkPassAsk: 'كلمة سر ملف النسخة ده',
+      bkSaved: 'النسخة الاحتياطية اتحفظت',
+      bkDone: 'النسخة اتستوردت: {n} حسابات',
+      bkDamaged: 'الملف ده مش نسخة احتياطية، أو بايظ. مفيش حاجة اتغيرت.',
+      bkNewer: 'النسخة دي من إصدار أحدث. مفيش حاجة اتغيرت.',
+      bkWrong: 'كلمة السر غلط. مفيش حاجة اتغيرت.',
+      bkNoPass: 'مفيش كلمة سر. مفيش حاجة اتغيرت.',
       yes: 'أيوه',
       no: 'لأ',
       auto: 'تلقائي',
@@ -690,30 +744,36 @@
   function toBytes(s) { return unescape(encodeURIComponent(s)); }
   function fromBytes(b) { return decodeURIComponent(escape(b)); }
 
-  I.saveAccount = function (account) {
-    var d, text;
+  // An account as the scrambled text it is kept as; '' when it cannot be.
+  I.packAccount = function (account) {
     try {
-      text = JSON.stringify(account);
-      if (typeof text !== 'string') return;
-      d = G.btoa(scramble(toBytes(text)));
+      var text = JSON.stringify(account);
+      return typeof text === 'string' ? G.btoa(scramble(toBytes(text))) : '';
     } catch (e) {
-      return;
+      return '';
     }
-    I.store('iptv.account', { v: 2, d: d });
+  };
+
+  // The account back from its scrambled text; null for anything damaged.
+  I.unpackAccount = function (d) {
+    if (typeof d !== 'string' || !d) return null;
+    try {
+      var acc = JSON.parse(fromBytes(scramble(G.atob(d))));
+      return isObj(acc) ? acc : null;
+    } catch (e) {
+      return null;
+    }
+  };
+
+  I.saveAccount = function (account) {
+    var d = I.packAccount(account);
+    if (d) I.store('iptv.account', { v: 2, d: d });
   };
 
   I.loadAccount = function () {
     var v = I.load('iptv.account', null);
     if (!isObj(v)) return null;
-    if (v.v === 2) {
-      if (typeof v.d !== 'string' || !v.d) return null;
-      try {
-        var acc = JSON.parse(fromBytes(scramble(G.atob(v.d))));
-        return isObj(acc) ? acc : null;
-      } catch (e) {
-        return null;
-      }
-    }
+    if (v.v === 2) return I.unpackAccount(v.d);
     return v;   // a plain record saved by an older version
   };
 
@@ -751,7 +811,7 @@
     return out;
   }
 
-  I.last = loadObj('iptv.last');
+  I.last = loadObj('iptv.last');   // replaced by the account's once one is in use
 
   /* -------------------------------------------------------------- helpers */
 
@@ -958,7 +1018,7 @@
     }, ms > 0 ? ms : 2500);
   };
 
-  I.SCREENS = ['login', 'browse', 'movie', 'seriesPage', 'player'];
+  I.SCREENS = ['login', 'chooser', 'browse', 'movie', 'seriesPage', 'player'];
   I.screen = 'login';
   I.show = function (id) {
     if (I.SCREENS.indexOf(id) < 0) return;
@@ -1120,11 +1180,42 @@
   var MAX_FAVS = 500, MAX_RECENT = 30, MAX_RESUME = 300, MAX_CONT = 30, MAX_WATCHED = 3000;
   var WATCHED_GAP = 90, MIN_RESUME = 30;
 
-  I.favs = loadList('iptv.favs');
-  I.recent = loadList('iptv.recent');
-  I.resumeAt = loadObj('iptv.resume');
-  I.cont = loadList('iptv.continue');
-  I.watched = loadObj('iptv.watched');
+  // Each account keeps its lists under keys of its own; before any account
+  // is chosen (and in a profile of an older version) they are the plain
+  // iptv.* keys.
+  var dataFor = '';
+  function dataKey(part) { return dataFor ? 'iptv.a.' + dataFor + '.' + part : 'iptv.' + part; }
+  I.dataKey = dataKey;
+  I.DATA_PARTS = ['favs', 'recent', 'resume', 'continue', 'watched', 'last'];
+
+  I.favs = loadList(dataKey('favs'));
+  I.recent = loadList(dataKey('recent'));
+  I.resumeAt = loadObj(dataKey('resume'));
+  I.cont = loadList(dataKey('continue'));
+  I.watched = loadObj(dataKey('watched'));
+
+  function refill(list, from) {
+    list.length = 0;
+    for (var i = 0; i < from.length; i++) list.push(from[i]);
+  }
+  function refillMap(map, from) {
+    clearMap(map);
+    for (var k in from) if (own.call(from, k)) map[k] = from[k];
+  }
+
+  // The lists of another account, swapped in place: screens keep their
+  // references and see the other account's entries.
+  I.useAccountData = function (id) {
+    dataFor = txt(id);
+    refill(I.favs, loadList(dataKey('favs')));
+    refill(I.recent, loadList(dataKey('recent')));
+    refill(I.cont, loadList(dataKey('continue')));
+    refillMap(I.resumeAt, loadObj(dataKey('resume')));
+    refillMap(I.watched, loadObj(dataKey('watched')));
+    refillMap(I.last, loadObj(dataKey('last')));
+  };
+  I.dataOwner = function () { return dataFor; };
+  I.saveLast = function () { I.store(dataKey('last'), I.last); };
 
   // Lists are changed in place, so that screens holding a reference to one
   // of them always see the current entries.
@@ -1164,7 +1255,7 @@
       I.toast(I.t().favAdded);
     }
     cut(I.favs, MAX_FAVS);
-    I.store('iptv.favs', I.favs);
+    I.store(dataKey('favs'), I.favs);
     return true;
   };
 
@@ -1178,7 +1269,7 @@
     if (i < 0 || i >= I.favs.length) return false;
     var f = I.favs.splice(from, 1)[0];
     I.favs.splice(i, 0, f);
-    I.store('iptv.favs', I.favs);
+    I.store(dataKey('favs'), I.favs);
     return true;
   };
 
@@ -1187,7 +1278,7 @@
     dropKey(I.recent, I.key(item));
     I.recent.unshift(I.slim(item));
     cut(I.recent, MAX_RECENT);
-    I.store('iptv.recent', I.recent);
+    I.store(dataKey('recent'), I.recent);
   };
 
   I.savePos = function (item, pos, total) {
@@ -1202,7 +1293,7 @@
       delete I.resumeAt[k];
       I.watched[k] = 1;
       cutMap(I.watched, MAX_WATCHED);
-      I.store('iptv.watched', I.watched);
+      I.store(dataKey('watched'), I.watched);
     } else if (pos > MIN_RESUME) {
       I.resumeAt[k] = Math.floor(pos);
       var e = {
@@ -1227,8 +1318,8 @@
     }
     cut(I.cont, MAX_CONT);
     cutMap(I.resumeAt, MAX_RESUME);
-    I.store('iptv.resume', I.resumeAt);
-    I.store('iptv.continue', I.cont);
+    I.store(dataKey('resume'), I.resumeAt);
+    I.store(dataKey('continue'), I.cont);
   };
 
   I.forgetPos = function (item) {
@@ -1236,15 +1327,15 @@
     var k = I.key(item);
     delete I.resumeAt[k];
     dropKey(I.cont, k);
-    I.store('iptv.resume', I.resumeAt);
-    I.store('iptv.continue', I.cont);
+    I.store(dataKey('resume'), I.resumeAt);
+    I.store(dataKey('continue'), I.cont);
   };
 
   I.clearContinue = function () {
     for (var i = 0; i < I.cont.length; i++) delete I.resumeAt[I.key(I.cont[i])];
     I.cont.length = 0;
-    I.store('iptv.resume', I.resumeAt);
-    I.store('iptv.continue', I.cont);
+    I.store(dataKey('resume'), I.resumeAt);
+    I.store(dataKey('continue'), I.cont);
   };
 
   I.progressOf = function (item) {
@@ -1254,21 +1345,6 @@
     if (!(d > 0)) return 0;
     var pct = Math.round(100 * p / d);
     return pct > 100 ? 100 : (pct > 0 ? pct : 0);
-  };
-
-  I.forgetAccountData = function () {
-    I.favs.length = 0;
-    I.recent.length = 0;
-    I.cont.length = 0;
-    clearMap(I.resumeAt);
-    clearMap(I.watched);
-    delete I.last.live;
-    I.store('iptv.favs', I.favs);
-    I.store('iptv.recent', I.recent);
-    I.store('iptv.continue', I.cont);
-    I.store('iptv.resume', I.resumeAt);
-    I.store('iptv.watched', I.watched);
-    I.store('iptv.last', I.last);
   };
 
   /* ---------------------------------------------------------------- icons */

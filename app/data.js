@@ -162,6 +162,9 @@
     return mine;
   }
 
+  // Read again from storage on next use: a backup's import wrote it.
+  I.mineForget = function () { mine = null; mineFor = null; arranged = {}; };
+
   function mineSave() {
     arranged = {};
     var m = mineNow(), k = mineFor, all = I.load(MINE_KEY, {});
@@ -309,6 +312,20 @@
     catWait = {};
     itemWait = {};
     allWait = null;
+  };
+
+  // The lists at hand, to be kept aside while another account is in use;
+  // dataRestore puts them back (after a reset: nothing of the account in
+  // between survives, and its answers still on the way are dropped).
+  I.dataSnapshot = function () {
+    return { cats: I.catsByTab, cache: I.cache, adult: I.adultCats, search: I.searchReady };
+  };
+  I.dataRestore = function (snap) {
+    I.resetData();
+    I.catsByTab = snap.cats;
+    I.cache = snap.cache;
+    I.adultCats = snap.adult;
+    I.searchReady = snap.search;
   };
 
   // The categories are asked for again on their next use; the lists stay.

@@ -17,6 +17,7 @@
 
   // The host keeps the guide under this name; it gives neither the address
   // nor the password away (two FNV-1a hashes of server, address and user).
+  // The page keeps each account's own data under it too (accounts.js).
   function hash(s, h) {
     for (var i = 0; i < s.length; i++) {
       h ^= s.charCodeAt(i);
@@ -25,12 +26,13 @@
     return ('0000000' + h.toString(16)).slice(-8);
   }
 
-  function accountName() {
-    var a = X.getAccount && X.getAccount();
-    if (!a) return '';
+  function nameOf(a) {
+    if (!a || typeof a !== 'object') return '';
     var s = txt(a.m3u) + '|' + txt(a.server) + '|' + txt(a.username);
     return 'g' + hash(s, 2166136261) + hash(s, 84696351);
   }
+
+  function accountName() { return nameOf(X.getAccount && X.getAccount()); }
 
   function call(method, path, body, cb) {
     var done = false;
@@ -73,7 +75,7 @@
   function usable() { return info.state === 'ready' || info.programmes > 0; }
 
   function sources() {
-    var out = X.guideSources ? X.guideSources() : [], more = I.settings && I.settings.guideUrls;
+    var out = X.guideSources ? X.guideSources() : [], more = I.accounts ? I.accounts.guides() : [];
     for (var i = 0; more && more.length && i < more.length; i++) {
       var u = txt(more[i]).replace(/^\s+|\s+$/g, '');
       if (/^https?:\/\//i.test(u) && out.indexOf(u) < 0) out.push(u);
@@ -221,6 +223,7 @@
       });
     },
     onChange: function (fn) { listeners.push(fn); },
-    _name: accountName
+    _name: accountName,
+    nameOf: nameOf
   };
 }(this));

@@ -101,7 +101,7 @@
     I.show('player');
     if (item.kind === 'live') {
       I.last.live = I.slim(item);
-      I.store('iptv.last', I.last);
+      I.saveLast();
       I.addRecent(item);
     }
     menus.applyAspect();

@@ -362,12 +362,16 @@
     if (m3uWait) { m3uWait.push(cb); return; }
     var wait = m3uWait = [cb];
     var acc = account;
-    get(acc.m3u, function (err, body) {
+    // a playlist file of the PC is kept by the page (accounts.js); a
+    // link is downloaded
+    var source = acc.file && g.IPTV.fileText ? function (cb2) { g.IPTV.fileText(acc.file, cb2); } :
+      function (cb2) { get(acc.m3u, cb2); };
+    source(function (err, body) {
       if (account !== acc) return;
       if (m3uWait === wait) m3uWait = null;
       var pl = null;
       if (!err) {
-        if (body.indexOf('#EXTINF') < 0) err = 'not-m3u';
+        if (typeof body !== 'string' || body.indexOf('#EXTINF') < 0) err = 'not-m3u';
         else {
           try { pl = parseM3U(body); } catch (e) { err = 'not-m3u'; }
           if (pl) m3u = pl;
@@ -559,6 +563,10 @@
     usingService: function () { return useService; },
     isM3U: isM3U,
     refresh: refresh,
+    // The parsed playlist of the current account, kept aside while another
+    // account is in use and handed back when it returns.
+    playlist: function () { return m3u; },
+    adoptPlaylist: function (pl) { if (isM3U()) m3u = pl || null; },
     hide: hide,
     SERVICE: SERVICE,
     _limits: limits

@@ -112,7 +112,7 @@ test('first start: brand, empty sign-in screen, keys and typing', async () => {
 test('the sign-in form holds no password field for the browser to offer to save', async () => {
   const w = await page();
   assert.deepStrictEqual([...w.document.querySelectorAll('input')].map((e) => [e.id, e.type, e.getAttribute('autocomplete')]),
-    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off'], ['fGuide', 'text', 'off']]);
+    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off'], ['fFile', 'file', null], ['fBackup', 'file', null], ['fGuide', 'text', 'off']]);
   assert.match(require('node:fs').readFileSync(require('node:path').join(__dirname, '../../app/style.css'), 'utf8'),
     /\.field input\.secret \{ -webkit-text-security: disc; \}/);
   assert.strictEqual($(w, 'fPass').className, 'secret');
@@ -186,7 +186,7 @@ test('sign-in: one attempt for two OKs, account identity, quiet sign-in, Change 
     assert.strictEqual(srv.hits.length, 1, 'one sign-in for two OKs');
     assert.strictEqual(I.info.user_info.username, 'alice');
     assert.strictEqual(JSON.parse(w.localStorage.getItem('iptv.accountId')), srv.base + '|alice');
-    assert.strictEqual(I.favs.length, 0, 'another account forgets the old lists');
+    assert.strictEqual(I.favs.length, 0, 'another account has lists of its own');
     assert.doesNotMatch(w.localStorage.getItem('iptv.account'), /s3cret/);
     assert.deepStrictEqual(JSON.parse(JSON.stringify(I.loadAccount())), { server: srv.base, username: 'alice', password: 's3cret' });
     assert.ok(I.diagLines.some((l) => / signed in in \d+ ms \(direct\)$/.test(l)));

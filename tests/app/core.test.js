@@ -331,7 +331,7 @@ test('toast replaces the text and runs its own full time; show switches screens'
   assert.strictEqual(toast.hidden, true);
 
   assert.strictEqual(I.screen, 'login');
-  eq(I.SCREENS, ['login', 'browse', 'movie', 'seriesPage', 'player']);
+  eq(I.SCREENS, ['login', 'chooser', 'browse', 'movie', 'seriesPage', 'player']);
   const visible = () => I.SCREENS.filter((id) => !w.document.getElementById(id).hidden);
   I.show('browse');
   eq([I.screen, visible()], ['browse', ['browse']]);

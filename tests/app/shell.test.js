@@ -64,7 +64,7 @@ test('page head, root and the order of scripts', () => {
   assert.strictEqual(app.parentNode, doc.body);
   assert.deepStrictEqual([app.getAttribute('dir'), app.getAttribute('lang')], ['rtl', 'ar']);
   assert.deepStrictEqual(pageScripts(), ['brand.js', '/lib/hls.min.js', '/lib/mpegts.js', 'pc.js', 'core.js',
-    'xtream.js', 'data.js', 'lock.js', 'catchup.js', 'guide.js', 'vlist.js', 'hrow.js', 'keyboard.js', 'browse.js', 'details.js', 'player.js',
+    'xtream.js', 'data.js', 'lock.js', 'catchup.js', 'guide.js', 'accounts.js', 'vlist.js', 'hrow.js', 'keyboard.js', 'browse.js', 'details.js', 'player.js',
     'player-menus.js', 'player-live.js', 'guide-grid.js', 'app.js']);
   const scripts = [...doc.querySelectorAll('script')];
   assert.ok(scripts.every((s) => s.parentNode === doc.body && !s.async && !s.defer), 'ordinary scripts at the end of the body');
@@ -82,7 +82,7 @@ test('every element the scripts use exists, in place, hidden at start', () => {
     assert.strictEqual(doc.querySelectorAll('[id="' + id + '"]').length, 1, id + ' is unique');
   }
   const order = [...$('app').children].map((e) => e.id);
-  assert.deepStrictEqual(order, ['login', 'browse', 'movie', 'seriesPage', 'player', 'epg', 'guideBox', 'exitBox', 'pinBox', 'toast']);
+  assert.deepStrictEqual(order, ['login', 'chooser', 'browse', 'movie', 'seriesPage', 'player', 'epg', 'guideBox', 'exitBox', 'pinBox', 'toast']);
   for (const id of order) assert.strictEqual($(id).hidden, true, id + ' starts hidden');
   for (const id of ['kbd', 'homePane', 'contRow', 'searchPane', 'sr-live', 'sr-vod', 'sr-series', 'settingsPane',
     'contentMsg', 'side', 'infoBar', 'spinner', 'osd', 'ctrl', 'zap', 'menu', 'nextCard', 'numBox']) {

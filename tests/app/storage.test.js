@@ -44,7 +44,7 @@ test('storage that throws or is full never breaks the page', () => {
     assert.strictEqual(I.resumeAt['vod:1'], 600);
     I.forgetPos(film(1));
     I.clearContinue();
-    I.forgetAccountData();
+    I.useAccountData('gother');
     assert.deepStrictEqual(w.errors, [], mode);
   }
 });
@@ -307,7 +307,7 @@ test('forgetPos, clearContinue and progressOf', () => {
   eq(stored(w, 'iptv.resume'), { 'vod:old': 50 });
 });
 
-test('forgetAccountData empties the lists of the previous account only', () => {
+test('another account\'s lists swap in place; the previous account keeps its own stored', () => {
   const w = open({
     storage: {
       'iptv.settings': { lang: 'en' },
@@ -319,12 +319,15 @@ test('forgetAccountData empties the lists of the previous account only', () => {
   });
   const I = w.IPTV;
   const refs = [I.favs, I.recent, I.cont, I.resumeAt, I.watched, I.last];
-  I.forgetAccountData();
-  eq([I.favs, I.recent, I.cont, I.resumeAt, I.watched, I.last],
-    [[], [], [], {}, {}, { cat_live: '12', cat_movies: '3' }]);
+  const before = JSON.parse(JSON.stringify(refs));
+  w.localStorage.setItem('iptv.a.gb.favs', JSON.stringify([{ kind: 'vod', id: 7 }]));
+  I.useAccountData('gb');
+  eq([I.favs, I.recent, I.cont, I.resumeAt, I.watched, I.last], [[{ kind: 'vod', id: 7 }], [], [], {}, {}, {}]);
   refs.forEach((r, i) => assert.strictEqual(r, [I.favs, I.recent, I.cont, I.resumeAt, I.watched, I.last][i]));
-  for (const [k, want] of [['iptv.favs', []], ['iptv.recent', []], ['iptv.continue', []], ['iptv.resume', {}],
-    ['iptv.watched', {}], ['iptv.last', { cat_live: '12', cat_movies: '3' }], ['iptv.settings', { lang: 'en' }],
+  I.toggleFav({ kind: 'live', id: 3, name: 'c' });
+  eq(stored(w, 'iptv.a.gb.favs').map((f) => f.id), [3, 7]);
+  for (const [k, want] of [['iptv.favs', before[0]], ['iptv.recent', before[1]], ['iptv.continue', before[2]], ['iptv.resume', before[3]],
+    ['iptv.watched', before[4]], ['iptv.last', before[5]], ['iptv.settings', { lang: 'en' }],
     ['iptv.format3', 'ts'], ['iptv.season.9', '2']]) {
     eq(stored(w, k), want, k);
   }

@@ -218,7 +218,7 @@ check('Red in the favourites tab removes the item and keeps the focus place', as
   await h.press(page, 'F1');
   await h.waitForState(page, (s) => s.items === 1);
   assert.strictEqual(await focusedIndex(), 0, 'the new last item');
-  assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.favs')).map((f) => f.id)), [5003]);
+  assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem(IPTV.dataKey('favs'))).map((f) => f.id)), [5003]);
 });
 
 check('markup in names shows as text and runs nothing', async () => {

@@ -179,13 +179,13 @@ test('guide addresses typed in Settings are loaded with the playlist\'s own', as
   assert.deepStrictEqual(posted[0].sources, [provider.url + '/xmltv.php', mine]);
   assert.strictEqual(posted[0].reload, true);
   await guideReady();
-  assert.deepStrictEqual(await page.evaluate(() => IPTV.settings.guideUrls), [mine]);
+  assert.deepStrictEqual(await page.evaluate(() => IPTV.accounts.guides()), [mine], 'kept for the account');
   // Escape leaves them as they were
   await page.$eval('#settingsPane .srow[data-row="9"]', (e) => e.click());
   await page.keyboard.type('x');
   await h.press(page, 'Escape');
-  assert.deepStrictEqual(await page.evaluate(() => [IPTV.settings.guideUrls, IptvApp.state().tab]), [[mine], 'settings']);
-  await page.evaluate(() => { IPTV.settings.guideUrls = []; IPTV.saveSettings(); });
+  assert.deepStrictEqual(await page.evaluate(() => [IPTV.accounts.guides(), IptvApp.state().tab]), [[mine], 'settings']);
+  await page.evaluate(() => IPTV.accounts.setGuides([]));
 }));
 
 test('a guide that is not there: channels work, the grid says so and retries', async (t) => h.step(t, page, async () => {

@@ -94,7 +94,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     assert.deepStrictEqual([s.sheet, s.homeRows[8], s.dash], [null, 'cont:2', 'cont']);
     assert.deepStrictEqual(await texts(page, '#contRow .hcell.focused .w-name'), ['Gone Film']);
     assert.strictEqual(await page.textContent('#toast'), 'Removed from Continue watching');
-    assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('iptv.continue')).map((e) => e.id)), [5003, 77777]);
+    assert.deepStrictEqual(await page.evaluate(() => JSON.parse(localStorage.getItem(IPTV.dataKey('continue'))).map((e) => e.id)), [5003, 77777]);
 
     // removing the last of several focuses the new last card
     await h.press(page, 'F3');
@@ -129,8 +129,8 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     s = await state(page);
     assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide',
       'newvod:12', 'newseries:8'], 'favorites']);
-    assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem('iptv.continue'),
-      localStorage.getItem('iptv.resume')]), ['', true, '[]', '{}']);
+    assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem(IPTV.dataKey('continue')),
+      localStorage.getItem(IPTV.dataKey('resume'))]), ['', true, '[]', '{}']);
     await h.press(page, 'ArrowDown');
     assert.strictEqual((await state(page)).dash, 'newvod', 'the next row below the tiles');
     await h.press(page, 'ArrowUp');
@@ -336,7 +336,7 @@ test('search: a gathering that fails half-way shows what arrived and says so onc
   });
 });
 
-test('settings in both languages: every row, the language everywhere and after a reload, adult hiding, Change account', async (t) => {
+test('settings in both languages: every row, the language everywhere and after a reload, adult hiding, Accounts', async (t) => {
   await h.withBrowser(t, async ({ page }) => {
     await signIn(page, 'ar', { 'iptv.continue': CONT.slice(0, 2), 'iptv.settings': { lang: 'ar', liveFormat: 'rtmp' } });
     assert.strictEqual(await page.$eval('#app', (e) => e.dir), 'rtl');
@@ -368,7 +368,7 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'logout'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'accounts', 'backup'].map((k) => T.ar[k]));
     assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`, T.ar.lockOff]);
     assert.match(await page.textContent('.acct'), /demo/);
     assert.match(await page.textContent('.acct'), /الحالة: شغال/, 'the account status in Arabic');
@@ -455,12 +455,15 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.strictEqual(await toggleAdult(), '‹ Yes ›');
     assert.ok(!(await liveCats()).includes('Adult 18+'));
 
-    // Change account: the sign-in screen, the password gone, the rest kept
+    // Accounts: the list names the account in use; Add account opens an
+    // empty sign-in screen, the account in use stays saved
     await page.click('.dtile[data-id="settings"]');
     await page.click('.srow[data-row="12"]');
+    assert.strictEqual(await page.textContent('#settingsPane .arow.current .acc-name'), 'demo');
+    await page.click('#settingsPane .arow.add .acc-main');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,
-      saved: localStorage.getItem('iptv.account'), focus: fLogin.parentNode.className }));
-    assert.deepStrictEqual(after, { screen: 'login', server: provider.url, user: 'demo', pass: '', saved: null, focus: 'field button focused' });
+      saved: !!localStorage.getItem('iptv.account'), focus: fServer.parentNode.className }));
+    assert.deepStrictEqual(after, { screen: 'login', server: '', user: '', pass: '', saved: true, focus: 'field focused' });
     assert.deepStrictEqual(h.pageErrors(page).filter((e) => !/CORS|Failed to load resource|ERR_FAILED/.test(e)), []);
   });
 });

@@ -182,14 +182,18 @@ test('fields of odd JSON types: dashboard, settings, Change account and a poster
     await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 15000);
     await page.waitForFunction(() => document.querySelectorAll('.dtile').length > 0, null, { timeout: 15000 });
 
-    // Settings shows the account, its odd fields empty; Change account works
+    // Settings shows the account, its odd fields empty; the Accounts list
+    // names it and adds another
     await page.$eval('.dtile[data-id="settings"]', (e) => e.click());
     await h.waitForState(page, (s) => s.tab === 'settings', 15000);
     const lines = await page.evaluate(() => Array.from(document.querySelectorAll('#settingsPane .acct-line'), (e) => e.textContent));
     assert.deepStrictEqual(lines.slice(0, 4), ['User: ', 'Status: ', 'Expires: Unlimited', 'Connections: 0 / ?']);
     await page.$eval('#settingsPane .srow[data-row="12"]', (e) => e.click());
+    await page.waitForSelector('#settingsPane .arow.current');
+    assert.match(await page.textContent('#settingsPane .arow.current .acc-name'), /^odd$/);
+    await page.$eval('#settingsPane .arow.add .acc-main', (e) => e.click());
     await page.waitForFunction(() => IPTV.screen === 'login', null, { timeout: 15000 });
-    assert.strictEqual(await page.evaluate(() => localStorage.getItem('iptv.account')), null);
+    assert.strictEqual(await page.evaluate(() => fServer.value), '');
     assert.deepStrictEqual(h.pageErrors(page).filter((e) => e.startsWith('pageerror')), []);
   });
 });

@@ -31,7 +31,8 @@ const FAR_FUTURE = 1893456000;  // 2030-01-01
 const LONG_AGO = 1577836800;  // 2020-01-01
 
 // name: { password, status (undefined: leave the field out), auth, exp,
-//         formats, faults, note }
+//         formats, faults, lists ('other': lists unlike every other
+//         account's), note }
 const ACCOUNTS = {
   demo: { password: 'demo', note: 'active, every format' },
   m3u8only: { password: 'm3u8only', formats: ['m3u8'], note: 'allowed_output_formats m3u8 only' },
@@ -55,6 +56,7 @@ const ACCOUNTS = {
   plain: { password: 'plain', faults: { plain: 1 }, note: 'playlists as text/plain' },
   htmlerror: { password: 'htmlerror', faults: { htmlerror: 1 }, note: 'API answers an HTML page, status 200' },
   odd: { password: 'odd', faults: { odd: 1 }, note: 'sign-in fields and a film rating of odd JSON types' },
+  other: { password: 'other', lists: 'other', note: 'lists of its own: the first half of each list, every name after "Other "' },
 };
 
 const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'odd', 'noguide'];

@@ -131,6 +131,18 @@ async function startProvider(opts = {}) {
   });
   server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
 
+  // The lists of the account whose lists are its own: the first half of
+  // each of the others' (so no channel, film or series is in both by
+  // name), every name after "Other ".
+  let others = null;
+  function otherLists() {
+    if (!others) {
+      const half = (list) => list.slice(0, Math.ceil(list.length / 2)).map((r) => ({ ...r, name: `Other ${r.name}` }));
+      others = { live: half(catalog.live), vod: half(catalog.vod), series: half(catalog.series) };
+    }
+    return others;
+  }
+
   function cached(key, make) {
     if (!cache.has(key)) cache.set(key, make());
     return cache.get(key);
@@ -265,20 +277,23 @@ async function startProvider(opts = {}) {
     }
     if (result !== 'ok') return json([]);
     const cat = q.get('category_id');
-    const rows = (kind, list) => cached(`${kind}:${cat === null ? '*' : cat}`, () =>
+    const other = account.lists === 'other';
+    const lists = other ? otherLists() : catalog;
+    const tag = other ? 'other:' : '';
+    const rows = (kind, list) => cached(`${tag}${kind}:${cat === null ? '*' : cat}`, () =>
       JSON.stringify(cat === null ? list : list.filter((r) => r.category_id === cat), noInternal));
     switch (action) {
       case 'get_live_categories': return json(cached('cats:live', () => JSON.stringify(catalog.cats.live)));
       case 'get_vod_categories': return json(cached('cats:vod', () => JSON.stringify(catalog.cats.vod)));
       case 'get_series_categories': return json(cached('cats:series', () => JSON.stringify(catalog.cats.series)));
-      case 'get_live_streams': return json(rows('live', catalog.live));
+      case 'get_live_streams': return json(rows('live', lists.live));
       case 'get_vod_streams': {
-        if (!faults.odd) return json(rows('vod', catalog.vod));
-        const films = JSON.parse(rows('vod', catalog.vod));
+        if (!faults.odd) return json(rows('vod', lists.vod));
+        const films = JSON.parse(rows('vod', lists.vod));
         if (films.length) films[0] = { ...films[0], rating: ODD };
         return json(films);
       }
-      case 'get_series': return json(rows('series', catalog.series));
+      case 'get_series': return json(rows('series', lists.series));
       case 'get_vod_info': return json(catalog.vodInfo(q.get('vod_id')));
       case 'get_series_info': return json(catalog.seriesInfo(q.get('series_id')));
       case 'get_short_epg':
