@@ -224,7 +224,7 @@ test('a PIN set; the adult category, a locked channel zapped or typed onto and S
 
 test('Continue watching and search show locked ones marked and ask on open; five wrong PINs make it wait, also after a reload; no PIN kept in clear', async (t) => h.step(t, page, async () => {
   // an adult film left unfinished
-  await page.evaluate(() => localStorage.setItem('iptv.continue', JSON.stringify([
+  await page.evaluate(() => localStorage.setItem('iptv.a.' + IPTV.dataOwner() + '.continue', JSON.stringify([
     { kind: 'vod', id: 5009, name: 'Adult Film One', ext: 'mp4', pos: 600, dur: 5400, cat: '14', adult: true, t: Date.now() }])));
   await reload();
   await home();
