@@ -332,6 +332,10 @@
   // Reads a backup file's text: cb(err, backup) with err 'damaged',
   // 'newer', 'passphrase' (encrypted: ask for one and call again) or
   // 'wrong'. Nothing is changed here.
+  // The text that says why a backup was refused.
+  var BACKUP_ERRORS = { damaged: 'bkDamaged', newer: 'bkNewer', wrong: 'bkWrong', passphrase: 'bkNoPass' };
+  A.backupError = function (err) { return I.t()[has(BACKUP_ERRORS, err) ? BACKUP_ERRORS[err] : 'bkDamaged']; };
+
   A.readBackup = function (text, pass, cb) {
     var v;
     try { v = JSON.parse(text); } catch (e) { cb('damaged'); return; }

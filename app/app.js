@@ -35,6 +35,9 @@
   function message(err) { return err && err.message ? err.message : String(err); }
 
   function inputs() { return [el('fServer'), el('fUser'), el('fPass')]; }
+  // Below the sign-in button (position 3): the playlist file (4) and a
+  // backup to restore (5), each a button that opens a file chooser.
+  var FILE_BUTTONS = ['fFileBtn', 'fRestoreBtn'], LAST = 5;
   var A = I.accounts;
 
   // The box that shows the focus of a sign-in position: the field's label,
@@ -42,8 +45,8 @@
   function loginBoxes() {
     var ins = inputs(), out = [];
     for (var i = 0; i < ins.length; i++) out.push(ins[i] ? ins[i].parentNode : null);
-    var b = el('fLogin');
-    out.push(b ? b.parentNode : null);
+    var b = el('fLogin'), f = el('fFileBtn'), r = el('fRestoreBtn');
+    out.push(b ? b.parentNode : null, f ? f.parentNode : null, r ? r.parentNode : null);
     return out;
   }
 
@@ -63,6 +66,8 @@
     setText('lPass', T.password);
     setText('fLogin', T.login);
     setText('fFileBtn', T.fileBtn);
+    setText('fRestoreBtn', T.restoreBtn);
+    setText('lRestorePass', T.bkPassAsk);
     setText('loginHint', T.loginHint);
     if (msg !== undefined) setMessage(msg, busy);
     var boxes = loginBoxes();
@@ -72,6 +77,7 @@
   // blank: a new account is to be added, nothing is filled in
   function openLogin(msg, blank) {
     I.show('login');
+    if (restoring) endRestorePass();
     var a = null;
     try { a = blank ? null : I.loadAccount(); } catch (e) { a = null; }
     var ins = inputs();
@@ -360,11 +366,18 @@
 
   function loginKey(e) {
     var K = I.K, code = e.keyCode, ins = inputs();
-    // the playlist file's button is reached with the pointer or Tab; OK on
-    // it opens the PC's file chooser
-    if (doc.activeElement === el('fFileBtn')) {
-      if (code === K.OK) { e.preventDefault(); el('fFile').click(); return; }
-      if (code === K.UP || code === K.DOWN) el('fFileBtn').blur();
+    if (doc.activeElement === el('fRestorePass')) {
+      if (code === K.OK) { e.preventDefault(); restoreText(restoring, el('fRestorePass').value); }
+      else if (code === K.BACK || code === K.ESC) { e.preventDefault(); endRestorePass(); drawLogin(''); }
+      return;
+    }
+    // The two file buttons hold the page's real focus while they have the
+    // sign-in's: OK is then the button's own click, the viewer's gesture
+    // that the browser asks for before it opens the PC's file chooser.
+    var fileAt = FILE_BUTTONS.indexOf(doc.activeElement ? doc.activeElement.id : '');
+    if (fileAt >= 0) {
+      if (code === K.OK) return;
+      if (code === K.UP || code === K.DOWN) { focus = 4 + fileAt; doc.activeElement.blur(); }
     }
     var typing = -1;
     for (var i = 0; i < 3; i++) if (ins[i] && doc.activeElement === ins[i]) typing = i;
@@ -374,17 +387,19 @@
       ins[typing].blur();
       focus = typing;
       if (code === K.UP) focus = Math.max(0, focus - 1);
-      else if (code !== K.BACK) focus = Math.min(3, focus + 1);
+      else if (code !== K.BACK) focus = Math.min(LAST, focus + 1);
       drawLogin();
       return;
     }
     if (code === K.UP || code === K.DOWN) {
       e.preventDefault();
-      focus = code === K.UP ? Math.max(0, focus - 1) : Math.min(3, focus + 1);
+      focus = code === K.UP ? Math.max(0, focus - 1) : Math.min(LAST, focus + 1);
       drawLogin();
+      if (focus > 3) el(FILE_BUTTONS[focus - 4]).focus();
     } else if (code === K.OK) {
       e.preventDefault();
       if (focus === 3) { submit(); return; }
+      if (focus > 3) { el(FILE_BUTTONS[focus - 4]).click(); return; }
       drawLogin();
       if (ins[focus]) ins[focus].focus();
     } else if (code === K.BACK || code === K.ESC) {
@@ -400,6 +415,50 @@
         app.exitApp();
       }
     }
+  }
+
+  /* ---------------- a backup restored at the sign-in ---------------- */
+
+  // A clean profile gets its accounts back from a backup file without
+  // signing in first; an encrypted file asks its passphrase in a field of
+  // the same card.
+  var restoring = '';
+
+  function endRestorePass() {
+    restoring = '';
+    var f = el('fRestorePass');
+    f.value = '';
+    f.blur();
+    el('restorePassBox').hidden = true;
+  }
+
+  function restoreText(text, pass) {
+    A.readBackup(text, pass, function (err, b) {
+      if (err === 'passphrase' && pass === null) {
+        restoring = text;
+        el('restorePassBox').hidden = false;
+        el('fRestorePass').focus();
+        drawLogin('');
+        return;
+      }
+      if (err) { drawLogin(A.backupError(err)); if (err === 'wrong') el('fRestorePass').select(); return; }
+      endRestorePass();
+      var n = A.restore(b), list = A.list();
+      if (app.applyLang) app.applyLang();
+      I.toast(I.fill(I.t().bkDone, { n: n }), 4000);
+      if (list.length > 1) openChooser();
+      else if (list.length === 1) app.useAccount(list[0].id);
+      else drawLogin('');
+    });
+  }
+
+  function restoreFile(file) {
+    if (!file) return;
+    var r;
+    try { r = new g.FileReader(); } catch (e) { return; }
+    r.onload = function () { restoreText(typeof r.result === 'string' ? r.result : '', null); };
+    r.onerror = function () { drawLogin(A.backupError('damaged')); };
+    r.readAsText(file);
   }
 
   /* ---------------- sign out ---------------- */
@@ -626,6 +685,17 @@
       addFile(file);
     });
     el('fFileBtn').addEventListener('click', function () { el('fFile').click(); });
+    el('fRestore').addEventListener('change', function () {
+      var f = el('fRestore'), file = f.files && f.files[0];
+      f.value = '';
+      restoreFile(file);
+    });
+    el('fRestoreBtn').addEventListener('click', function () { el('fRestore').click(); });
+    for (var fb = 0; fb < FILE_BUTTONS.length; fb++) {
+      (function (at) {
+        el(FILE_BUTTONS[at]).addEventListener('focus', function () { focus = 4 + at; drawLogin(); });
+      })(fb);
+    }
     el('chooserList').addEventListener('click', function (e) {
       var at = A.hit(e.target);
       if (at) choose(at[0]);

@@ -1678,12 +1678,10 @@
       });
     }
 
-    var BACKUP_ERRORS = { damaged: 'bkDamaged', newer: 'bkNewer', wrong: 'bkWrong', passphrase: 'bkNoPass' };
-
     function restore(text, pass) {
       I.accounts.readBackup(text, pass, function (err, b) {
         if (err === 'passphrase' && !pass && pass !== '') { backupText = text; askPass('passIn'); return; }
-        if (err) { I.toast(T()[BACKUP_ERRORS[err] || 'bkDamaged'], 6000); return; }
+        if (err) { I.toast(I.accounts.backupError(err), 6000); return; }
         var n = I.accounts.restore(b);
         if (I.app && I.app.applyLang) I.app.applyLang();
         I.toast(I.fill(T().bkDone, { n: n }), 4000);

@@ -64,7 +64,7 @@ function key(w, code, target) {
 }
 function $(w, id) { return w.document.getElementById(id); }
 function focused(w) {
-  return ['fServer', 'fUser', 'fPass', 'fLogin'].findIndex((id) => / focused/.test(' ' + $(w, id).parentNode.className));
+  return ['fServer', 'fUser', 'fPass', 'fLogin', 'fFileBtn', 'fRestoreBtn'].findIndex((id) => / focused/.test(' ' + $(w, id).parentNode.className));
 }
 function fill(w, s, u, p) { $(w, 'fServer').value = s; $(w, 'fUser').value = u; $(w, 'fPass').value = p; }
 const EN = { 'iptv.settings': { lang: 'en' } };
@@ -85,8 +85,10 @@ test('first start: brand, empty sign-in screen, keys and typing', async () => {
 
   const K = I.K;
   key(w, K.UP); assert.strictEqual(focused(w), 0);
-  key(w, K.DOWN); key(w, K.DOWN); key(w, K.DOWN); key(w, K.DOWN); assert.strictEqual(focused(w), 3);
-  key(w, K.UP); key(w, K.UP); assert.strictEqual(focused(w), 1);
+  key(w, K.DOWN); key(w, K.DOWN); key(w, K.DOWN); assert.strictEqual(focused(w), 3);
+  // below the sign-in button: the playlist file, then a backup to restore
+  key(w, K.DOWN); key(w, K.DOWN); key(w, K.DOWN); assert.strictEqual(focused(w), 5);
+  key(w, K.UP); key(w, K.UP); key(w, K.UP); key(w, K.UP); assert.strictEqual(focused(w), 1);
   // OK on a field starts typing in it; Escape stays with the input, Down ends it
   assert.strictEqual(key(w, K.OK), true);
   assert.strictEqual(w.document.activeElement, $(w, 'fUser'));
@@ -112,7 +114,7 @@ test('first start: brand, empty sign-in screen, keys and typing', async () => {
 test('the sign-in form holds no password field for the browser to offer to save', async () => {
   const w = await page();
   assert.deepStrictEqual([...w.document.querySelectorAll('input')].map((e) => [e.id, e.type, e.getAttribute('autocomplete')]),
-    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off'], ['fFile', 'file', null], ['fBackup', 'file', null], ['fGuide', 'text', 'off']]);
+    [['fServer', 'text', 'off'], ['fUser', 'text', 'off'], ['fPass', 'text', 'off'], ['fFile', 'file', null], ['fRestore', 'file', null], ['fRestorePass', 'text', 'off'], ['fBackup', 'file', null], ['fGuide', 'text', 'off']]);
   assert.match(require('node:fs').readFileSync(require('node:path').join(__dirname, '../../app/style.css'), 'utf8'),
     /\.field input\.secret \{ -webkit-text-security: disc; \}/);
   assert.strictEqual($(w, 'fPass').className, 'secret');

@@ -306,6 +306,38 @@ async function importFresh(text, pass) {
   } finally { await b.close(); }
 }
 
+// A clean profile that never signed in: the sign-in screen's Restore a
+// backup, reached with the arrow keys, takes the encrypted file; a wrong
+// passphrase is said and changes nothing, the right one brings the accounts
+// and their chooser.
+async function restoreAtSignIn(text) {
+  const b = await h.openBrowser();
+  try {
+    const p = b.page;
+    await h.openApp(host, { page: p });
+    await p.evaluate(() => { IPTV.settings.lang = 'en'; IPTV.app.applyLang(); });
+    await p.waitForFunction(() => IPTV.screen === 'login');
+    await h.press(p, 'ArrowDown', 6);
+    assert.strictEqual(await p.evaluate(() => document.querySelector('#login .focused button').id), 'fRestoreBtn');
+    const chooser = p.waitForEvent('filechooser');
+    await h.press(p, 'Enter');
+    await (await chooser).setFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await p.waitForSelector('#restorePassBox:not([hidden])');
+    assert.strictEqual(await p.evaluate(() => document.activeElement.id), 'fRestorePass');
+    await p.keyboard.type('wrong');
+    await h.press(p, 'Enter');
+    await p.waitForFunction((say) => document.getElementById('loginMsg').textContent === say, T.bkWrong);
+    assert.deepStrictEqual(await p.evaluate(() => IPTV.accounts.list().length), 0);
+    await p.fill('#fRestorePass', 'open sesame');
+    await h.press(p, 'Enter');
+    await p.waitForFunction(() => IPTV.screen === 'chooser', null, { timeout: 15000 });
+    const names = await p.$$eval('#chooserList .acc-name', (e) => e.map((x) => x.textContent));
+    await p.click('#chooserList .arow[data-acc="1"] .acc-main');
+    await h.waitForState(p, (s) => s.screen === 'browse', 15000);
+    return { names, user: await p.evaluate(() => IPTV.info.user_info.username) };
+  } finally { await b.close(); }
+}
+
 test('backup: export then import on a clean profile, without and with passwords; refusals change nothing', async (t) => h.step(t, page, async () => {
   await accountsList();
   await useRow(0);
@@ -328,6 +360,7 @@ test('backup: export then import on a clean profile, without and with passwords;
   const r2 = await importFresh(locked, 'open sesame');
   assert.deepStrictEqual(r2.accounts, [demo, { server: provider.url, username: 'other', password: 'other' }]);
   assert.deepStrictEqual(r2.favs, [0, 1]);
+  assert.deepStrictEqual(await restoreAtSignIn(locked), { names: ['demo', 'other'], user: 'other' });
 
   const refusals = [
     [locked, 'wrong', T.bkWrong],
