@@ -45,7 +45,7 @@ constexpr std::size_t kKeepBuffer = 256 * 1024;
 // Buffers for held body pieces, shared by the answers on the loop (used on
 // the loop thread only). An answer has one from its first held piece of a
 // round to the flush that ends the round, so a stream that waits for its
-// provider holds none: 64 KiB less for each channel being watched.
+// provider holds none: a held buffer less for each channel being watched.
 std::vector<std::string>& spareHolds() {
   static std::vector<std::string> spare;
   return spare;
