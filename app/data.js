@@ -421,16 +421,27 @@
         part();
       });
     }
+    function keep(key, list) {
+      for (var i = 0; i < list.length; i++) list[i].n = I.norm(list[i].name);
+      if (myGen === gen) I.cache[key] = list;
+    }
     function items(kind) {
-      var tab = KIND_TAB[kind], key = 'all:' + kind;
+      var tab = KIND_TAB[kind], key = 'all:' + kind, whole = tab + ':__all';
       if (has(I.cache, key)) { part(); return; }
+      // The whole list that the home screen or the guide has, or is
+      // waiting for, is this very answer: asked twice at once, a huge
+      // catalogue's list outlasted the time limit. What it hides as adult
+      // the search hides too.
+      if (has(I.cache, whole) || has(itemWait, whole)) {
+        I.loadItems(tab, '__all', function (err, list) {
+          if (!err) { try { keep(key, list); } catch (e) { /* this list stays missing */ } }
+          part();
+        });
+        return;
+      }
       X.api(TABS[tab].items, {}, function (err, data) {
         if (!err) {
-          try {
-            var list = convert(tab, data);
-            for (var i = 0; i < list.length; i++) list[i].n = I.norm(list[i].name);
-            if (myGen === gen) I.cache[key] = list;
-          } catch (e) { /* this list stays missing */ }
+          try { keep(key, convert(tab, data)); } catch (e) { /* this list stays missing */ }
         }
         part();
       });

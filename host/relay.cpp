@@ -182,10 +182,8 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
     Relay* relay = nullptr;
     bool put(const char* data, std::size_t n) override {
       if (relay->job_) return true;  // converted: the job's output goes to the browser instead
-      if (relay->deciding_) {
-        relay->pending_.append(data, n);
-        return true;
-      }
+      if (relay->deciding_) return true;  // made again from raw_ once decided (decide)
+      if (relay->replaying_) return relay->sent(relay->reply_->put(data, n, relay->whenReady()));
       return relay->sent(relay->reply_->hold(data, n, relay->whenReady()));
     }
   };
@@ -194,12 +192,17 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   unsigned noted_ = 0;  // the filter's changes() when the media was last noted
   ts::Codecs decodable_ = 0;
   // Until the first program table says whether the stream is converted,
-  // the filter's output waits in pending_ and the upstream's own bytes in
-  // raw_ (both bounded by the filter's probe limit), for at most kDecideMs:
-  // a stream without tables must not wait longer than a viewer notices.
+  // the upstream's own bytes wait in raw_ (bounded by the filter's probe
+  // limit), for at most kDecideMs: a stream without tables must not wait
+  // longer than a viewer notices. The filter's output meanwhile is not
+  // kept: a stream that is not converted goes through a fresh filter from
+  // its first byte, which ends where the first one stood. Holding one copy
+  // instead of two halves what a stream costs in its first second, in
+  // memory and in copying.
   static constexpr int kDecideMs = 1000;
-  bool deciding_ = false;
-  std::string pending_, raw_;
+  static constexpr std::size_t kRawRoom = 256 * 1024;  // a second of a slow channel: no regrowth
+  bool deciding_ = false, replaying_ = false;
+  std::string raw_;
   std::unique_ptr<net::steady_timer> decideBy_;
   void startDeciding();
   // A converted stream (convert.h): its job, the converted bytes on their
@@ -429,6 +432,7 @@ Take Relay::filterBody(const char* data, std::size_t n) {
 
 void Relay::startDeciding() {
   deciding_ = true;
+  raw_.reserve(kRawRoom);
   decideBy_ = std::make_unique<net::steady_timer>(loop(), std::chrono::milliseconds(kDecideMs));
   std::weak_ptr<Relay> weak = weak_from_this();
   decideBy_->async_wait([weak](const boost::system::error_code& ec) {
@@ -471,18 +475,22 @@ bool Relay::decide() {
       mark_ = convert::mark(need);
       decoders::noteMedia(target_, ts::summary(convertedFrom_) + ";" + mark_);
       logLine("converting " + hidden(url_) + ": " + ts::summary(convertedFrom_) + ";" + mark_);
-      std::string().swap(pending_);
       // The job takes the bytes read so far whole, past its queue's bound once.
       bool taken = job_->push(raw_.data(), raw_.size());
       std::string().swap(raw_);
       return taken;
     }
   }
-  std::string().swap(raw_);
-  std::string held;
-  held.swap(pending_);
-  // Written at once: past kDecideMs no libcurl round may follow to flush it.
-  return held.empty() || sent(reply_->put(held.data(), held.size(), whenReady()));
+  // The filter's output, made again by a filter of the same codecs over
+  // the same bytes (it ends in the same state), and written at once: past
+  // kDecideMs no libcurl round may follow to flush it.
+  std::string raw;
+  raw.swap(raw_);
+  filter_ = std::make_unique<ts::TsFilter>(decodable_);
+  replaying_ = true;
+  bool going = filter_->feed(raw.data(), raw.size(), toBrowser_);
+  replaying_ = false;
+  return going;
 }
 
 bool sameTracks(const ts::Program& a, const ts::Program& b) {

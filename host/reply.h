@@ -69,7 +69,7 @@ class StreamReply {
   // One body piece, flushed at once.
   virtual Put put(const char* data, std::size_t n, std::function<void()> ready) = 0;
   // One body piece copied and held back, so that pieces that come together
-  // leave in one write at flush (or once 64 KiB are held).
+  // leave in one write at flush (or once 256 KiB are held).
   virtual Put hold(const char* data, std::size_t n, std::function<void()> ready) = 0;
   virtual Put flush(std::function<void()> ready) = 0;
   // True while the browser still holds the connection open. Cheap.

@@ -34,7 +34,9 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr std::size_t kHoldAtMost = 64 * 1024;  // held body bytes that leave without waiting for a flush
+// Held body bytes that leave without waiting for a flush: one libcurl read
+// (upstream.cpp), so that a read leaves in one write.
+constexpr std::size_t kHoldAtMost = 256 * 1024;
 // A connection's two relay buffers are kept for its next answer up to this
 // size; a large playlist's are given back when its answer ends, so that
 // connections kept alive do not each hold 16 MiB.
@@ -43,7 +45,7 @@ constexpr std::size_t kKeepBuffer = 256 * 1024;
 // Buffers for held body pieces, shared by the answers on the loop (used on
 // the loop thread only). An answer has one from its first held piece of a
 // round to the flush that ends the round, so a stream that waits for its
-// provider holds none: 64 KiB less for each channel being watched.
+// provider holds none: a held buffer less for each channel being watched.
 std::vector<std::string>& spareHolds() {
   static std::vector<std::string> spare;
   return spare;

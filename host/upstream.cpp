@@ -30,6 +30,12 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::size_t kHeaderBytes = 256 * 1024;  // most header bytes one answer may bring
+// libcurl's read buffer. Each read costs a receive and a poll (libcurl asks
+// the socket whether more is waiting), and its pieces leave in one write:
+// 256 KiB a read takes a fast body in a quarter of the system calls of 64
+// KiB, and a channel's piece of 64 KiB plus its chunk framing in one read
+// instead of two. Its pages are touched only as far as reads fill them.
+constexpr long kReadSize = 256 * 1024;
 constexpr std::size_t kIdlePerHost = 8;
 constexpr long kIdleTotal = 64;
 constexpr auto kTimerTick = std::chrono::milliseconds(100);  // how often the clocks of ours are checked
@@ -641,7 +647,7 @@ void Client::start(const std::shared_ptr<State>& sp, const std::string& url, con
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadSize);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::string& proxy = url.rfind("https:", 0) == 0 ? httpsProxy_ : httpProxy_;
   bool direct = noProxyAll_ || loopbackUrl(url) || proxy.empty();

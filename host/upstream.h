@@ -53,7 +53,7 @@ class Sink {
   // Stop: the transfer ends (onEnd follows with a failure).
   virtual Take onBody(const char* data, std::size_t n) = 0;
   // libcurl has done one round of work in which onBody ran: it hands a
-  // read of 64 KiB over in pieces of 16 KiB, so pieces held back until now
+  // read of up to 256 KiB over in pieces of 16 KiB, so pieces held back until now
   // leave in one write.
   virtual void onRound() {}
   // The transfer is over: failure is null when the body ended normally.

@@ -186,6 +186,30 @@ test('a failing gathering ends, and is stale again only after 30 s', async () =>
   } finally { srv.close(); }
 });
 
+test('the search takes the whole lists the home screen has or awaits, never asking them twice at once', async () => {
+  const live = [{ stream_id: 1, name: 'Sky News' }, { stream_id: 2, name: 'Kids' }];
+  const { srv, I } = await signedIn({
+    get_live_categories: [], get_vod_categories: [], get_series_categories: [],
+    get_live_streams: () => undefined,  // held until the test answers
+    get_vod_streams: [{ stream_id: 7, name: 'Newsroom' }],
+    get_series: [{ series_id: 9, name: 'The News' }],
+  });
+  const whole = (action) => srv.hits.filter((q) => q.action === action && q.category_id === undefined).length;
+  try {
+    const home = call((cb) => I.loadItems('live', '__all', cb));
+    await call((cb) => I.loadItems('movies', '__all', cb));
+    const all = call((cb) => I.loadAll(cb));
+    await until(() => srv.held.length === 1 && whole('get_series') === 1, 'the lists asked');
+    const { res } = srv.held.shift();
+    res.end(JSON.stringify(live));
+    await all;
+    await home;
+    assert.deepStrictEqual([whole('get_live_streams'), whole('get_vod_streams'), whole('get_series')], [1, 1, 1]);
+    assert.deepStrictEqual([I.search('news').live, I.search('news').vod, I.search('news').series].map(names),
+      [['Sky News'], ['Newsroom'], ['The News']]);
+  } finally { srv.close(); }
+});
+
 test('sortList: newest first and A to Z, stable, one hidden copy per mode', () => {
   const I = page().IPTV;
   const list = [
