@@ -57,6 +57,9 @@ async function main() {
   console.log('  Password:              demo');
   console.log(`  Or the M3U playlist:   ${provider.playlistUrl}`);
   console.log(`  (the account's own M3U: ${provider.m3uUrl()})`);
+  console.log('  A second account (Settings, Accounts, Add account): user other, password other');
+  console.log(`  A playlist whose streams need their own User-Agent, Referer or cookie: ${provider.url}/guarded.m3u`);
+  console.log('  Live TV, "Codecs": AC-3, E-AC-3, MPEG-2 and HEVC channels the host filters or converts');
   console.log('  Accounts that show sign-in errors and faults: user = password = expired, banned,');
   console.log('  disabled, pending, drop, freeze, slow, notfound (see tools/provider/accounts.js).');
   console.log('  Ctrl-C ends the demo.');
