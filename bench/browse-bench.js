@@ -96,7 +96,7 @@ async function main() {
     await h.openApp(host, { page });
     await page.evaluate(() => {
       localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' }));
-      localStorage.setItem('iptv.last', JSON.stringify({ cat_live: '6', cat_movies: '9001' }));
+      localStorage.setItem('iptv.last', JSON.stringify({ cat_live: '7', cat_movies: '9001' }));
     });
     await page.reload({ waitUntil: 'load' });
     await page.fill('#fServer', provider.url);
@@ -105,7 +105,7 @@ async function main() {
     await page.click('#fLogin');
     await h.waitForState(page, (s) => s.screen === 'browse', 30000);
 
-    // The live tab opens on category 6; Down moves to the huge one, whose
+    // The live tab opens on category 7, the last small one; Down moves to the huge one, whose
     // list opens when the 300 ms timer fires.
     await page.$eval('.dtile[data-id="live"]', (e) => e.click());
     await h.waitForState(page, (s) => s.tab === 'live' && s.items > 0, 30000);
