@@ -274,16 +274,7 @@
     return out;
   };
 
-  function b64(bytes) {
-    var s = '';
-    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
-    return G.btoa(s);
-  }
-  function unb64(s) {
-    var b = G.atob(s), out = new G.Uint8Array(b.length);
-    for (var i = 0; i < b.length; i++) out[i] = b.charCodeAt(i);
-    return out;
-  }
+  var b64 = I.b64, unb64 = I.unb64;
   function utf8(s) {
     var b = unescape(encodeURIComponent(s)), out = new G.Uint8Array(b.length);
     for (var i = 0; i < b.length; i++) out[i] = b.charCodeAt(i);

@@ -84,6 +84,18 @@
   function pad2(n) { return n < 10 ? '0' + n : '' + n; }
   I.pad2 = pad2;
 
+  // Bytes to base64 and back, for the salts, IVs and hashes kept as text.
+  I.b64 = function (bytes) {
+    var s = '';
+    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
+    return G.btoa(s);
+  };
+  I.unb64 = function (s) {
+    var bin = G.atob(s), out = new G.Uint8Array(bin.length);
+    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  };
+
   I.diagLines = [];
   I.diag = function (msg) {
     var d = new Date();

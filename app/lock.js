@@ -32,17 +32,7 @@
 
   /* ---------------- the hash ---------------- */
 
-  function b64(bytes) {
-    var s = '';
-    for (var i = 0; i < bytes.length; i++) s += String.fromCharCode(bytes[i]);
-    return G.btoa(s);
-  }
-
-  function unb64(s) {
-    var bin = G.atob(s), out = new G.Uint8Array(bin.length);
-    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-    return out;
-  }
+  var b64 = I.b64, unb64 = I.unb64;
 
   // A PIN is digits only, so its bytes are its character codes.
   function bytesOf(pin) {
