@@ -119,6 +119,7 @@
     if (isObj(S.guides) && has(S.guides, id)) { delete S.guides[id]; changed = true; }
     if (changed) I.saveSettings();
     delete memory[id];
+    I.dropKeptLists(id);
     if (acc && acc.file) dropFile(acc.file);
   };
 

@@ -1551,7 +1551,7 @@
         S.clock = S.clock === '12' ? '24' : '12';
         if (I.app && I.app.tick) I.app.tick();
       } else if (id === 'refresh') {
-        I.resetData();
+        I.refreshData();
         I.guide.start(true);
         I.toast(T().refreshed);
       }

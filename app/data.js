@@ -1,6 +1,7 @@
 /* Data layer: per-tab categories and lists shared through waiting lists,
  * adult hiding, the viewer's own arrangement and locks, the searchable all-lists, the programme-guide queue and the
- * stream addresses. Everything lives in memory until a reset. */
+ * stream addresses. Everything lives in memory until a reset; a tab's whole
+ * list is also kept on this PC (IndexedDB) for the next start. */
 (function (g) {
   'use strict';
   var I = g.IPTV = g.IPTV || {};
@@ -13,12 +14,14 @@
   };
   var KINDS = ['live', 'vod', 'series'];
   var KIND_TAB = { live: 'live', vod: 'movies', series: 'series' };
+  var TAB_KIND = { live: 'live', movies: 'vod', series: 'series' };
   var MAX = 4;               // guide requests at once
   var TTL = 5 * 60000;       // guide rows stay fresh this long
   var ALL_RETRY = 30000;     // a failing gathering is asked again at most this often
+  var BIG = 5000;            // a category this large is cut from the whole list at hand
 
   var gen = 0;
-  var catWait = {}, itemWait = {}, allWait = null, allTried = 0;
+  var catWait = {}, itemWait = {}, allWait = null, allTried = 0, wholeWait = {};
   var epgStore = {}, epgQueue = [], epgFlight = {}, epgRunning = 0;
 
   I.KIND_TAB = KIND_TAB;
@@ -311,7 +314,15 @@
     epgRunning = 0;
     catWait = {};
     itemWait = {};
+    wholeWait = {};
     allWait = null;
+  };
+
+  // The viewer asked for fresh lists: what this PC keeps of the account's
+  // whole lists goes too.
+  I.refreshData = function () {
+    dropKept(accountKey());
+    I.resetData();
   };
 
   // The lists at hand, to be kept aside while another account is in use;
@@ -362,8 +373,16 @@
     });
   };
 
-  // A list already at hand ('live:12', 'all:live'), or null; never asks.
-  I.cached = function (key) { return has(I.cache, key) ? I.cache[key] : null; };
+  // A list already at hand ('live:12', 'all:live'), also a large category
+  // in the whole list at hand, or null; never asks.
+  I.cached = function (key) {
+    if (has(I.cache, key)) return I.cache[key];
+    var at = key.indexOf(':'), tab = key.substring(0, at), cat = key.substring(at + 1);
+    if (!has(TABS, tab) || cat === '__all') return null;
+    var cut = cutCat(tab, cat);
+    if (cut) I.cache[key] = cut;
+    return cut;
+  };
 
   // The live format that showed a picture is tried first from now on.
   I.formatWorked = function (fmt) {
@@ -372,16 +391,252 @@
     if (I.store) I.store('iptv.format3', fmt);
   };
 
+  /* ---------------- whole lists ----------------
+   * A tab's whole list, unfiltered and with each name's search form, is
+   * the search's all-list ('all:live') and the source of the tab's list
+   * without adult content ('live:__all'). Some providers answer it with
+   * tens of MiB (200 000 channels), a download of seconds: it is asked for
+   * once however many screens want it, kept on this PC for the next start,
+   * and a large category is cut out of it instead of being downloaded as
+   * well. */
+
+  var KEPT_DB = 'tavrin-lists';
+  var KEPT_AGE = 12 * 3600000;   // as old as the guide the host keeps
+  var CHUNK = 5000;              // entries per stored record: writing one stops the page briefly
+
+  // What this PC keeps of each account's lists, per tab: when it was saved,
+  // in how many records, and its large categories. It sits in localStorage
+  // beside the viewer's own arrangement, so that clearing the page's storage
+  // forgets the lists as well.
+  var KEPT_KEY = 'iptv.lists';
+  function keptAll() {
+    var v = I.load ? I.load(KEPT_KEY, {}) : {};
+    return isRec(v) ? v : {};
+  }
+  function keptOf(acct) {
+    var all = keptAll(), v = acct && has(all, acct) ? all[acct] : null;
+    return isRec(v) ? v : {};
+  }
+  function keptTab(acct, tab) {
+    var all = keptOf(acct), k = has(all, tab) ? all[tab] : null;
+    if (!isRec(k) || typeof k.t !== 'number' || typeof k.n !== 'number' || !(k.big instanceof Array)) return null;
+    return now() - k.t < KEPT_AGE && k.t <= now() ? k : null;
+  }
+  // rec null: the tab's list is no longer kept; tab null: none of the account's.
+  function setKept(acct, tab, rec) {
+    var all = keptAll(), mine = keptOf(acct);
+    if (tab === null) mine = null;
+    else if (rec) mine[tab] = rec;
+    else delete mine[tab];
+    if (mine) all[acct] = mine;
+    else delete all[acct];
+    try { I.store(KEPT_KEY, all); } catch (e) { /* storage refused */ }
+  }
+
+  function keptDb(cb) {
+    var req;
+    try { req = g.indexedDB.open(KEPT_DB, 1); } catch (e) { cb(null); return; }
+    req.onupgradeneeded = function () { req.result.createObjectStore('lists'); };
+    req.onsuccess = function () { cb(req.result); };
+    req.onerror = function () { cb(null); };
+  }
+
+  function keptRange(acct, tab) { return g.IDBKeyRange.bound([acct, tab, 0], [acct, tab, Infinity]); }
+
+  // The records of one tab, oldest first, as one list; null when any is
+  // missing or damaged.
+  function readKept(acct, tab, rec, cb) {
+    keptDb(function (d) {
+      if (!d) { cb(null); return; }
+      try {
+        var q = d.transaction('lists', 'readonly').objectStore('lists').getAll(keptRange(acct, tab));
+        q.onsuccess = function () {
+          d.close();
+          var parts = q.result;
+          if (!(parts instanceof Array) || parts.length !== rec.n) { cb(null); return; }
+          for (var i = 0; i < parts.length; i++) if (!(parts[i] instanceof Array)) { cb(null); return; }
+          cb(parts.length === 1 ? parts[0] : [].concat.apply([], parts));
+        };
+        q.onerror = function () { d.close(); cb(null); };
+      } catch (e) {
+        d.close();
+        cb(null);
+      }
+    });
+  }
+
+  // Writes a whole list a record at a time, each on a later turn so that
+  // the page keeps answering keys; the record of what is kept is written
+  // last, once all of it is in. A reset meanwhile (another account, fresh
+  // lists) drops the rest.
+  function saveKept(acct, tab, list) {
+    if (!acct || !g.indexedDB) return;
+    var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list);
+    setKept(acct, tab, null);
+    keptDb(function (d) {
+      if (!d) return;
+      function step(i) {
+        if (myGen !== gen) { d.close(); return; }
+        try {
+          var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists');
+          if (i === 0) s['delete'](keptRange(acct, tab));
+          if (i < n) s.put(list.slice(i * CHUNK, (i + 1) * CHUNK), [acct, tab, i]);
+          t.oncomplete = function () {
+            if (i + 1 < n) { setTimeout(function () { step(i + 1); }, 50); return; }
+            d.close();
+            if (myGen === gen) setKept(acct, tab, { t: now(), n: n, big: big });
+          };
+          t.onerror = t.onabort = function () { d.close(); };
+        } catch (e) {
+          d.close();
+        }
+      }
+      step(0);
+    });
+  }
+
+  function dropKept(acct) {
+    if (!acct) return;
+    setKept(acct, null, null);
+    if (!g.indexedDB) return;
+    keptDb(function (d) {
+      if (!d) return;
+      try {
+        var t = d.transaction('lists', 'readwrite');
+        t.objectStore('lists')['delete'](g.IDBKeyRange.bound([acct], [acct, []]));
+        t.oncomplete = t.onerror = t.onabort = function () { d.close(); };
+      } catch (e) { d.close(); }
+    });
+  }
+  I.dropKeptLists = dropKept;
+
+  // A list's entries per category ('#' + id), made once per list.
+  function byCat(list) {
+    if (has(list, '_byCat')) return list._byCat;
+    var by = {};
+    for (var i = 0; i < list.length; i++) {
+      var k = '#' + text(list[i].cat);
+      if (has(by, k)) by[k].push(list[i]);
+      else by[k] = [list[i]];
+    }
+    try {
+      Object.defineProperty(list, '_byCat', { value: by, enumerable: false, configurable: true, writable: true });
+    } catch (e) { /* a frozen list groups again next time */ }
+    return by;
+  }
+
+  function bigCats(list) {
+    var by = byCat(list), out = [];
+    for (var k in by) if (has(by, k) && by[k].length >= BIG) out.push(k.substring(1));
+    return out;
+  }
+
+  // A tab's whole list as read: cb(err, list). From memory, from this PC
+  // while it is young enough, else from the provider (and then kept).
+  function wholeList(tab, cb) {
+    var key = 'all:' + TAB_KIND[tab];
+    if (has(I.cache, key)) { cb(null, I.cache[key]); return; }
+    if (has(wholeWait, tab)) { wholeWait[tab].push(cb); return; }
+    var wait = wholeWait[tab] = [cb], myGen = gen, acct = X.isM3U() ? '' : accountKey();
+    var rec = acct && g.indexedDB ? keptTab(acct, tab) : null, t0 = now();
+    function done(err, list) {
+      if (wholeWait[tab] === wait) delete wholeWait[tab];
+      if (!err && myGen === gen) I.cache[key] = list;
+      each(wait, [err, list]);
+    }
+    function ask() {
+      X.api(TABS[tab].items, {}, function (err, data) {
+        var t1 = now(), list = null;
+        if (err) {
+          log('list ' + tab + ':__all failed: ' + err + ' after ' + (t1 - t0) + ' ms' + via());
+        } else {
+          try {
+            list = convert(tab, data);
+            for (var i = 0; i < list.length; i++) list[i].n = I.norm(list[i].name);
+            log('list ' + tab + ':__all ' + list.length + ' items, ' + (t1 - t0) + ' ms download + ' + (now() - t1) + ' ms' + via());
+          } catch (e) {
+            err = 'data';
+            list = null;
+          }
+        }
+        done(err || null, list);
+        if (list && acct && myGen === gen) setTimeout(function () { saveKept(acct, tab, list); }, 0);
+      });
+    }
+    if (!rec) { ask(); return; }
+    readKept(acct, tab, rec, function (list) {
+      if (!list) { ask(); return; }
+      log('list ' + tab + ':__all ' + list.length + ' items kept on this PC, ' + (now() - t0) + ' ms');
+      done(null, list);
+    });
+  }
+
+  // A large category out of the whole list at hand, or null.
+  function cutCat(tab, catId) {
+    var own = has(I.cache, tab + ':__all'), list = own ? I.cache[tab + ':__all'] : I.cached('all:' + TAB_KIND[tab]);
+    if (!list) return null;
+    var part = byCat(list)['#' + catId];
+    if (!part || part.length < BIG) return null;
+    if (own) return part.slice();
+    var out = [];
+    for (var i = 0; i < part.length; i++) if (!adultHidden(tab, part[i])) out.push(part[i]);
+    return out;
+  }
+
+  // Whether the whole list that is on its way had this category among its
+  // large ones when it was kept: then it is waited for, not downloaded twice.
+  function bigOnTheWay(tab, catId) {
+    if (!has(wholeWait, tab)) return false;
+    var rec = keptOf(accountKey())[tab];
+    return isRec(rec) && rec.big instanceof Array && rec.big.indexOf(String(catId)) >= 0;
+  }
+
   I.loadItems = function (tab, catId, cb) {
     var key = tab + ':' + catId;
     if (has(I.cache, key)) { cb(null, I.cache[key]); return; }
     if (has(itemWait, key)) { itemWait[key].push(cb); return; }
-    var wait = itemWait[key] = [cb], myGen = gen, t0 = now();
-    var params = catId === '__all' ? {} : { category_id: catId };
-    X.api(TABS[tab].items, params, function (err, data) {
-      var t1 = now();
+    var myGen = gen, t0 = now(), wait;
+    function finish(err, out) {
       if (itemWait[key] === wait) delete itemWait[key];
-      var out = null;
+      if (!err && myGen === gen) I.cache[key] = out;
+      each(wait, [err || null, out || (has(I.cache, key) ? I.cache[key] : [])]);
+    }
+    if (catId === '__all') {
+      wait = itemWait[key] = [cb];
+      wholeList(tab, function (err, all) {
+        var out = null;
+        if (!err) {
+          try {
+            out = [];
+            for (var i = 0; i < all.length; i++) if (!adultHidden(tab, all[i])) out.push(all[i]);
+            if (out.length === all.length) out = all;
+          } catch (e) {
+            err = 'data';
+            out = null;
+          }
+        }
+        finish(err, out);
+      });
+      return;
+    }
+    var cut = cutCat(tab, catId);
+    if (cut) {
+      if (myGen === gen) I.cache[key] = cut;
+      log('list ' + key + ' ' + cut.length + ' items, cut from the whole list in ' + (now() - t0) + ' ms');
+      cb(null, cut);
+      return;
+    }
+    wait = itemWait[key] = [cb];
+    if (bigOnTheWay(tab, catId)) {
+      // asked again once it is in: cut from it, or asked for alone
+      wholeList(tab, function () {
+        if (itemWait[key] === wait) delete itemWait[key];
+        for (var i = 0; i < wait.length; i++) I.loadItems(tab, catId, wait[i]);
+      });
+      return;
+    }
+    X.api(TABS[tab].items, { category_id: catId }, function (err, data) {
+      var t1 = now(), out = null;
       if (err) {
         log('list ' + key + ' failed: ' + err + ' after ' + (t1 - t0) + ' ms' + via());
       } else {
@@ -389,14 +644,13 @@
           var all = convert(tab, data);
           out = [];
           for (var i = 0; i < all.length; i++) if (!adultHidden(tab, all[i])) out.push(all[i]);
-          if (myGen === gen) I.cache[key] = out;
           log('list ' + key + ' ' + out.length + ' items, ' + (t1 - t0) + ' ms download + ' + (now() - t1) + ' ms' + via());
         } catch (e) {
           err = 'data';
           out = null;
         }
       }
-      each(wait, [err || null, out || (has(I.cache, key) ? I.cache[key] : [])]);
+      finish(err, out);
     });
   };
 
@@ -421,33 +675,8 @@
         part();
       });
     }
-    function keep(key, list) {
-      for (var i = 0; i < list.length; i++) list[i].n = I.norm(list[i].name);
-      if (myGen === gen) I.cache[key] = list;
-    }
-    function items(kind) {
-      var tab = KIND_TAB[kind], key = 'all:' + kind, whole = tab + ':__all';
-      if (has(I.cache, key)) { part(); return; }
-      // The whole list that the home screen or the guide has, or is
-      // waiting for, is this very answer: asked twice at once, a huge
-      // catalogue's list outlasted the time limit. What it hides as adult
-      // the search hides too.
-      if (has(I.cache, whole) || has(itemWait, whole)) {
-        I.loadItems(tab, '__all', function (err, list) {
-          if (!err) { try { keep(key, list); } catch (e) { /* this list stays missing */ } }
-          part();
-        });
-        return;
-      }
-      X.api(TABS[tab].items, {}, function (err, data) {
-        if (!err) {
-          try { keep(key, convert(tab, data)); } catch (e) { /* this list stays missing */ }
-        }
-        part();
-      });
-    }
     cats('live'); cats('movies'); cats('series');
-    for (var k = 0; k < KINDS.length; k++) items(KINDS[k]);
+    for (var k = 0; k < KINDS.length; k++) wholeList(KIND_TAB[KINDS[k]], part);
   };
 
   I.allStale = function () {

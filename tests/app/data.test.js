@@ -8,8 +8,8 @@ const { open, closeAll, plain } = require('./dom');
 
 test.after(closeAll);
 
-function page(storage) {
-  return open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js'], storage, url: 'http://127.0.0.1:9/' });
+function page(storage, more) {
+  return open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js'].concat(more || []), storage, url: 'http://127.0.0.1:9/' });
 }
 
 // catalogue: action -> reply (a value, or a function of the query)
@@ -41,9 +41,9 @@ async function until(f, what) {
 const call = (fn) => new Promise((resolve) => fn((...a) => resolve(a)));
 const names = (list) => Array.from(list, (i) => i.name);
 
-async function signedIn(catalogue, storage) {
+async function signedIn(catalogue, storage, more) {
   const srv = await provider(catalogue);
-  const w = page(storage);
+  const w = page(storage, more);
   w.Xtream.setAccount({ server: srv.base, username: 'u', password: 'p' });
   return { srv, w, I: w.IPTV };
 }
@@ -207,6 +207,48 @@ test('the search takes the whole lists the home screen has or awaits, never aski
     assert.deepStrictEqual([whole('get_live_streams'), whole('get_vod_streams'), whole('get_series')], [1, 1, 1]);
     assert.deepStrictEqual([I.search('news').live, I.search('news').vod, I.search('news').series].map(names),
       [['Sky News'], ['Newsroom'], ['The News']]);
+  } finally { srv.close(); }
+});
+
+test('a large category is cut from the whole list at hand, or awaited with it when it was large before; a small one is asked for', async () => {
+  // 6000 channels in category 9 (one of them adult by name), two in category 1
+  const rows = [{ stream_id: 1, name: 'Sky News', category_id: 1 }, { stream_id: 2, name: 'Kids', category_id: 1 }];
+  for (let i = 0; i < 6000; i++) rows.push({ stream_id: 100 + i, name: i === 7 ? 'XXX Gold' : `Ch ${i}`, category_id: '9' });
+  let hold = false;
+  const cat = { get_live_categories: [], get_vod_categories: [], get_series_categories: [],
+    get_live_streams: (q) => (q.category_id === undefined && hold ? undefined : q.category_id === undefined ? rows : rows.filter((r) => String(r.category_id) === q.category_id)) };
+  const asked = (srv) => srv.hits.filter((q) => q.action === 'get_live_streams').map((q) => q.category_id || 'all');
+  let { srv, I } = await signedIn(cat, { 'iptv.settings': { hideAdult: true } }, ['guide.js']);
+  try {
+    await call((cb) => I.loadItems('live', '__all', cb));
+    const cut = I.cached('live:9');
+    assert.strictEqual(cut.length, 5999, 'the adult channel stays out');
+    assert.deepStrictEqual(names(cut.slice(0, 8)), ['Ch 0', 'Ch 1', 'Ch 2', 'Ch 3', 'Ch 4', 'Ch 5', 'Ch 6', 'Ch 8']);
+    const [, nine] = await call((cb) => I.loadItems('live', '9', cb));
+    assert.strictEqual(nine, cut);
+    const [, one] = await call((cb) => I.loadItems('live', '1', cb));
+    assert.deepStrictEqual(names(one), ['Sky News', 'Kids']);
+    assert.deepStrictEqual(asked(srv), ['all', '1']);
+    assert.strictEqual(I.cached('live:1'), one);
+    assert.strictEqual(I.cached('live:2'), null);
+  } finally { srv.close(); }
+
+  // the large categories are remembered per account with the kept lists:
+  // the one on its way is awaited, not asked for beside it
+  hold = true;
+  let w;
+  ({ srv, w, I } = await signedIn(cat, {}, ['guide.js']));
+  try {
+    w.localStorage.setItem('iptv.lists', JSON.stringify({ [I.guide._name()]: { live: { t: 1, n: 0, big: ['9'] } } }));
+    const whole = call((cb) => I.loadItems('live', '__all', cb));
+    const nine = call((cb) => I.loadItems('live', '9', cb));
+    const one = call((cb) => I.loadItems('live', '1', cb));
+    await until(() => srv.held.length === 1, 'the whole list asked');
+    assert.deepStrictEqual(names((await one)[1]), ['Sky News', 'Kids']);
+    srv.held.shift().res.end(JSON.stringify(rows));
+    await whole;
+    assert.strictEqual((await nine)[1].length, 5999);
+    assert.deepStrictEqual(asked(srv), ['all', '1']);
   } finally { srv.close(); }
 });
 
