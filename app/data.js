@@ -275,10 +275,17 @@
   };
 
   // A channel list without what the viewer hid (unless shown).
+  // The account's record is looked up once, not per channel: its key is a
+  // hash of the account, and a category holds up to hundreds of thousands.
   I.arrangeItems = function (tab, list) {
     if (!list || showHiddenOn() || tab !== 'live') return list;
-    var out = [];
-    for (var i = 0; i < list.length; i++) if (!I.mineHidden(tab, list[i])) out.push(list[i]);
+    var m = mineNow(), chans = m.chans, cats = m.cats[tab], out = [];
+    for (var i = 0; i < list.length; i++) {
+      var it = list[i];
+      if (it.kind === 'live' && chans['#' + it.id] === true) continue;
+      if (it.cat !== undefined && cats['#' + text(it.cat)] === true) continue;
+      out.push(it);
+    }
     return out.length === list.length ? list : out;
   };
 
@@ -595,8 +602,10 @@
     var key = tab + ':' + catId;
     if (has(I.cache, key)) { cb(null, I.cache[key]); return; }
     if (has(itemWait, key)) { itemWait[key].push(cb); return; }
-    var myGen = gen, t0 = now(), wait;
+    var myGen = gen, t0 = now(), wait, settled = false;
     function finish(err, out) {
+      if (settled) return;
+      settled = true;
       if (itemWait[key] === wait) delete itemWait[key];
       if (!err && myGen === gen) I.cache[key] = out;
       each(wait, [err || null, out || (has(I.cache, key) ? I.cache[key] : [])]);
@@ -635,7 +644,18 @@
       });
       return;
     }
+    // The whole list on its way since the start often comes first: a large
+    // category is cut from it then, and the provider's answer is let go.
+    if (has(wholeWait, tab)) {
+      wholeList(tab, function () {
+        var cut = settled ? null : cutCat(tab, catId);
+        if (!cut) return;
+        log('list ' + key + ' ' + cut.length + ' items, cut from the whole list after ' + (now() - t0) + ' ms');
+        finish(null, cut);
+      });
+    }
     X.api(TABS[tab].items, { category_id: catId }, function (err, data) {
+      if (settled) return;
       var t1 = now(), out = null;
       if (err) {
         log('list ' + key + ' failed: ' + err + ' after ' + (t1 - t0) + ' ms' + via());
@@ -683,10 +703,41 @@
     return !allWait && !allComplete() && now() - allTried > ALL_RETRY;
   };
 
+  // A list's search forms joined by '\n', which a search form never holds
+  // (white space is one blank there), with where each entry starts: one
+  // indexOf over the joined text passes the entries without a match at the
+  // engine's speed instead of one call per entry. Made once per list.
+  function joined(list) {
+    if (has(list, '_joined') && list._joined.at.length === list.length) return list._joined;
+    var parts = [], at = [], pos = 0;
+    for (var i = 0; i < list.length; i++) {
+      var it = list[i], n = it.n === undefined ? I.norm(it.name) : String(it.n);
+      parts.push(n);
+      at.push(pos);
+      pos += n.length + 1;
+    }
+    var j = { text: parts.join('\n'), at: at };
+    try {
+      Object.defineProperty(list, '_joined', { value: j, enumerable: false, configurable: true, writable: true });
+    } catch (e) { /* a frozen list joins again next time */ }
+    return j;
+  }
+
+  // The entry whose text holds position p of the joined text.
+  function entryAt(at, p) {
+    var lo = 0, hi = at.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (at[mid] <= p) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
   I.search = function (q, limit) {
     var res = { live: [], vod: [], series: [] };
     var nq = I.norm(q);
-    if (!nq) return res;
+    if (!nq || nq.indexOf('\n') >= 0) return res;
     var max = limit || 200;
     // which lists the limit cut: one match past it is enough to know
     res.more = { live: false, vod: false, series: false };
@@ -694,13 +745,15 @@
       var kind = KINDS[k], tab = KIND_TAB[kind];
       var list = has(I.cache, 'all:' + kind) ? I.cache['all:' + kind] : [];
       var starts = [], inner = [], found = 0;
-      for (var i = 0; i < list.length; i++) {
-        var it = list[i], n = it.n === undefined ? I.norm(it.name) : it.n;
-        var at = n.indexOf(nq);
-        if (at < 0 || I.hidden(tab, it)) continue;
+      var j = joined(list), at = j.at, from = 0, p;
+      // the first match in each entry, entries in the list's order
+      while ((p = j.text.indexOf(nq, from)) >= 0) {
+        var i = entryAt(at, p), it = list[i];
+        from = i + 1 < at.length ? at[i + 1] : j.text.length;
+        if (I.hidden(tab, it)) continue;
         if (found === max) { res.more[kind] = true; break; }
         found++;
-        (at === 0 ? starts : inner).push(it);
+        (p === at[i] ? starts : inner).push(it);
       }
       res[kind] = starts.concat(inner);
     }

@@ -57,7 +57,13 @@
 
   VList.prototype.rtl = function () { return !!(this.opts.rtl && this.opts.rtl()); };
 
-  VList.prototype.height = function () { return this.el.clientHeight || 600; };
+  // Read once per list: the box keeps its height on the fixed stage, and
+  // reading it after a key changed the page forced a whole layout on every
+  // key (a tenth of a huge list's frame).
+  VList.prototype.height = function () {
+    if (!this.h) this.h = this.el.clientHeight;
+    return this.h || 600;
+  };
 
   VList.prototype.visibleRows = function () { return Math.max(1, Math.floor(this.height() / this.rowH)); };
 
@@ -69,6 +75,7 @@
     this.cells = {};
     this.top = 0;
     this.y = 0;
+    this.h = 0;
     this.focus(index || 0);
   };
 

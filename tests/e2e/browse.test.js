@@ -175,6 +175,38 @@ check('a list that arrives after the viewer moved on is not shown', async () => 
   }
 });
 
+check('a reload reads the whole lists kept on this PC; Settings refresh and a cleared storage ask the provider again', async () => {
+  const T = await page.evaluate(() => IPTV.TEXT.en);
+  const wholeLive = () => provider.apiCalls.filter((c) => c.action === 'get_live_streams' && c.category_id === null).length;
+  const kept = () => page.waitForFunction(() => Object.values(JSON.parse(localStorage.getItem('iptv.lists') || '{}')).some((a) => a.live),
+    null, { timeout: 30000, polling: 100 });
+  const reloaded = async () => {
+    provider.apiCalls.length = 0;
+    await page.reload({ waitUntil: 'load' });
+    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
+    await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+    return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length) };
+  };
+  await fresh({ 'iptv.settings': { lang: 'en' } });
+  await kept();
+  const n = await page.evaluate(() => IPTV.cached('live:__all').length);
+  assert.ok(n > 20000, String(n));
+  assert.deepStrictEqual(await reloaded(), { asked: 0, n });
+
+  await openTab('settings');
+  provider.apiCalls.length = 0;
+  await page.click(`#settingsPane .srow:has(.slabel:text-is("${T.refresh}"))`);
+  await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  assert.strictEqual(wholeLive(), 1, 'refresh asks again');
+  await kept();
+  assert.deepStrictEqual(await reloaded(), { asked: 0, n });
+
+  provider.apiCalls.length = 0;
+  await fresh({ 'iptv.settings': { lang: 'en' } });
+  await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  assert.strictEqual(wholeLive(), 1, 'a cleared storage keeps no lists');
+});
+
 check('Yellow cycles the sort of a film grid and refocuses the first film; the favourites tab keeps its order', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
   await fresh({ 'iptv.settings': { lang: 'en' }, 'iptv.last': { cat_movies: '15' } });
