@@ -168,6 +168,27 @@ test('search keeps starting matches first within the first matches of the limit'
   } finally { srv.close(); }
 });
 
+test('search: each entry once at its first match, up to the last entry, never across two entries', async () => {
+  const rows = ['News', 'Sky News News', '', 'ab', 'cd', 'Newsnews', 'x', 'The  NEWS'].map((name, i) => ({ stream_id: i + 1, name }));
+  const { srv, I } = await signedIn({
+    get_live_categories: [], get_vod_categories: [], get_series_categories: [],
+    get_live_streams: rows, get_vod_streams: [], get_series: [],
+  });
+  try {
+    await call((cb) => I.loadAll(cb));
+    const cases = [
+      ['news', 200, ['News', 'Newsnews', 'Sky News News', 'The  NEWS'], false],
+      ['news', 2, ['News', 'Sky News News'], true],
+      ['the news', 200, ['The  NEWS'], false],
+      ['x', 200, ['x'], false],
+      ['b c', 200, [], false],
+      ['bc', 200, [], false],
+      ['news news', 200, ['Sky News News'], false],
+    ];
+    assert.deepStrictEqual(cases.map(([q, n]) => { const r = I.search(q, n); return [q, n, names(r.live), r.more.live]; }), cases);
+  } finally { srv.close(); }
+});
+
 test('a failing gathering ends, and is stale again only after 30 s', async () => {
   const { srv, w, I } = await signedIn({
     get_live_categories: [], get_vod_categories: [], get_series_categories: [],
