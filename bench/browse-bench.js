@@ -8,6 +8,10 @@
 //   - opening the 200 000-channel category, from the category timer firing
 //     to the first rows drawn (download through the relay included)
 //   - JavaScript heap after opening it (after a garbage collection)
+//   - after a reload (the lists were downloaded before): the Down key that
+//     moves onto the 200 000-channel category to the frame after its rows,
+//     and the first search keystroke to its results, beyond the search's
+//     own pause (about 270 000 items to search)
 // Prints each figure beside its target and the ratio of the two.
 //
 //   node bench/browse-bench.js [presses]     (TAVRIN_BIN picks the host binary)
@@ -65,6 +69,35 @@ function armOpenClock() {
       }, 0));
     });
   };
+}
+
+// The next Down key, dispatched through the page's own key routing, to the
+// frame after the list shows n rows.
+function keyToRows(n) {
+  return new Promise((resolve) => {
+    const e = new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true });
+    Object.defineProperty(e, 'keyCode', { get: () => 40 });
+    Object.defineProperty(e, 'which', { get: () => 40 });
+    const t0 = performance.now();
+    document.dispatchEvent(e);
+    (function wait() {
+      if (IptvApp.state().items === n) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
+      else requestAnimationFrame(wait);
+    }());
+  });
+}
+
+// The page reloaded as the viewer left it, with the live tab set to open on
+// category 7 again; resolves once the dashboard is up.
+async function reload(page) {
+  await page.evaluate(() => {
+    const k = Object.keys(localStorage).find((x) => /^iptv\.a\..*\.last$/.test(x));
+    const v = JSON.parse(localStorage.getItem(k));
+    v.cat_live = '7';
+    localStorage.setItem(k, JSON.stringify(v));
+  });
+  await page.reload({ waitUntil: 'load' });
+  await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 60000);
 }
 
 async function heapMiB(page) {
@@ -148,6 +181,29 @@ async function main() {
       posters = Math.max(posters, await cellsIn(page));
     }
 
+    // After a reload: the Live tab on category 7, then Down onto the huge one.
+    await reload(page);
+    await page.$eval('.dtile[data-id="live"]', (e) => e.click());
+    await h.waitForState(page, (s) => s.tab === 'live' && s.items > 0, 60000);
+    const reopen = await page.evaluate(keyToRows, 200000);
+    // ... and the first search keystroke.
+    await reload(page);
+    await h.press(page, 'ArrowDown');
+    await h.press(page, 'ArrowRight');      // the Search tile
+    await h.press(page, 'Enter');
+    await h.waitForState(page, (s) => s.tab === 'search' && s.zone === 'kbd');
+    const first = await page.evaluate(() => new Promise((resolve) => {
+      const t0 = performance.now();
+      IptvApp.search('n');
+      (function wait() {
+        if (IptvApp.state().items > 0) {
+          const n = ['all:live', 'all:vod', 'all:series'].reduce((a, k) => a + (IPTV.cache[k] || []).length, 0);
+          requestAnimationFrame(() => setTimeout(() => resolve({ ms: performance.now() - t0, n }), 0));
+        } else requestAnimationFrame(wait);
+      }());
+    }));
+    const kept = await page.evaluate(() => IPTV.diagLines.filter((l) => / list \w+:__all /.test(l)).map((l) => l.replace(/^\S+ /, '')));
+
     console.log('');
     console.log(`${'measure'.padEnd(58)} ${'figure'.padStart(14)} ${'target'.padStart(12)} ${'ratio'.padStart(7)}`);
     row('cells in the page, 200 000-row list', cells, '', 60);
@@ -159,6 +215,10 @@ async function main() {
     console.log(`  the data layer's line: ${listLine.replace(/^\S+ /, '')}`);
     console.log(`  the key handlers alone (no rendering): median ${work[Math.floor(work.length / 2)].toFixed(2)} ms, worst ${work[work.length - 1].toFixed(1)} ms`);
     row('JavaScript heap after opening it', heap, 'MiB', 150);
+    row('after a reload: Down onto the 200 000 channels to rows drawn', reopen, 'ms', 1000);
+    row(`after a reload: first search key, ${first.n} items, past the pause`, first.ms - 350, 'ms', 300);
+    for (const l of kept) console.log(`  ${l}`);
+    console.log(`load average: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')} on ${require('os').cpus().length} cores`);
   } finally {
     await teardown({ browser, host, provider });
   }
