@@ -14,9 +14,14 @@
     return s.length >= tail.length && s.substring(s.length - tail.length) === tail;
   }
 
-  // Every answer goes out on a later turn, never inside call().
+  // Every answer goes out on a later turn, never inside call(). A caller
+  // that asked through callRecord gets the record itself: a provider's list
+  // of tens of MiB is then not written into JSON text and read back from it
+  // before the caller reads it once more.
   function deliver(bridge, rec) {
     setTimeout(function () {
+      var take = bridge.onrecord;
+      if (typeof take === 'function') { take(rec); return; }
       var cb = bridge.onservicecallback;
       if (typeof cb === 'function') cb(JSON.stringify(rec));
     }, 0);
@@ -29,8 +34,15 @@
 
   function PalmServiceBridge() {
     this.onservicecallback = null;
+    this.onrecord = null;
     this.ctl = null;
   }
+
+  // call(), answered with the record instead of its text.
+  PalmServiceBridge.prototype.callRecord = function (uri, params, take) {
+    this.onrecord = take;
+    this.call(uri, JSON.stringify(params));
+  };
 
   PalmServiceBridge.prototype.call = function (uri, params) {
     var self = this, p = null;

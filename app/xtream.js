@@ -125,18 +125,26 @@
       cb(err, body);
     }
     timer = setTimeout(function () { finish('timeout'); }, limits.service);
+    function answered(r) {
+      if (!r || typeof r !== 'object' || r.returnValue === false) {
+        finish(r && r.errorText ? String(r.errorText) : 'service');
+      } else if (r.status && (r.status < 200 || r.status > 299)) {
+        finish('http ' + r.status);
+      } else {
+        finish(null, text(r.body));
+      }
+    }
     try {
       bridge = new g.PalmServiceBridge();
+      // the PC's bridge hands the record over without a text of it
+      if (typeof bridge.callRecord === 'function') {
+        bridge.callRecord(SERVICE, { url: url }, answered);
+        return;
+      }
       bridge.onservicecallback = function (answer) {
         var r = null;
         try { r = JSON.parse(answer); } catch (e) { r = null; }
-        if (!r || typeof r !== 'object' || r.returnValue === false) {
-          finish(r && r.errorText ? String(r.errorText) : 'service');
-        } else if (r.status && (r.status < 200 || r.status > 299)) {
-          finish('http ' + r.status);
-        } else {
-          finish(null, text(r.body));
-        }
+        answered(r);
       };
       bridge.call(SERVICE, JSON.stringify({ url: url }));
     } catch (e) {

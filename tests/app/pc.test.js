@@ -66,6 +66,21 @@ test('bridge: unsupported requests, the support log and cancel without a request
   await new Promise((r) => setTimeout(r, 10));
 });
 
+test('bridge: callRecord answers with the record itself, on a later turn, and not as text', async () => {
+  const w = page();
+  const b = new w.PalmServiceBridge();
+  const texts = [];
+  b.onservicecallback = (t) => texts.push(t);
+  let sync = true;
+  const rec = await new Promise((resolve) => {
+    b.callRecord('luna://pc/get', { url: '' }, resolve);
+    sync = false;
+  });
+  assert.deepStrictEqual({ ...rec }, { returnValue: false, errorText: 'unsupported' });
+  assert.strictEqual(sync, false);
+  assert.deepStrictEqual(texts, []);
+});
+
 test('bridge: a relay that fails answers false with the browser message', async () => {
   const w = page();
   const { rec } = await answer(w, 'luna://pc/get', JSON.stringify({ url: 'http://p.example/a b?x=1&y=ä' }));
