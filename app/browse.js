@@ -1226,6 +1226,7 @@
             cellW: d.cellW,
             max: MAX,
             render: d.id === 'live' ? renderTile : renderCard,
+            reuse: true,
             rtl: I.rtl,
             onActivate: function (j) { focusCard(n, j); open(); },
             onHover: function (j) { focusCard(n, j); }

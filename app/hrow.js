@@ -42,10 +42,16 @@
 
   HRow.prototype.visible = function () { return Math.max(1, Math.floor(this.width() / this.opts.cellW)); };
 
+  // With opts.reuse the cells in place are kept and filled again: a search
+  // sets three rows on every pause in typing, and new cells cost their
+  // building and layout. Only for render functions whose check covers all
+  // they draw (no words of the interface language).
   HRow.prototype.setItems = function (items, index) {
     this.items = items ? Array.prototype.slice.call(items, 0, this.max) : [];
-    for (var i = 0; i < this.cells.length; i++) if (this.cells[i]) this.strip.removeChild(this.cells[i]);
-    this.cells = [];
+    if (!this.opts.reuse) {
+      for (var i = 0; i < this.cells.length; i++) if (this.cells[i]) this.strip.removeChild(this.cells[i]);
+      this.cells = [];
+    }
     this.offset = 0;
     this.x = 0;
     this.focus(index || 0);
