@@ -202,13 +202,7 @@
   /* ---------------- playlist files ---------------- */
 
   // localStorage holds a few megabytes; a playlist file may hold tens.
-  function db(cb) {
-    var req;
-    try { req = G.indexedDB.open(FILES, 1); } catch (e) { cb(null); return; }
-    req.onupgradeneeded = function () { req.result.createObjectStore('files'); };
-    req.onsuccess = function () { cb(req.result); };
-    req.onerror = function () { cb(null); };
-  }
+  function db(cb) { I.openDb(FILES, 'files', cb); }
 
   function tx(mode, fn, done) {
     db(function (d) {

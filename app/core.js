@@ -730,6 +730,17 @@
     }
   };
 
+  // A database of the page's IndexedDB holding the one object store named
+  // store: cb(db), or cb(null) where the page has none or refuses it. The
+  // caller closes it.
+  I.openDb = function (name, store, cb) {
+    var req;
+    try { req = G.indexedDB.open(name, 1); } catch (e) { cb(null); return; }
+    req.onupgradeneeded = function () { req.result.createObjectStore(store); };
+    req.onsuccess = function () { cb(req.result); };
+    req.onerror = function () { cb(null); };
+  };
+
   I.store = function (key, value) {
     try {
       var ls = storage();

@@ -440,13 +440,7 @@
     try { I.store(KEPT_KEY, all); } catch (e) { /* storage refused */ }
   }
 
-  function keptDb(cb) {
-    var req;
-    try { req = g.indexedDB.open(KEPT_DB, 1); } catch (e) { cb(null); return; }
-    req.onupgradeneeded = function () { req.result.createObjectStore('lists'); };
-    req.onsuccess = function () { cb(req.result); };
-    req.onerror = function () { cb(null); };
-  }
+  function keptDb(cb) { I.openDb(KEPT_DB, 'lists', cb); }
 
   function keptRange(acct, tab) { return g.IDBKeyRange.bound([acct, tab, 0], [acct, tab, Infinity]); }
 
