@@ -17,7 +17,7 @@
 //   node bench/browse-bench.js [presses]     (TAVRIN_BIN picks the host binary)
 'use strict';
 
-const { teardown, run } = require('./table');
+const { firstSearch, teardown, run } = require('./table');
 const h = require('../tests/lib/harness');
 
 const PRESSES = Number(process.argv[2]) || 2000;
@@ -188,20 +188,8 @@ async function main() {
     const reopen = await page.evaluate(keyToRows, 200000);
     // ... and the first search keystroke.
     await reload(page);
-    await h.press(page, 'ArrowDown');
-    await h.press(page, 'ArrowRight');      // the Search tile
-    await h.press(page, 'Enter');
-    await h.waitForState(page, (s) => s.tab === 'search' && s.zone === 'kbd');
-    const first = await page.evaluate(() => new Promise((resolve) => {
-      const t0 = performance.now();
-      IptvApp.search('n');
-      (function wait() {
-        if (IptvApp.state().items > 0) {
-          const n = ['all:live', 'all:vod', 'all:series'].reduce((a, k) => a + (IPTV.cache[k] || []).length, 0);
-          requestAnimationFrame(() => setTimeout(() => resolve({ ms: performance.now() - t0, n }), 0));
-        } else requestAnimationFrame(wait);
-      }());
-    }));
+    const first = await firstSearch(page);
+    first.n = first.live + first.vod + first.series;
     const kept = await page.evaluate(() => IPTV.diagLines.filter((l) => / list \w+:__all /.test(l)).map((l) => l.replace(/^\S+ /, '')));
 
     console.log('');

@@ -17,7 +17,7 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
-const { line, teardown, run } = require('./table');
+const { line, firstSearch, teardown, run } = require('./table');
 
 const QUERIES = [
   'news', 'sport', 'a', 'e', 'star', 'gold', 'river', 'night', 'desert', 'city',
@@ -64,21 +64,7 @@ async function main() {
     line('dashboard drawn after the sign-in answer', dash.ms, 300);
 
     // First keystroke in search: the all-lists are gathered through the relay.
-    await h.press(page, 'ArrowDown');
-    await h.press(page, 'ArrowRight');      // the Search tile
-    await h.press(page, 'Enter');
-    await h.waitForState(page, (s) => s.tab === 'search' && s.zone === 'kbd');
-    const first = await page.evaluate(() => new Promise((resolve) => {
-      const t0 = performance.now();
-      IptvApp.search('n');
-      (function wait() {
-        const s = IptvApp.state();
-        if (s.items > 0) {
-          resolve({ ms: performance.now() - t0, items: s.items, live: (IPTV.cache['all:live'] || []).length,
-            vod: (IPTV.cache['all:vod'] || []).length, series: (IPTV.cache['all:series'] || []).length });
-        } else requestAnimationFrame(wait);
-      }());
-    }));
+    const first = await firstSearch(page);
     console.log(`all-lists: ${first.live} live, ${first.vod} films, ${first.series} series; ${first.items} cards for "n"`);
     line('first keystroke to results, lists gathered first', first.ms, 3000);
 

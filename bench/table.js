@@ -1,12 +1,36 @@
 // What the Chromium benchmarks share: one line of a table (the measure, its
 // figure, the target and the ratio of the two, marked OVER when the figure
-// misses the target), closing what a run opened, and running one.
+// misses the target), the first search keystroke, closing what a run opened,
+// and running one.
 'use strict';
+
+const h = require('../tests/lib/harness');
 
 function line(what, value, target, unit = 'ms', width = 58) {
   const ratio = value / target;
   console.log(`${what.padEnd(width)} ${value.toFixed(1).padStart(8)} ${unit}   target ${String(target).padStart(5)} ${unit}` +
     `   ratio ${ratio.toFixed(3)}${ratio > 1 ? '  OVER' : ''}`);
+}
+
+// From the dashboard to the search's keyboard, then the first keystroke ('n')
+// to its results on screen: { ms, items, live, vod, series }, the last three
+// the lengths of the all-lists searched.
+async function firstSearch(page) {
+  await h.press(page, 'ArrowDown');
+  await h.press(page, 'ArrowRight');      // the Search tile
+  await h.press(page, 'Enter');
+  await h.waitForState(page, (s) => s.tab === 'search' && s.zone === 'kbd');
+  return page.evaluate(() => new Promise((resolve) => {
+    const t0 = performance.now();
+    IptvApp.search('n');
+    (function wait() {
+      const s = IptvApp.state();
+      if (s.items > 0) {
+        resolve({ ms: performance.now() - t0, items: s.items, live: (IPTV.cache['all:live'] || []).length,
+          vod: (IPTV.cache['all:vod'] || []).length, series: (IPTV.cache['all:series'] || []).length });
+      } else requestAnimationFrame(wait);
+    }());
+  }));
 }
 
 // The browser, the host and the sample provider of a run, closed in that order.
@@ -24,4 +48,4 @@ function run(main) {
   });
 }
 
-module.exports = { line, teardown, run };
+module.exports = { line, firstSearch, teardown, run };
