@@ -274,16 +274,31 @@
     return out;
   };
 
-  // A channel list without what the viewer hid (unless shown).
-  // The account's record is looked up once, not per channel: its key is a
-  // hash of the account, and a category holds up to hundreds of thousands.
+  // A stored set of ids ('#' + id) as a lookup by the id itself, with no
+  // prototype; null when it is empty.
+  function bareSet(set) {
+    var out = null;
+    for (var k in set) {
+      if (!has(set, k)) continue;
+      if (!out) out = Object.create(null);
+      out[k.substring(1)] = true;
+    }
+    return out;
+  }
+
+  // A channel list without what the viewer hid (unless shown). The
+  // account's record is looked up once, not per channel (its key is a hash
+  // of the account), a list with nothing hidden is not passed over at all,
+  // and the ids are looked up as they are: a text made per channel and
+  // missing from the set cost microseconds each, seconds over 200 000.
   I.arrangeItems = function (tab, list) {
     if (!list || showHiddenOn() || tab !== 'live') return list;
-    var m = mineNow(), chans = m.chans, cats = m.cats[tab], out = [];
+    var m = mineNow(), chans = bareSet(m.chans), cats = bareSet(m.cats[tab]), out = [];
+    if (!chans && !cats) return list;
     for (var i = 0; i < list.length; i++) {
       var it = list[i];
-      if (it.kind === 'live' && chans['#' + it.id] === true) continue;
-      if (it.cat !== undefined && cats['#' + text(it.cat)] === true) continue;
+      if (chans && it.kind === 'live' && chans[it.id] === true) continue;
+      if (cats && it.cat !== undefined && cats[text(it.cat)] === true) continue;
       out.push(it);
     }
     return out.length === list.length ? list : out;
@@ -409,7 +424,7 @@
 
   var KEPT_DB = 'tavrin-lists';
   var KEPT_AGE = 12 * 3600000;   // as old as the guide the host keeps
-  var CHUNK = 5000;              // entries per stored record: writing one stops the page briefly
+  var CHUNK = 1000;              // entries per stored record: writing one stops the page briefly
 
   // What this PC keeps of each account's lists, per tab: when it was saved,
   // in how many records, and its large categories. It sits in localStorage
@@ -466,10 +481,17 @@
     });
   }
 
-  // Writes a whole list a record at a time, each on a later turn so that
-  // the page keeps answering keys; the record of what is kept is written
-  // last, once all of it is in. A reset meanwhile (another account, fresh
-  // lists) drops the rest.
+  // Writes a whole list a record at a time in the page's idle moments (or
+  // one every 50 ms where the page cannot tell them), so that a key never
+  // waits behind more than one record: writing copies every entry, about a
+  // second for 200 000 channels. The record of what is kept is written last,
+  // once all of it is in. A reset meanwhile (another account, fresh lists)
+  // drops the rest.
+  function whenIdle(fn) {
+    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(fn, { timeout: 5000 });
+    else setTimeout(function () { fn(null); }, 50);
+  }
+
   function saveKept(acct, tab, list) {
     if (!acct || !g.indexedDB) return;
     var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list);
@@ -477,20 +499,25 @@
     keptDb(function (d) {
       if (!d) return;
       function step(i) {
-        if (myGen !== gen) { d.close(); return; }
-        try {
-          var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists');
-          if (i === 0) s['delete'](keptRange(acct, tab));
-          if (i < n) s.put(list.slice(i * CHUNK, (i + 1) * CHUNK), [acct, tab, i]);
-          t.oncomplete = function () {
-            if (i + 1 < n) { setTimeout(function () { step(i + 1); }, 50); return; }
+        whenIdle(function (idle) {
+          if (myGen !== gen) { d.close(); return; }
+          try {
+            var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists'), j = i;
+            if (i === 0) s['delete'](keptRange(acct, tab));
+            do {
+              if (j < n) s.put(list.slice(j * CHUNK, (j + 1) * CHUNK), [acct, tab, j]);
+              j++;
+            } while (j < n && idle && idle.timeRemaining() > 10);
+            t.oncomplete = function () {
+              if (j < n) { step(j); return; }
+              d.close();
+              if (myGen === gen) setKept(acct, tab, { t: now(), n: n, big: big });
+            };
+            t.onerror = t.onabort = function () { d.close(); };
+          } catch (e) {
             d.close();
-            if (myGen === gen) setKept(acct, tab, { t: now(), n: n, big: big });
-          };
-          t.onerror = t.onabort = function () { d.close(); };
-        } catch (e) {
-          d.close();
-        }
+          }
+        });
       }
       step(0);
     });
