@@ -463,6 +463,31 @@ test('the viewer\'s arrangement of categories: order, hidden, stale ids, odd sto
   }
 });
 
+test('a channel list without the hidden channels and those of hidden categories; ids of either type; nothing hidden, the same list', () => {
+  const list = [
+    { kind: 'live', id: 1, name: 'One', cat: '7' }, { kind: 'live', id: '2', name: 'Two', cat: 7 },
+    { kind: 'live', id: '__proto__', name: 'Proto', cat: '8' }, { kind: 'live', id: 'toString', name: 'Named', cat: '8' },
+    { kind: 'live', id: 5, name: 'Five', cat: 'constructor' }, { kind: 'vod', id: 6, name: 'Film', cat: '8' },
+  ];
+  const cases = [
+    [undefined, false, ['One', 'Two', 'Proto', 'Named', 'Five', 'Film']],
+    [{ chans: ['1', '__proto__', 6] }, false, ['Two', 'Named', 'Five', 'Film']],
+    [{ cats: { live: [7] } }, false, ['Proto', 'Named', 'Five', 'Film']],
+    [{ cats: { live: ['constructor'], movies: ['8'] }, chans: [2] }, false, ['One', 'Proto', 'Named', 'Film']],
+    [{ cats: { live: ['7'] }, chans: ['toString'] }, true, ['One', 'Two', 'Proto', 'Named', 'Five', 'Film']],
+  ];
+  for (const [rec, show, want] of cases) {
+    const w = open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'], storage: { 'iptv.settings': { showHidden: show } }, url: 'http://127.0.0.1:9/' });
+    w.Xtream.setAccount({ server: 'http://a.example', username: 'u', password: 'p' });
+    const I = w.IPTV;
+    if (rec !== undefined) w.localStorage.setItem('iptv.mine', JSON.stringify({ [I.guide._name()]: rec }));
+    const out = I.arrangeItems('live', list);
+    assert.deepStrictEqual(names(out), want, JSON.stringify(rec));
+    if (want.length === list.length) assert.strictEqual(out, list);
+    assert.strictEqual(I.arrangeItems('movies', list), list);
+  }
+});
+
 test('moving a category steps over the hidden unless they are shown; the ends stay put', () => {
   const cats = [{ id: '1', name: 'c1' }, { id: '2', name: 'c2' }, { id: '3', name: 'c3' }];
   const w = open({ html: 'minimal', scripts: ['brand.js', 'core.js', 'xtream.js', 'data.js', 'guide.js'], url: 'http://127.0.0.1:9/' });
