@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "log.h"
 #include "settings.h"
 #include "text.h"
 
@@ -76,6 +77,7 @@ RequestReader::Header RequestReader::takeHeader(beast::error_code ec) {
   if (!path) return Header::Bad;
   req.path = std::move(*path);
   for (const auto& field : msg) req.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+  req.arrived = nowMs();
   request_ = std::move(req);
   version_ = msg.version();
   keepAlive_ = msg.keep_alive();

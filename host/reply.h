@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
   std::string body;        // the request body, at most the reader's limit (reading.cpp)
   bool bodyCut = false;    // the body was longer than the limit
+  // nowMs() when its header was read: taken on the loop, so requests keep
+  // the order in which they came, whichever thread handles them later.
+  std::int64_t arrived = 0;
 
   // First value of a header, empty when missing. name must be lower-case.
   std::string header(std::string_view name) const {

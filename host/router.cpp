@@ -137,6 +137,9 @@ void serveLib(Reply& reply, const std::string& name) {
   if (reply.sendHead(200)) reply.write(file->data(), file->size());
 }
 
+// When a request came; a request made by hand (a test) counts as now.
+std::int64_t cameAt(const Request& req) { return req.arrived ? req.arrived : nowMs(); }
+
 }  // namespace
 
 std::string queryValue(std::string_view query, std::string_view name) {
@@ -240,14 +243,14 @@ bool isRelay(const Request& req) {
 }
 
 void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
-  lastActivity.store(nowMs());
+  noteActivity(cameAt(req));
   openStreams.fetch_add(1);
   auto counted = std::make_shared<bool>(true);
   auto done = [counted] {
     if (!*counted) return;
     *counted = false;
     openStreams.fetch_sub(1);
-    lastActivity.store(nowMs());
+    noteActivity(nowMs());
   };
   try {
     std::string target = queryValue(req.query, "u");
@@ -277,7 +280,9 @@ void handle(Reply& reply, const Request& req) {
     send(reply, 403, "no");
     return;
   }
-  lastActivity.store(nowMs());
+  // A request counts from when it came, not from when its thread got to
+  // it: one the page sent before its farewell must not cancel the farewell.
+  noteActivity(cameAt(req));
   if (path == "/ping") {
     send(reply, 200, "tavrin-pc");
   } else if (path == "/bye") {
@@ -285,7 +290,7 @@ void handle(Reply& reply, const Request& req) {
       send(reply, 403, "no");
       return;
     }
-    std::int64_t t = nowMs();
+    std::int64_t t = cameAt(req);
     send(reply, 200, "bye");
     armFarewell(t);
   } else if (path == "/log" && req.method == "POST") {

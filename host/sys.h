@@ -18,6 +18,12 @@ namespace tavrin::sys {
 // would run out before the connection cap is reached).
 void initProcess();
 
+// Ends the process at once with code, running no exit handlers and no
+// library's clean-up: threads may still be inside a transfer or a wait, and
+// on Windows the usual exit first stops them and then lets every library
+// tidy up, which can wait for ever on a lock a stopped thread held.
+[[noreturn]] void exitNow(int code);
+
 // How many descriptors (sockets, files) the process may hold open.
 std::size_t descriptorLimit();
 

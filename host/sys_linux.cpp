@@ -88,6 +88,8 @@ std::string reap(pid_t pid) {
 
 }  // namespace
 
+void exitNow(int code) { _exit(code); }
+
 void initProcess() {
   ::signal(SIGPIPE, SIG_IGN);
   rlimit lim{};

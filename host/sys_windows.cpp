@@ -98,6 +98,11 @@ bool create(const std::wstring* application, std::wstring commandLine, HANDLE& p
 
 }  // namespace
 
+void exitNow(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // not reached: TerminateProcess of this process does not return
+}
+
 void initProcess() {
   // Text mode would turn every line feed written to standard output into
   // CR LF; the echo of the log and --version write plain line feeds.

@@ -21,6 +21,12 @@ namespace tavrin {
 std::atomic<std::int64_t> lastActivity{0};
 std::atomic<std::int64_t> openStreams{0};
 
+void noteActivity(std::int64_t at) {
+  std::int64_t seen = lastActivity.load();
+  while (seen < at && !lastActivity.compare_exchange_weak(seen, at)) {
+  }
+}
+
 namespace {
 
 std::string fileName(const std::string& path) { return sys::fromPath(sys::toPath(path).filename()); }
@@ -127,7 +133,7 @@ void quietPasswords(const std::string& profileDir) {
 
 void endProcess(int code) {
   std::fflush(stdout);
-  std::_Exit(code);
+  sys::exitNow(code);
 }
 
 Browser findBrowser() {

@@ -10,6 +10,9 @@ namespace tavrin {
 
 // Milliseconds since 1970-01-01 UTC of the latest request or relay end.
 extern std::atomic<std::int64_t> lastActivity;
+// Moves lastActivity on to at, never back: a request handled late on its
+// thread must not hide a later one.
+void noteActivity(std::int64_t at);
 // Relay requests in progress.
 extern std::atomic<std::int64_t> openStreams;
 

@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { target, tempDir, startHost, request, sleep, waitFor, fakePrograms } = require('../lib/harness');
 
@@ -104,17 +105,30 @@ test('farewell: exits when nothing follows; a later request or --no-browser keep
   const quiet = await startHost({ args: [], env });
   const reloaded = await startHost({ args: [], env });
   const manual = await startHost({ args: ['--no-browser'], env });
+  const begun = await startHost({ args: [], env });
+  // The page going away while its last log lines are still being sent: that
+  // request began before the farewell, however late its handling comes.
+  const body = '["last words"]';
+  const sock = net.connect(begun.port, '127.0.0.1');
+  await new Promise((resolve) => sock.once('connect', resolve));
+  sock.on('error', () => {});
+  sock.write(`POST /log HTTP/1.1\r\nHost: 127.0.0.1:${begun.port}\r\nContent-Length: ${body.length}\r\n\r\n${body.slice(0, 4)}`);
+  await sleep(100);
   try {
-    for (const h of [quiet, reloaded, manual]) assert.strictEqual((await request(h.port, '/bye')).body.toString(), 'bye');
+    for (const h of [quiet, reloaded, manual, begun]) assert.strictEqual((await request(h.port, '/bye')).body.toString(), 'bye');
     await sleep(100);
     await request(reloaded.port, '/ping');
+    sock.end(body.slice(4));
     assert.strictEqual((await quiet.exited).code, 0);
     assert.match(quiet.log(), /Z window closed\n$/);
+    assert.deepStrictEqual(await Promise.race([begun.exited, sleep(5000).then(() => 'still running')]), { code: 0, signal: null });
+    assert.match(begun.log(), / app last words\n[^]*Z window closed\n$/);
     await sleep(800);
     assert.ok(reloaded.running(), 'a request after the farewell spends it');
     assert.ok(manual.running(), '--no-browser ignores the farewell');
   } finally {
-    await Promise.all([quiet.stop(), reloaded.stop(), manual.stop()]);
+    sock.destroy();
+    await Promise.all([quiet.stop(), reloaded.stop(), manual.stop(), begun.stop()]);
   }
 });
 
