@@ -63,6 +63,7 @@ const VOD_CATS = [
   ['13', 'Kids Movies'],
   ['14', 'Adult 18+'],
   ['15', '4K <b>UHD</b>'],
+  ['16', 'Codecs | ترميزات'],
 ];
 
 // [id, name, category, container, rating, added (seconds), adult, extra]
@@ -85,6 +86,10 @@ const FILMS = [
   [5012, 'Tracks & Subtitles MP4', '15', 'mp4', '7.3', 1712000001],
   [5013, 'Tracks & Subtitles HLS', '15', 'm3u8', '7.4', 1712000002, '0', { file: 'hls-film/index.m3u8' }],
   [5014, 'A Story Too Long to Tell', '12', 'mp4', '6.8', 1712000003, '0', { plot: LONG_PLOT }],
+  // Sound the browser cannot decode (tools/media.js, CODEC_FILMS): the host converts it.
+  [5015, 'AC-3 5.1 + E-AC-3 (2 audio, subs)', '16', 'mkv', '7.5', 1712000004, '0', { file: 'codec-ac3.mkv' }],
+  [5016, 'E-AC-3, index at the end', '16', 'mp4', '7.6', 1712000005, '0', { file: 'codec-eac3.mp4' }],
+  [5017, 'DTS', '16', 'mkv', '7.7', 1712000006, '0', { file: 'codec-dts.mkv' }],
 ];
 
 const SERIES_CATS = [
