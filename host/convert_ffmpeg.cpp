@@ -511,6 +511,14 @@ bool Work::addTrack(int index, bool video) {
 bool Work::write(AVPacket* pkt, AVRational from, AVStream* to) {
   pkt->stream_index = to->index;
   av_packet_rescale_ts(pkt, from, to->time_base);
+  if (source_) {
+    // A film starts near 0, and the AAC encoder's first frame a little
+    // before its sound: moved on by a second, no time wraps to the end of
+    // the transport stream's clock (the player rebases the times anyway).
+    std::int64_t shift = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, to->time_base);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += shift;
+  }
   pkt->pos = -1;
   int r = av_write_frame(output_, pkt);
   av_packet_unref(pkt);

@@ -226,7 +226,8 @@ function ensureCodecMedia(dir = MEDIA_DIR) {
 // Films and episodes in formats the browser's own playback cannot decode,
 // made on first use (ensureCodecFilms): CODEC_FILM_SECONDS of the pattern,
 // a key picture every 2 s. codec-ac3.mkv has two sound tracks (AC-3 5.1 in
-// English, E-AC-3 stereo in Arabic) and a text subtitle track;
+// English, a tone of 440 Hz; E-AC-3 stereo in Arabic, 660 Hz) and a text
+// subtitle track;
 // codec-eac3.mp4 keeps its index at the end, as a file written straight
 // out does; codec-dts.mkv carries DTS.
 const CODEC_FILM_SECONDS = 40;
@@ -260,13 +261,15 @@ function ensureCodecFilms(dir = MEDIA_DIR) {
         const work = `.${name}-${process.pid}-${Date.now()}${path.extname(name)}`;
         const maps = ['-map', '0:v'];
         const codecs = [];
+        const tones = [];
         audio.forEach(([codec, ...rest], i) => {
-          maps.push('-map', '1:a');
+          maps.push('-map', `${i + 1}:a`);
+          tones.push(...tone(440 + 220 * i, CODEC_FILM_SECONDS));
           codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => a.replace('%', String(i))), '-ar', '48000');
         });
-        if (subs) maps.push('-map', '2:s');
+        if (subs) maps.push('-map', `${audio.length + 1}:s`);
         try {
-          await run([...pattern(CODEC_FILM_SECONDS), ...tone(440, CODEC_FILM_SECONDS), ...(subs ? ['-i', srt] : []),
+          await run([...pattern(CODEC_FILM_SECONDS), ...tones, ...(subs ? ['-i', srt] : []),
             ...maps, '-vf', clockFilter('FILM'), ...VIDEO_ARGS.map((a) => a.replace(`keyint=${GOP}:min-keyint=${GOP}`,
               `keyint=${CODEC_FILM_GOP}:min-keyint=${CODEC_FILM_GOP}`)), ...codecs, ...meta, ...(subs || []), work], dir);
           fs.renameSync(path.join(dir, work), file);

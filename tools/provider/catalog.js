@@ -87,9 +87,9 @@ const FILMS = [
   [5013, 'Tracks & Subtitles HLS', '15', 'm3u8', '7.4', 1712000002, '0', { file: 'hls-film/index.m3u8' }],
   [5014, 'A Story Too Long to Tell', '12', 'mp4', '6.8', 1712000003, '0', { plot: LONG_PLOT }],
   // Sound the browser cannot decode (tools/media.js, CODEC_FILMS): the host converts it.
-  [5015, 'AC-3 5.1 + E-AC-3 (2 audio, subs)', '16', 'mkv', '7.5', 1712000004, '0', { file: 'codec-ac3.mkv' }],
-  [5016, 'E-AC-3, index at the end', '16', 'mp4', '7.6', 1712000005, '0', { file: 'codec-eac3.mp4' }],
-  [5017, 'DTS', '16', 'mkv', '7.7', 1712000006, '0', { file: 'codec-dts.mkv' }],
+  [5015, 'AC-3 5.1 + E-AC-3 (2 audio, subs)', '16', 'mkv', '7.5', 1650000000, '0', { file: 'codec-ac3.mkv' }],
+  [5016, 'E-AC-3, index at the end', '16', 'mp4', '7.6', 1650000001, '0', { file: 'codec-eac3.mp4' }],
+  [5017, 'DTS', '16', 'mkv', '7.7', 1650000002, '0', { file: 'codec-dts.mkv' }],
 ];
 
 const SERIES_CATS = [

@@ -1,0 +1,153 @@
+'use strict';
+// Films whose sound Chromium cannot decode (AC-3, E-AC-3, DTS), played in
+// Chromium through the real host, which converts them: sound and picture are
+// decoded from the start and after a seek, the time line and the length are
+// the film's, resume starts where the viewer left, and the audio menu lists
+// the film's own tracks.
+const test = require('node:test');
+const assert = require('node:assert');
+const h = require('../lib/harness');
+
+let provider, host, browser, page;
+
+test.before(async () => {
+  provider = await h.startProvider();
+  host = await h.startHost();
+  browser = await h.openBrowser();
+  page = browser.page;
+  await h.openApp(host, { page });
+  await h.signIn(page, provider, { lang: 'en' });
+  await h.recordToasts(page);
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  await Promise.all([host && host.stop(), provider && provider.stop()]);
+});
+
+function playFilm(id, ext) {
+  return page.evaluate(([i, e]) => {
+    window.toasts = [];
+    IPTV.player.play(IPTV.vodItem({ stream_id: Number(i), name: 'Film ' + i, container_extension: e }), null, 0, { from: 'browse' });
+  }, [id, ext]);
+}
+const player = async () => (await h.appState(page)).player;
+async function closePlayer() { await page.evaluate(() => { if (IPTV.player.state()) IPTV.player.close(); }); }
+
+// Focuses a bar button by walking the row with the arrows, then OK.
+async function pressButton(id) {
+  await h.press(page, 'ArrowDown');
+  if (!(await player()).bar) await h.press(page, 'ArrowDown');
+  const [at, to] = await page.evaluate((label) => {
+    const btns = [...document.querySelectorAll('#ctrl .cbtn')];
+    return [btns.findIndex((b) => b.classList.contains('focused')),
+      btns.findIndex((b) => b.querySelector('.clabel').textContent === IPTV.t()[label])];
+  }, id);
+  await h.press(page, to > at ? 'ArrowRight' : 'ArrowLeft', Math.abs(to - at), 30);
+  assert.strictEqual((await player()).btn, id);
+  await h.press(page, 'Enter');
+}
+
+function decoded() {
+  return page.evaluate(() => {
+    const v = document.getElementById('video');
+    return { audio: v.webkitAudioDecodedByteCount, video: v.webkitVideoDecodedByteCount, t: v.currentTime };
+  });
+}
+
+// Plays until sound and picture are both decoded and time runs on; then
+// the film's time as the player shows it.
+async function playsWithSoundAndPicture() {
+  await page.waitForFunction(() => {
+    const v = document.getElementById('video');
+    return v.currentTime > 0.3 && v.webkitAudioDecodedByteCount > 0 && v.webkitVideoDecodedByteCount > 0;
+  }, null, { timeout: 20000, polling: 100 });
+  const first = await decoded();
+  await page.waitForFunction((was) => {
+    const v = document.getElementById('video');
+    return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
+  }, first, { timeout: 20000, polling: 100 });
+  return (await player()).time;
+}
+
+// The loudest frequency the video sends to the speakers (the two sound
+// tracks of the AC-3 film are tones of 440 and 660 Hz).
+function tone() {
+  return page.evaluate(async () => {
+    if (!window.__an) {
+      const ctx = new AudioContext();
+      const an = ctx.createAnalyser();
+      an.fftSize = 4096;
+      ctx.createMediaElementSource(document.getElementById('video')).connect(an);
+      an.connect(ctx.destination);
+      window.__an = { ctx, an };
+    }
+    const { ctx, an } = window.__an;
+    if (ctx.state !== 'running') await ctx.resume();
+    await new Promise((r) => setTimeout(r, 400));
+    const d = new Float32Array(an.frequencyBinCount);
+    an.getFloatFrequencyData(d);
+    let m = 1;
+    for (let i = 1; i < d.length; i++) if (d[i] > d[m]) m = i;
+    return Math.round(m * ctx.sampleRate / an.fftSize);
+  });
+}
+async function waitTone(hz, what) {
+  let got = 0;
+  for (let i = 0; i < 20; i++) {
+    got = await tone();
+    if (Math.abs(got - hz) < 20) return;
+  }
+  assert.fail(`${what}: the tone is ${got} Hz, not ${hz}`);
+}
+
+test('films with AC-3, E-AC-3 and DTS play converted from the start, with their length and the mark', async (t) => h.step(t, page, async () => {
+  for (const [id, ext] of [['5015', 'mkv'], ['5016', 'mp4'], ['5017', 'mkv']]) {
+    await playFilm(id, ext);
+    const at = await playsWithSoundAndPicture().catch(async (e) => {
+      e.message += `\n${id}: ` + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n'));
+      throw e;
+    });
+    assert.ok(at > 1 && at < 20, `${id}: ${at}`);
+    const d = await page.evaluate(() => IPTV.player.core.duration());
+    assert.ok(Math.abs(d - 40) < 0.1, `${id}: the film's length, ${d}`);
+    // The control bar's head.
+    await h.press(page, 'ArrowDown');
+    await page.waitForFunction(() => {
+      const b = document.getElementById('ctrl'), el = b && b.querySelector('.osd-converted');
+      return el && !b.hidden && el.textContent === 'Converted sound';
+    }, null, { timeout: 10000, polling: 100 });
+    await closePlayer();
+  }
+}));
+
+test('a seek restarts the conversion there and the time line stays in film time; the audio menu switches track', async (t) => h.step(t, page, async () => {
+  await playFilm('5015', 'mkv');
+  await playsWithSoundAndPicture();
+  await waitTone(440, 'the first track');
+  await page.evaluate(() => IPTV.player.core.seekTo(25));
+  // From the key picture at 24 s, in film time, with sound and picture again.
+  const at = await playsWithSoundAndPicture();
+  assert.ok(at > 25 && at < 35, `after the seek: ${at}`);
+
+  await pressButton('audio');
+  assert.strictEqual((await player()).menu, 'audio');
+  const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .mopt')].map((o) =>
+    (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
+  assert.deepStrictEqual(await labels(), ['*English', 'Arabic']);
+  const before = (await player()).time;
+  await h.press(page, 'ArrowDown');
+  await h.press(page, 'Enter');
+  await waitTone(660, 'after choosing Arabic');
+  const after = (await player()).time;
+  assert.ok(after >= before - 2.5, `the other track goes on from the same time: ${before} -> ${after}`);
+  await closePlayer();
+}));
+
+test('resume from Continue watching starts the conversion at the saved time', async (t) => h.step(t, page, async () => {
+  await page.evaluate(() => { IPTV.resumeAt['vod:5016'] = 21; });
+  await playFilm('5016', 'mp4');
+  const at = await playsWithSoundAndPicture();
+  assert.ok(at > 20 && at < 35, `resumed at ${at}`);
+  await closePlayer();
+}));
