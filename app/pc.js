@@ -443,6 +443,7 @@
     ts = null;
     probe = null;
     fp = null;
+    if (film) dropFilmTracks();
     film = null;
     if (look) look.finish('', '');
     if (h) { try { h.destroy(); } catch (e) { /* already torn down */ } }
@@ -673,9 +674,38 @@
         return res.text();
       }).then(function (text) {
         var at = parseFloat(text);
-        if (film === f && isFinite(at) && at >= 0) f.at = at;
+        if (film !== f) return;
+        if (isFinite(at) && at >= 0) f.at = at;
+        filmSubtitles(f);
       }).then(null, function () { /* the asked time stands */ });
     } catch (e) { /* no fetch */ }
+  }
+
+  // A film's text subtitles as tracks of the element, timed for the
+  // converted stream playing (its element time starts at f.at); the host
+  // reads one only once it is shown. The one showing stays shown.
+  function filmSubtitles(f) {
+    var showing = dropFilmTracks(), subs = f ? f.info.subtitles || [] : [];
+    for (var i = 0; i < subs.length; i++) {
+      var el = doc.createElement('track');
+      el.kind = 'subtitles';
+      el.label = subs[i].title || '';
+      el.srclang = subs[i].lang || '';
+      el.src = '/film/subs?u=' + encodeURIComponent(f.u) + '&i=' + subs[i].index + '&from=' + f.at.toFixed(3) + ownHandle(f.u);
+      el.setAttribute('data-film', String(subs[i].index));
+      video.appendChild(el);
+      if (subs[i].index === showing) el.track.mode = 'showing';
+    }
+  }
+
+  // Removes a film's tracks; the stream number of the one showing, else -1.
+  function dropFilmTracks() {
+    var old = video.querySelectorAll('track[data-film]'), showing = -1;
+    for (var i = 0; i < old.length; i++) {
+      if (old[i].track && old[i].track.mode === 'showing') showing = Number(old[i].getAttribute('data-film'));
+      old[i].parentNode.removeChild(old[i]);
+    }
+    return showing;
   }
 
   function filmTime() {

@@ -106,6 +106,12 @@ struct Film {
 // Reads the film's header on the calling thread (not the loop).
 Film probe(Source& source, ts::Codecs decodable);
 
+// A film's text subtitle track (stream `index`) as WebVTT, its times moved
+// back by `from` seconds (cues that ended before are left out); empty when
+// there is no such track or it cannot be read. Reads the calling thread's
+// way through the film (not on the loop).
+std::string subtitles(Source& source, int index, double from);
+
 // A film's conversion from `at` seconds (the key picture at or before it)
 // with the sound of stream `audio` (-1: the default one). started runs on
 // the worker with the film time of the first byte's picture, before any

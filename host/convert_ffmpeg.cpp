@@ -752,6 +752,110 @@ Film probe(Source& source, ts::Codecs decodable) {
   return film;
 }
 
+namespace {
+
+int appendText(void* opaque, std::uint8_t* buf, int size) {
+  static_cast<std::string*>(opaque)->append(reinterpret_cast<const char*>(buf), size);
+  return size;
+}
+
+// One text subtitle stream, decoded and written again as WebVTT.
+struct SubtitleWork {
+  Owned<AVCodecContext, avcodec_free_context> dec, enc;
+  Owned<AVIOContext, freeIo> io;
+  Owned<AVFormatContext, freeOutput> out;
+  std::string text;
+
+  bool open(const AVStream* st) {
+    const AVCodec* d = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* e = avcodec_find_encoder(AV_CODEC_ID_WEBVTT);
+    if (!d || !e || !(dec.p = avcodec_alloc_context3(d)) || !(enc.p = avcodec_alloc_context3(e))) return false;
+    if (avcodec_parameters_to_context(dec, st->codecpar) < 0) return false;
+    dec->pkt_timebase = st->time_base;
+    if (avcodec_open2(dec, d, nullptr) < 0 || !dec->subtitle_header) return false;
+    // The encoder reads the styles the decoder's text comes in.
+    enc->subtitle_header = static_cast<std::uint8_t*>(av_mallocz(dec->subtitle_header_size + 1));
+    if (!enc->subtitle_header) return false;
+    std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+    enc->subtitle_header_size = dec->subtitle_header_size;
+    enc->time_base = AVRational{1, 1000};
+    if (avcodec_open2(enc, e, nullptr) < 0) return false;
+    AVFormatContext* f = nullptr;
+    if (avformat_alloc_output_context2(&f, nullptr, "webvtt", nullptr) < 0) return false;
+    out.p = f;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return false;
+    io.p = avio_alloc_context(buffer, kIoBuffer, 1, &text, nullptr, appendText, nullptr);
+    if (!io) {
+      av_free(buffer);
+      return false;
+    }
+    out->pb = io;
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* o = avformat_new_stream(out, nullptr);
+    if (!o || avcodec_parameters_from_context(o->codecpar, enc) < 0) return false;
+    o->time_base = enc->time_base;
+    return avformat_write_header(out, nullptr) >= 0;
+  }
+
+  // One cue, at ms milliseconds for len; false when the output failed.
+  bool cue(AVSubtitle& sub, std::int64_t ms, std::int64_t len) {
+    std::vector<std::uint8_t> buf(256 * 1024);
+    sub.start_display_time = 0;
+    int n = avcodec_encode_subtitle(enc, buf.data(), static_cast<int>(buf.size()), &sub);
+    if (n <= 0) return true;  // an empty or bitmap cue: left out
+    Owned<AVPacket, av_packet_free> pkt;
+    pkt.p = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, n) < 0) return false;
+    std::memcpy(pkt->data, buf.data(), n);
+    pkt->pts = pkt->dts = ms;
+    pkt->duration = len;
+    pkt->stream_index = 0;
+    return av_write_frame(out, pkt) >= 0;
+  }
+};
+
+}  // namespace
+
+std::string subtitles(Source& source, int index, double from) {
+  quiet();
+  Owned<AVIOContext, freeIo> io;
+  Owned<AVFormatContext, avformat_close_input> input;
+  if (!openSource(source, io, input, AVIOInterruptCB{})) return {};
+  if (index < 0 || index >= static_cast<int>(input->nb_streams)) return {};
+  const AVStream* st = input->streams[index];
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return {};
+  // Only the subtitles are read where the container lets the rest be skipped.
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    if (static_cast<int>(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
+  SubtitleWork w;
+  Owned<AVPacket, av_packet_free> pkt;
+  pkt.p = av_packet_alloc();
+  if (!pkt || !w.open(st)) return {};
+  auto fromMs = static_cast<std::int64_t>(from * 1000);
+  while (av_read_frame(input, pkt) >= 0) {
+    if (pkt->stream_index != index || pkt->pts == AV_NOPTS_VALUE) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    std::int64_t at = av_rescale_q(pkt->pts, st->time_base, AVRational{1, 1000}) - fromMs;
+    std::int64_t len = av_rescale_q(pkt->duration, st->time_base, AVRational{1, 1000});
+    AVSubtitle sub{};
+    int got = 0;
+    int r = avcodec_decode_subtitle2(w.dec, &sub, &got, pkt);
+    av_packet_unref(pkt);
+    if (r < 0 || !got) continue;
+    if (len <= 0 && sub.end_display_time > 0) len = sub.end_display_time;
+    bool ok = true;
+    if (at + len > 0) ok = w.cue(sub, std::max<std::int64_t>(at, 0), len + std::min<std::int64_t>(at, 0));
+    avsubtitle_free(&sub);
+    if (!ok) break;
+  }
+  av_write_trailer(w.out);
+  avio_flush(w.io);
+  return w.text;
+}
+
 bool enabled() { return settings().conversions > 0; }
 
 int running() { return g_running.load(); }

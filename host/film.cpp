@@ -422,6 +422,22 @@ void convert(std::shared_ptr<StreamReply> reply, const Request& req, std::functi
   answer->begin(req);
 }
 
+void subtitles(Reply& reply, const Request& req) {
+  std::string why;
+  std::string url = filmUrl(req, why);
+  std::string text;
+  if (!url.empty()) {
+    std::unique_ptr<Ranged> src = source(req, url);
+    text = convert::subtitles(*src, std::atoi(queryValue(req.query, "i").c_str()),
+                              std::max(0.0, std::atof(queryValue(req.query, "from").c_str())));
+  }
+  if (text.empty()) {
+    send(reply, 404, "no subtitles");
+    return;
+  }
+  send(reply, 200, text, "text/vtt; charset=utf-8");
+}
+
 void start(Reply& reply, const Request& req) {
   std::string token = queryValue(req.query, "s");
   std::string at;

@@ -27,6 +27,12 @@ void probe(Reply& reply, const Request& req);
 // once when the answer has ended.
 void convert(std::shared_ptr<StreamReply> reply, const Request& req, std::function<void()> done);
 
+// GET /film/subs?u=&o=&i=<stream>&from=<seconds>: the film's text subtitle
+// track as WebVTT, its times moved back by from (where the converted stream
+// began), for the page's <track>. Blocks the calling thread (never the
+// loop): a Matroska film is read through to its end.
+void subtitles(Reply& reply, const Request& req);
+
 // GET /film/start?s=<token>: the film time, in seconds, where the
 // conversion asked with that token begins (the page's time line adds it to
 // the element's time); empty until its first bytes are ready.

@@ -334,6 +334,9 @@ void handle(Reply& reply, const Request& req) {
     // What a film carries, and what of it this browser needs converted.
     rememberAccount(queryValue(req.query, "u"));
     film::probe(reply, req);
+  } else if (path == "/film/subs") {
+    rememberAccount(queryValue(req.query, "u"));
+    film::subtitles(reply, req);
   } else if (path == "/film/start") {
     film::start(reply, req);
   } else if (guide) {

@@ -2,8 +2,8 @@
 // Films whose sound Chromium cannot decode (AC-3, E-AC-3, DTS), played in
 // Chromium through the real host, which converts them: sound and picture are
 // decoded from the start and after a seek, the time line and the length are
-// the film's, resume starts where the viewer left, and the audio menu lists
-// the film's own tracks.
+// the film's, resume starts where the viewer left, the audio menu lists the
+// film's own tracks and its text subtitles show in film time.
 const test = require('node:test');
 const assert = require('node:assert');
 const h = require('../lib/harness');
@@ -47,6 +47,9 @@ async function pressButton(id) {
   assert.strictEqual((await player()).btn, id);
   await h.press(page, 'Enter');
 }
+
+const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .mopt')].map((o) =>
+  (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
 
 function decoded() {
   return page.evaluate(() => {
@@ -121,7 +124,7 @@ test('films with AC-3, E-AC-3 and DTS play converted from the start, with their 
   }
 }));
 
-test('a seek restarts the conversion there and the time line stays in film time; the audio menu switches track', async (t) => h.step(t, page, async () => {
+test('a seek restarts the conversion there in film time, with its subtitles; the audio menu switches track', async (t) => h.step(t, page, async () => {
   await playFilm('5015', 'mkv');
   await playsWithSoundAndPicture();
   await waitTone(440, 'the first track');
@@ -130,10 +133,20 @@ test('a seek restarts the conversion there and the time line stays in film time;
   const at = await playsWithSoundAndPicture();
   assert.ok(at > 25 && at < 35, `after the seek: ${at}`);
 
+  // The film's text subtitles, shown in film time: cue n runs from 5(n-1) to 5(n-1)+4 s.
+  await pressButton('subs');
+  assert.deepStrictEqual(await labels(), ['*Off', 'Arabic']);
+  await h.press(page, 'ArrowDown');
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => {
+    const tt = [...document.getElementById('video').textTracks].find((x) => x.mode === 'showing');
+    const t = IPTV.player.core.position(), n = Math.floor(t / 5) + 1;
+    if (!tt || !tt.activeCues || t % 5 < 0.5 || t % 5 > 3.5) return false;
+    return [...tt.activeCues].some((c) => / (\d+)$/.exec(c.text) && / (\d+)$/.exec(c.text)[1] === String(n));
+  }, null, { timeout: 15000, polling: 100 });
+
   await pressButton('audio');
   assert.strictEqual((await player()).menu, 'audio');
-  const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .mopt')].map((o) =>
-    (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
   assert.deepStrictEqual(await labels(), ['*English', 'Arabic']);
   const before = (await player()).time;
   await h.press(page, 'ArrowDown');
