@@ -34,75 +34,19 @@ function playFilm(id, ext) {
 const player = async () => (await h.appState(page)).player;
 async function closePlayer() { await page.evaluate(() => { if (IPTV.player.state()) IPTV.player.close(); }); }
 
-// Focuses a bar button by walking the row with the arrows, then OK.
-async function pressButton(id) {
-  await h.press(page, 'ArrowDown');
-  if (!(await player()).bar) await h.press(page, 'ArrowDown');
-  const [at, to] = await page.evaluate((label) => {
-    const btns = [...document.querySelectorAll('#ctrl .cbtn')];
-    return [btns.findIndex((b) => b.classList.contains('focused')),
-      btns.findIndex((b) => b.querySelector('.clabel').textContent === IPTV.t()[label])];
-  }, id);
-  await h.press(page, to > at ? 'ArrowRight' : 'ArrowLeft', Math.abs(to - at), 30);
-  assert.strictEqual((await player()).btn, id);
-  await h.press(page, 'Enter');
-}
-
+const pressButton = (id) => h.pressBarButton(page, id);
 const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .mopt')].map((o) =>
   (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
-
-function decoded() {
-  return page.evaluate(() => {
-    const v = document.getElementById('video');
-    return { audio: v.webkitAudioDecodedByteCount, video: v.webkitVideoDecodedByteCount, t: v.currentTime };
-  });
-}
 
 // Plays until sound and picture are both decoded and time runs on; then
 // the film's time as the player shows it.
 async function playsWithSoundAndPicture() {
-  await page.waitForFunction(() => {
-    const v = document.getElementById('video');
-    return v.currentTime > 0.3 && v.webkitAudioDecodedByteCount > 0 && v.webkitVideoDecodedByteCount > 0;
-  }, null, { timeout: 20000, polling: 100 });
-  const first = await decoded();
-  await page.waitForFunction((was) => {
-    const v = document.getElementById('video');
-    return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
-  }, first, { timeout: 20000, polling: 100 });
+  await h.decodesSoundAndPicture(page);
   return (await player()).time;
 }
 
-// The loudest frequency the video sends to the speakers (the two sound
-// tracks of the AC-3 film are tones of 440 and 660 Hz).
-function tone() {
-  return page.evaluate(async () => {
-    if (!window.__an) {
-      const ctx = new AudioContext();
-      const an = ctx.createAnalyser();
-      an.fftSize = 4096;
-      ctx.createMediaElementSource(document.getElementById('video')).connect(an);
-      an.connect(ctx.destination);
-      window.__an = { ctx, an };
-    }
-    const { ctx, an } = window.__an;
-    if (ctx.state !== 'running') await ctx.resume();
-    await new Promise((r) => setTimeout(r, 400));
-    const d = new Float32Array(an.frequencyBinCount);
-    an.getFloatFrequencyData(d);
-    let m = 1;
-    for (let i = 1; i < d.length; i++) if (d[i] > d[m]) m = i;
-    return Math.round(m * ctx.sampleRate / an.fftSize);
-  });
-}
-async function waitTone(hz, what) {
-  let got = 0;
-  for (let i = 0; i < 20; i++) {
-    got = await tone();
-    if (Math.abs(got - hz) < 20) return;
-  }
-  assert.fail(`${what}: the tone is ${got} Hz, not ${hz}`);
-}
+// The two sound tracks of the AC-3 film are tones of 440 and 660 Hz.
+const waitTone = (hz, what) => h.waitTone(page, hz, what);
 
 test('films with AC-3, E-AC-3 and DTS play converted from the start, with their length and the mark', async (t) => h.step(t, page, async () => {
   for (const [id, ext] of [['5015', 'mkv'], ['5016', 'mp4'], ['5017', 'mkv']]) {

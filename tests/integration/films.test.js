@@ -87,9 +87,11 @@ test('a film converts from its start and from the key picture before a later tim
   assert.strictEqual(none.body.toString(), 'film: HTTP 404');
 });
 
-// A film server of its own: without ranges, or stalling after a little.
+// A film server of its own, without ranges: the whole file, the file with a
+// stretch of noise half-way, or a little of it and then nothing.
 async function filmServer(mode, file) {
   const body = fs.readFileSync(file);
+  if (mode === 'damaged') body.fill(0x5a, body.length >> 1, (body.length >> 1) + 128 * 1024);
   const open = new Set();
   const server = http.createServer((req, res) => {
     open.add(res);
@@ -106,13 +108,15 @@ async function filmServer(mode, file) {
   };
 }
 
-test('a server without ranges is read through; a stalled one is let go when the viewer leaves', { timeout: 60000 }, async (t) => {
+test('a server without ranges is read through, noise half-way is passed over, a stalled server is let go when the viewer leaves', { timeout: 60000 }, async (t) => {
   const dir = await ensureCodecFilms();
   const plain = await filmServer('whole', path.join(dir, 'codec-eac3.mp4'));
   const stall = await filmServer('stall', path.join(dir, 'codec-eac3.mp4'));
+  const damaged = await filmServer('damaged', path.join(dir, 'codec-ac3.mkv'));
   const host = await h.startHost();
-  t.after(() => Promise.all([host.stop(), plain.stop(), stall.stop()]));
+  t.after(() => Promise.all([host.stop(), plain.stop(), stall.stop(), damaged.stop()]));
   await host.allowServer(plain.url);
+  await host.allowServer(damaged.url);
   await host.allowServer(stall.url);
   // The index at the end of a film without ranges: reached by reading through.
   const f = JSON.parse((await h.request(host.port, '/film/probe?u=' + encodeURIComponent(plain.url))).body.toString());
@@ -121,8 +125,15 @@ test('a server without ranges is read through; a stalled one is let go when the 
   assert.deepStrictEqual(probe(out.body).codecs, ['h264', 'aac']);
   assert.ok(Math.abs(probe(out.body).duration - (CODEC_FILM_SECONDS - 10)) < 1);
 
+  // Noise half-way: the demuxer and the decoders find their feet again.
+  const hurt = await h.request(host.port, `/film?u=${encodeURIComponent(damaged.url)}`);
+  assert.strictEqual(hurt.status, 200);
+  const got = probe(hurt.body);
+  assert.deepStrictEqual(got.codecs, ['h264', 'aac']);
+  assert.ok(got.duration > CODEC_FILM_SECONDS - 8, `past the noise: ${got.duration} s`);
+
   const counted = !h.target.windows;
-  await h.waitFor(() => plain.open() === 0, 5000, 'the plain transfers ended');
+  await h.waitFor(() => plain.open() === 0 && damaged.open() === 0, 5000, 'the plain transfers ended');
   const threads = counted && threadsOf(host.proc.pid), descriptors = counted && descriptorsOf(host.proc.pid);
   // The viewer leaves while the worker waits for bytes that never come.
   for (let i = 0; i < 3; i++) {
