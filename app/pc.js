@@ -152,13 +152,14 @@
     return out;
   }
 
-  function mediaTrouble(summary) {
+  // film: the words for a film rather than a channel.
+  function mediaTrouble(summary, film) {
     var I = g.IPTV, parts = mediaParts(summary), video = parts.video, audio = parts.audio;
     // The host converts it: the browser plays what comes.
     if (parts.converted.length) return '';
     if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
     for (var v = 0; v < video.length; v++) {
-      if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t().codecVideo, { name: CODEC_NAMES[video[v]] });
+      if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t()[film ? 'filmCodecVideo' : 'codecVideo'], { name: CODEC_NAMES[video[v]] });
     }
     var bad = '';
     for (var a = 0; a < audio.length; a++) {
@@ -166,7 +167,7 @@
       if (decodes[audio[a]] || (audio[a] === 'mp2' && decodes.mp3)) return '';
       if (!bad) bad = audio[a];
     }
-    return bad ? I.fill(I.t().codecAudio, { name: CODEC_NAMES[bad] }) : '';
+    return bad ? I.fill(I.t()[film ? 'filmCodecAudio' : 'codecAudio'], { name: CODEC_NAMES[bad] }) : '';
   }
 
   function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
@@ -655,7 +656,7 @@
       if (p !== fp) return;
       // Nothing could convert it: the viewer hears which format it was.
       mediaWords = { u: u, converted: '',
-        text: mediaTrouble('video=' + info.video + ';audio=' + filmAudio(info, audio).codec) };
+        text: mediaTrouble('video=' + info.video + ';audio=' + filmAudio(info, audio).codec, true) };
       giveUp('film ' + type + ' ' + detail);
     });
     p.attachMediaElement(video);

@@ -108,3 +108,16 @@ test('resume from Continue watching starts the conversion at the saved time', as
   assert.ok(at > 20 && at < 35, `resumed at ${at}`);
   await closePlayer();
 }));
+
+test('where no conversion is free, a film names its sound format', async (t) => h.step(t, page, async () => {
+  const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0' } });
+  t.after(() => bare.stop());
+  await h.openApp(bare, { page });
+  await h.signIn(page, provider, { lang: 'en' });
+  await h.recordToasts(page);
+  await playFilm('5017', 'mkv');
+  await page.waitForFunction(() => window.toasts.some((x) => /DTS/.test(x)), null, { timeout: 20000, polling: 100 });
+  assert.ok((await player()).failed, 'the player says the film failed');
+  assert.ok(await page.evaluate(() => window.toasts.includes('This film’s sound is DTS, which this browser cannot play.')),
+    await page.evaluate(() => window.toasts.join(' | ')));
+}));
