@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -39,6 +40,11 @@ constexpr std::int64_t kForward = 512 * 1024;
 constexpr std::int64_t kThrough = 64 << 20;
 // A server that sends nothing for this long has stalled.
 constexpr auto kStall = std::chrono::seconds(15);
+// What a look at a film's header may read, and for how long; its subtitles
+// may take the whole film.
+constexpr std::int64_t kLookBytes = 64 << 20;
+constexpr std::int64_t kSubtitleBytes = std::int64_t{8} << 30;
+constexpr auto kLookTime = std::chrono::seconds(30);
 
 // Shared by the reader (a worker or the probe's thread) and its transfers
 // (on the loop).
@@ -104,8 +110,16 @@ class Ranged final : public convert::Source {
       : url_(std::move(url)), ua_(std::move(ua)), own_(std::move(own)), flow_(std::make_shared<Flow>()) {}
   ~Ranged() override { close(); }
 
+  // A look at a film reads at most `bytes`, within `within` (a server that
+  // sends endless noise or drips must not hold a thread for ever).
+  void bound(std::int64_t bytes, std::chrono::seconds within) {
+    left_ = bytes;
+    by_ = std::chrono::steady_clock::now() + within;
+  }
+
   int read(std::uint8_t* buf, int size) override {
     if (size_ >= 0 && pos_ >= size_) return 0;
+    if (left_ <= 0 || std::chrono::steady_clock::now() > by_) return fail("too long");
     if (!pipe_) open();
     std::unique_lock<std::mutex> lock(flow_->m);
     Pipe& p = *pipe_;
@@ -123,6 +137,7 @@ class Ranged final : public convert::Source {
         std::size_t n = std::min<std::size_t>(have, static_cast<std::size_t>(size));
         std::memcpy(buf, p.data.data() + p.at, n);
         pos_ += static_cast<std::int64_t>(n);
+        left_ -= static_cast<std::int64_t>(n);
         taken(p, n);
         return static_cast<int>(n);
       }
@@ -250,6 +265,8 @@ class Ranged final : public convert::Source {
   std::shared_ptr<Pipe> pipe_;
   std::shared_ptr<Holder> holder_;
   std::int64_t pos_ = 0, opened_ = 0, size_ = -1, discard_ = 0;
+  std::int64_t left_ = INT64_MAX;
+  std::chrono::steady_clock::time_point by_ = std::chrono::steady_clock::time_point::max();
   bool headSeen_ = false;
   std::string why_;  // under flow_->m once set by a read
 };
@@ -402,6 +419,7 @@ void probe(Reply& reply, const Request& req) {
     out["error"] = why;
   } else {
     std::unique_ptr<Ranged> src = source(req, url);
+    src->bound(kLookBytes, kLookTime);
     convert::Film f = convert::probe(*src, decoders::current());
     if (!f.error.empty()) {
       logLine("film probe failed " + hidden(url) + ": " + f.error);
@@ -428,6 +446,7 @@ void subtitles(Reply& reply, const Request& req) {
   std::string text;
   if (!url.empty()) {
     std::unique_ptr<Ranged> src = source(req, url);
+    src->bound(kSubtitleBytes, kLookTime * 4);
     text = convert::subtitles(*src, std::atoi(queryValue(req.query, "i").c_str()),
                               std::max(0.0, std::atof(queryValue(req.query, "from").c_str())));
   }
