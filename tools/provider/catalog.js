@@ -8,7 +8,7 @@
 // counted from 1970.
 'use strict';
 
-const { FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS } = require('../media');
+const { FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS, CODEC_FILM_SECONDS } = require('../media');
 
 // Days of catch-up a channel keeps; HLS flavour of its .m3u8 address.
 const LIVE_CATS = [
@@ -147,6 +147,10 @@ function localText(ms, offsetMs) {
 // (Matroska files stay the short clip).
 function secondsOf(ext, short, fullLength) {
   return fullLength && ext !== 'mkv' ? LONG_SECONDS : short;
+}
+// A film's length as its details say: the codec films are their own clip.
+function filmSecondsOf(f, fullLength) {
+  return f._file && f._file.startsWith('codec-') ? CODEC_FILM_SECONDS : secondsOf(f.container_extension, FILM_SECONDS, fullLength);
 }
 function clockOf(s) {
   const p = (n) => String(n).padStart(2, '0');
@@ -303,8 +307,8 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
         country: 'Nowhere',
         genre: n % 2 ? 'Drama' : 'Action',
         backdrop_path: n % 2 ? [`${base}/logo/${n}.svg`] : `${base}/logo/${n}.svg`,
-        duration_secs: secondsOf(f.container_extension, FILM_SECONDS, fullLength),
-        duration: clockOf(secondsOf(f.container_extension, FILM_SECONDS, fullLength)),
+        duration_secs: filmSecondsOf(f, fullLength),
+        duration: clockOf(filmSecondsOf(f, fullLength)),
         bitrate: 520,
         rating: f.rating,
       },
