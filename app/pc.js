@@ -164,13 +164,14 @@
     return out;
   }
 
-  function mediaTrouble(summary) {
+  // film: the words for a film rather than a channel.
+  function mediaTrouble(summary, film) {
     var I = g.IPTV, parts = mediaParts(summary), video = parts.video, audio = parts.audio;
     // The host converts it: the browser plays what comes.
     if (parts.converted.length) return '';
     if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
     for (var v = 0; v < video.length; v++) {
-      if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t().codecVideo, { name: CODEC_NAMES[video[v]] });
+      if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t()[film ? 'filmCodecVideo' : 'codecVideo'], { name: CODEC_NAMES[video[v]] });
     }
     var bad = '';
     for (var a = 0; a < audio.length; a++) {
@@ -178,7 +179,7 @@
       if (decodes[audio[a]] || (audio[a] === 'mp2' && decodes.mp3)) return '';
       if (!bad) bad = audio[a];
     }
-    return bad ? I.fill(I.t().codecAudio, { name: CODEC_NAMES[bad] }) : '';
+    return bad ? I.fill(I.t()[film ? 'filmCodecAudio' : 'codecAudio'], { name: CODEC_NAMES[bad] }) : '';
   }
 
   function has(o, k) { return Object.prototype.hasOwnProperty.call(o, k); }
@@ -242,6 +243,7 @@
 
   var current = '';             // the provider address playing, as the player set it
   var hls = null, ts = null;    // the running library player, at most one
+  var fp = null;                // mpegts.js playing a converted film (film below), else null
   var probe = null;             // the look at an address that tells nothing
   var stopping = false;
   var probed = {}, probedKeys = [];
@@ -449,26 +451,35 @@
     again.timer = null;
     again.pending = false;
     again.later = '';
-    var h = hls, t = ts, look = probe;
+    var h = hls, t = ts, look = probe, f = fp;
     hls = null;
     ts = null;
     probe = null;
+    fp = null;
+    if (film) dropFilmTracks();
+    film = null;
     if (look) look.finish('', '');
     if (h) { try { h.destroy(); } catch (e) { /* already torn down */ } }
-    if (t) {
-      try { t.unload(); } catch (e) { /* gone */ }
-      try { t.detachMediaElement(); } catch (e) { /* gone */ }
-      try { t.destroy(); } catch (e) { /* gone */ }
-    }
+    dropTs(t);
+    dropTs(f);
     stopping = false;
   }
 
+  function dropTs(t) {
+    if (!t) return;
+    try { t.unload(); } catch (e) { /* gone */ }
+    try { t.detachMediaElement(); } catch (e) { /* gone */ }
+    try { t.destroy(); } catch (e) { /* gone */ }
+  }
+
   // hls.js keeps the audio renditions of an HLS stream to itself (the
-  // element lists only the one it is fed), so the player's audio menu reads
-  // and switches them here; null while hls.js is not playing. Subtitles need
-  // nothing of this kind: hls.js puts them on the element's text tracks and
-  // follows the one showing.
-  function hlsTracks() {
+  // element lists only the one it is fed), and a converted film carries one
+  // of its sound tracks at a time, so the player's audio menu reads and
+  // switches them here; null while neither plays. Subtitles need nothing of
+  // this kind: hls.js puts them on the element's text tracks and follows
+  // the one showing.
+  function engineTracks() {
+    if (film) return filmTracks();
     var h = hls;
     if (!h) return null;
     var list = [], tracks = h.audioTracks || [], cur = h.audioTrack;
@@ -529,6 +540,7 @@
       remember(u, k);
       run(u, k, true);
       playQuietly();
+      if (k === 'file') askFilm(u);
     };
     probe = look;
     // Whatever the element played before must not go on under the look.
@@ -584,6 +596,159 @@
       k = probed[v];
     }
     run(v, k, true);
+    if (k === 'file') askFilm(v);
+  }
+
+  /* Films and episodes the browser plays itself, unless their sound or
+   * picture is one it cannot decode (AC-3, E-AC-3, DTS, HEVC): the host reads
+   * the film's header while the browser starts it, and when it says what
+   * needs converting, the film goes on from the same time as a transport
+   * stream the host converts, played by mpegts.js. That stream begins at the
+   * key picture at or before the asked time and its element time at 0, so
+   * the film's time is where it began (the host tells, /film/start) plus
+   * the element's time; a seek or another sound track starts it afresh. */
+  var film = null;   // { u, info, at, audio, token }: the converted film playing
+  var filmTurn = 0;
+
+  // The last film asked about and the host's answer (null until it has
+  // come, or when it had nothing to convert): a reload asks no more.
+  var filmAsked = { u: '', info: null };
+
+  function askFilm(u) {
+    if (filmAsked.u === u) {
+      if (filmAsked.info) convertFilm(u, filmAsked.info);
+      return;
+    }
+    filmAsked = { u: u, info: null };
+    var turn = srcTurn, asked = filmAsked;
+    try {
+      g.fetch('/film/probe?u=' + encodeURIComponent(u) + ownHandle(u), { cache: 'no-store' }).then(function (res) {
+        return res.json();
+      }).then(function (info) {
+        if (!info) return;
+        if (info.error) { log('film probe ' + info.error); return; }
+        if (!info.convert) return;
+        asked.info = info;
+        if (turn === srcTurn && u === current) convertFilm(u, info);
+      }).then(null, function () { /* no answer: the browser's own playback stays */ });
+    } catch (e) { /* no fetch */ }
+  }
+
+  function convertFilm(u, info) {
+    if (!tsOk()) return;
+    log('film ' + info.video + ' ' + filmAudio(info, -1).codec + ': converting ' + info.convert);
+    mediaWords = { u: u, text: '', converted: info.convert };
+    var at = 0;
+    try { at = video.currentTime || 0; } catch (e) { at = 0; }
+    startFilm(u, info, at, -1, true);
+    var P = g.IPTV && g.IPTV.player;
+    if (P && typeof P.mediaNoted === 'function') P.mediaNoted();
+  }
+
+  // The sound track of a film by stream number, else the one it plays by itself.
+  function filmAudio(info, index) {
+    var list = info.audio || [], picked = null;
+    for (var i = 0; i < list.length; i++) {
+      if (list[i].index === index) return list[i];
+      if (list[i].picked && !picked) picked = list[i];
+    }
+    return picked || list[0] || { index: -1, codec: '' };
+  }
+
+  function startFilm(u, info, at, audio, play) {
+    var M = g.mpegts, old = fp;
+    fp = null;
+    dropTs(old);
+    filmTurn++;
+    film = { u: u, info: info, at: at, audio: audio, token: 'f' + filmTurn + '-' + new Date().getTime() };
+    var p = M.createPlayer({ type: 'mpegts', isLive: false, url: g.location.origin + '/film?u=' + encodeURIComponent(u) +
+      '&t=' + at.toFixed(3) + '&a=' + audio + '&s=' + film.token + ownHandle(u) }, tsConfig(false));
+    fp = p;
+    p.on(M.Events.ERROR, function (type, detail) {
+      if (p !== fp) return;
+      // Nothing could convert it: the viewer hears which format it was.
+      mediaWords = { u: u, converted: '',
+        text: mediaTrouble('video=' + info.video + ';audio=' + filmAudio(info, audio).codec, true) };
+      giveUp('film ' + type + ' ' + detail);
+    });
+    p.attachMediaElement(video);
+    p.load();
+    if (play) playQuietly();
+  }
+
+  // The element has the converted stream's first picture: the host knows by
+  // now where in the film it began.
+  function filmBegins() {
+    var f = film;
+    if (!f || f.known) return;
+    f.known = true;
+    try {
+      g.fetch('/film/start?s=' + encodeURIComponent(f.token), { cache: 'no-store' }).then(function (res) {
+        return res.text();
+      }).then(function (text) {
+        var at = parseFloat(text);
+        if (film !== f) return;
+        if (isFinite(at) && at >= 0) f.at = at;
+        filmSubtitles(f);
+      }).then(null, function () { /* the asked time stands */ });
+    } catch (e) { /* no fetch */ }
+  }
+
+  // A film's text subtitles as tracks of the element, timed for the
+  // converted stream playing (its element time starts at f.at); the host
+  // reads one only once it is shown. The one showing stays shown.
+  function filmSubtitles(f) {
+    var showing = dropFilmTracks(), subs = f ? f.info.subtitles || [] : [];
+    for (var i = 0; i < subs.length; i++) {
+      var el = doc.createElement('track');
+      el.kind = 'subtitles';
+      el.label = subs[i].title || '';
+      el.srclang = subs[i].lang || '';
+      el.src = '/film/subs?u=' + encodeURIComponent(f.u) + '&i=' + subs[i].index + '&from=' + f.at.toFixed(3) + ownHandle(f.u);
+      el.setAttribute('data-film', String(subs[i].index));
+      video.appendChild(el);
+      if (subs[i].index === showing) el.track.mode = 'showing';
+    }
+  }
+
+  // Removes a film's tracks; the stream number of the one showing, else -1.
+  function dropFilmTracks() {
+    var old = video.querySelectorAll('track[data-film]'), showing = -1;
+    for (var i = 0; i < old.length; i++) {
+      if (old[i].track && old[i].track.mode === 'showing') showing = Number(old[i].getAttribute('data-film'));
+      old[i].parentNode.removeChild(old[i]);
+    }
+    return showing;
+  }
+
+  function filmTime() {
+    if (!film) return -1;
+    var t = 0;
+    try { t = video.currentTime || 0; } catch (e) { t = 0; }
+    return film.at + t;
+  }
+
+  function filmDuration() { return film && film.info.duration > 0 ? film.info.duration : 0; }
+
+  // A seek within a converted film starts its conversion afresh there.
+  function filmSeek(t) {
+    if (!film) return false;
+    startFilm(film.u, film.info, Math.max(0, t), film.audio, !video.paused);
+    return true;
+  }
+
+  function filmTracks() {
+    var f = film, list = [], tracks = f.info.audio || [], cur = filmAudio(f.info, f.audio);
+    for (var i = 0; i < tracks.length; i++) {
+      list.push({ label: tracks[i].title || '', language: tracks[i].lang || '', enabled: tracks[i] === cur });
+    }
+    return {
+      audio: list,
+      setAudio: function (i) {
+        if (f !== film || !tracks[i]) return;
+        startFilm(f.u, f.info, filmTime(), tracks[i].index, !video.paused);
+      }
+    };
   }
 
   /* Reconnecting a live stream: u the address, k the engine kind, cut when
@@ -650,7 +815,7 @@
     });
     video.load = function () {
       // The browser's load would pull the media source from under a library.
-      if (hls || ts || probe) return undefined;
+      if (hls || ts || probe || fp) return undefined;
       return nativeLoad.call(video);
     };
     video.getAttribute = function (name) {
@@ -668,6 +833,7 @@
     video.addEventListener('playing', function () {
       if (hls || ts) again.played = true;
     });
+    video.addEventListener('loadedmetadata', filmBegins);
     video.addEventListener('play', function () {
       if (again.later && current && (hls || ts)) reconnect(current, again.later, true);
     });
@@ -762,7 +928,10 @@
   fixed('gridCols', 6);
   fixed('gridCellW', 218);
   fixed('wideCellW', 400);
-  I.hlsTracks = hlsTracks;
+  I.engineTracks = engineTracks;
+  I.filmTime = filmTime;
+  I.filmDuration = filmDuration;
+  I.filmSeek = filmSeek;
   I.nameServer = nameServer;
   I.mediaMark = mediaMark;
   I.streamHeaders = streamHeaders;

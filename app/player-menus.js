@@ -84,7 +84,7 @@
     if (!seek.active) return;
     seek.active = false;
     if (hasSrc()) {
-      try { C.video().currentTime = seek.target; } catch (e) { /* refused */ }
+      C.seekTo(seek.target);
     }
     if (C.barShown()) {
       C.drawProgress();
@@ -146,11 +146,12 @@
     return out;
   }
 
-  // Audio: hls.js keeps the renditions of an HLS stream to itself; a file
-  // played by the browser lists its tracks on the element.
+  // Audio: hls.js keeps the renditions of an HLS stream to itself, and a
+  // converted film its tracks (pc.js); a file played by the browser lists
+  // its tracks on the element.
   function audioOptions() {
     var opts = [], i;
-    var hl = typeof I.hlsTracks === 'function' ? I.hlsTracks() : null;
+    var hl = typeof I.engineTracks === 'function' ? I.engineTracks() : null;
     if (hl && hl.audio.length > 1) {
       var hlLabels = trackLabels(hl.audio, T().track);
       for (i = 0; i < hl.audio.length; i++) {

@@ -52,11 +52,21 @@
   function isLive() { return !!pl && pl.item.kind === 'live'; }
   function inFront() { return I.screen === 'player'; }
   var setHidden = I.setHidden;
+  // A converted film's time line is the film's, not the element's (pc.js).
   function duration() {
-    var d = video ? video.duration : NaN;
+    var f = I.filmDuration ? I.filmDuration() : 0;
+    var d = f || (video ? video.duration : NaN);
     return isFinite(d) && d > 0 ? d : 0;
   }
-  function position() { return video ? video.currentTime || 0 : 0; }
+  function position() {
+    var f = I.filmTime ? I.filmTime() : -1;
+    return f >= 0 ? f : video ? video.currentTime || 0 : 0;
+  }
+  function seekTo(t) {
+    try {
+      if (!(I.filmSeek && I.filmSeek(t))) video.currentTime = t;
+    } catch (e) { /* refused: plays on from where it is */ }
+  }
   function log(line) { var X = G.Xtream; I.diag(X && X.hide ? X.hide(line) : line); }
   function playQuietly() {
     try {
@@ -220,7 +230,7 @@
     if (isLive() && pl.formats.length > 1) I.formatWorked(pl.formats[pl.fmt]);
     if (!isLive() && pl.resumeTo > 0 && !pl.resumed) {
       pl.resumed = true;
-      try { video.currentTime = pl.resumeTo; } catch (e) { /* refused: plays from the start */ }
+      seekTo(pl.resumeTo);
       I.toast(T().resumed + I.dur(pl.resumeTo), RESUMED_TOAST_MS);
     }
   }
@@ -354,8 +364,9 @@
     }
     h += '<span class="osd-name" dir="auto">' + name + '</span>';
     if (it.kind === 'live' && I.isFav(it)) h += '<span class="osd-star">' + I.icon('star') + '</span>';
-    if (it.kind === 'live' && I.key(it) === I.key(pl.item)) {
-      h += live.badge();
+    if (I.key(it) === I.key(pl.item)) {
+      if (it.kind === 'live') h += live.badge();
+      // A channel or film the host converts says so.
       var mark = typeof I.mediaMark === 'function' ? I.mediaMark() : '';
       if (mark) h += '<span class="osd-converted">' + I.esc(mark) + '</span>';
     }
@@ -530,13 +541,13 @@
   function jump(sec) {
     var d = duration();
     if (!d) return;
-    try { video.currentTime = Math.max(0, Math.min(d - 3, position() + sec)); } catch (e) { /* refused */ }
+    seekTo(Math.max(0, Math.min(d - 3, position() + sec)));
   }
 
   function restart() {
     I.forgetPos(pl.item);
     pl.resumeTo = 0;
-    try { video.currentTime = 0; } catch (e) { /* refused */ }
+    seekTo(0);
   }
 
   function redraw() {
@@ -797,6 +808,7 @@
     inFront: inFront,
     position: position,
     duration: duration,
+    seekTo: seekTo,
     load: load,
     log: log,
     togglePause: togglePause,

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tsinfo.h"
 
@@ -66,6 +68,62 @@ class Job {
 // settings' number of conversions at once is reached, or the worker could
 // not start.
 std::unique_ptr<Job> start(Need need, ts::Codecs decodable, std::function<void()> wake);
+
+// A film or episode (.mkv, .mp4) is read where it lies, through ranged
+// requests (film.h); the conversion seeks in it like in a file.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to size bytes from the current place: the count, 0 at the end,
+  // negative when the bytes cannot be had (the answer says why).
+  virtual int read(std::uint8_t* buf, int size) = 0;
+  // Moves the current place; false when that cannot be done.
+  virtual bool seek(std::int64_t offset) = 0;
+  // The whole length, -1 while unknown.
+  virtual std::int64_t size() = 0;
+  // From any thread: a read waiting for bytes gives up at once.
+  virtual void stop() = 0;
+  // Why the last read failed ("stalled", "no ranges", "HTTP 404"), else empty.
+  virtual std::string why() = 0;
+};
+
+// What a film carries, read from its header.
+struct FilmTrack {
+  int index = -1;         // the container's stream number
+  std::string codec;      // ts::codecName where it is one of those, else FFmpeg's name
+  std::string lang, title;
+  int channels = 0;
+  bool picked = false;    // the sound the browser would play: the default one
+};
+struct Film {
+  double duration = 0;    // seconds, 0 when unknown
+  std::string container;  // FFmpeg's name ("matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2")
+  std::string video;      // the picture's codec, empty when none
+  std::vector<FilmTrack> audio, subtitles;
+  Need need;              // what the browser that decodes `decodable` needs converted
+  std::string error;      // not empty: the film could not be read, and why
+};
+// Reads the film's header on the calling thread (not the loop).
+Film probe(Source& source, ts::Codecs decodable);
+
+// A film's text subtitle track (stream `index`) as WebVTT, its times moved
+// back by `from` seconds (cues that ended before are left out); empty when
+// there is no such track or it cannot be read. Reads the calling thread's
+// way through the film (not on the loop).
+std::string subtitles(Source& source, int index, double from);
+
+// A film's conversion from `at` seconds (the key picture at or before it)
+// with the sound of stream `audio` (-1: the default one). started runs on
+// the worker with the film time of the first byte's picture, before any
+// byte is ready. The job takes no input (push and end do nothing): its
+// source is read on its worker.
+struct FilmAsk {
+  double at = 0;
+  int audio = -1;
+  std::function<void(double)> started;
+};
+std::unique_ptr<Job> startFilm(std::unique_ptr<Source> source, FilmAsk ask, ts::Codecs decodable,
+                               std::function<void()> wake);
 
 // Conversions running now.
 int running();

@@ -78,6 +78,8 @@ class Work final : public Job {
  public:
   Work(Need need, ts::Codecs decodable, std::function<void()> wake)
       : need_(need), decodable_(decodable), wake_(std::move(wake)) {}
+  Work(std::unique_ptr<Source> source, FilmAsk ask, ts::Codecs decodable, std::function<void()> wake)
+      : decodable_(decodable), wake_(std::move(wake)), source_(std::move(source)), ask_(std::move(ask)) {}
 
   ~Work() override {
     {
@@ -85,6 +87,7 @@ class Work final : public Job {
       stop_ = true;
     }
     cv_.notify_all();
+    if (source_) source_->stop();
     if (thread_.joinable()) thread_.join();
     --g_running;
   }
@@ -220,6 +223,9 @@ class Work final : public Job {
 
   bool convert();
   bool openInput();
+  bool openFilm();
+  int pickAudio();
+  bool filmGate(Track& t, AVPacket* pkt);
   bool addTrack(int index, bool video);
   bool openVideoEncoder(Track& t, AVStream* in);
   bool openAudioEncoder(Track& t);
@@ -249,9 +255,15 @@ class Work final : public Job {
   std::vector<Track> tracks_;
   Owned<AVFrame, av_frame_free> frame_, resampled_;
   Owned<AVPacket, av_packet_free> packet_;
+
+  // A film's: its source, what was asked, and where its picture begins.
+  std::unique_ptr<Source> source_;
+  FilmAsk ask_;
+  std::int64_t filmFrom_ = AV_NOPTS_VALUE;  // the first key picture's time, in AV_TIME_BASE
 };
 
 bool Work::openInput() {
+  if (source_) return openFilm();
   inIo_.p = makeIo(false);
   input_.p = avformat_alloc_context();
   if (!inIo_ || !input_) return false;
@@ -277,6 +289,148 @@ bool copies(const AVCodecParameters* c, ts::Codecs decodable) {
     case AV_CODEC_ID_AAC: return decodable & ts::bit(ts::Codec::Aac);
     default: return false;
   }
+}
+
+// A film is read through its Source; FFmpeg asks for a place by offset or
+// for the length (AVSEEK_SIZE).
+int sourceRead(void* opaque, std::uint8_t* buf, int size) {
+  int n = static_cast<Source*>(opaque)->read(buf, size);
+  return n > 0 ? n : n == 0 ? AVERROR_EOF : AVERROR(EIO);
+}
+
+std::int64_t sourceSeek(void* opaque, std::int64_t offset, int whence) {
+  auto* source = static_cast<Source*>(opaque);
+  std::int64_t size = source->size();
+  if (whence & AVSEEK_SIZE) return size >= 0 ? size : AVERROR(ENOSYS);
+  whence &= ~AVSEEK_FORCE;
+  if (whence == SEEK_END && size >= 0) offset += size;
+  else if (whence != SEEK_SET) return AVERROR(ENOSYS);
+  return offset >= 0 && source->seek(offset) ? offset : AVERROR(EIO);
+}
+
+// Opens a film's container through its source: a header read within a few
+// megabytes (an index at the end is reached by seeking there).
+bool openSource(Source& source, Owned<AVIOContext, freeIo>& io, Owned<AVFormatContext, avformat_close_input>& input,
+                AVIOInterruptCB interrupt) {
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+  if (!buffer) return false;
+  io.p = avio_alloc_context(buffer, kIoBuffer, 0, &source, sourceRead, nullptr, sourceSeek);
+  if (!io) {
+    av_free(buffer);
+    return false;
+  }
+  input.p = avformat_alloc_context();
+  if (!input) return false;
+  input->pb = io;
+  input->flags |= AVFMT_FLAG_CUSTOM_IO;
+  input->probesize = 2 << 20;
+  input->max_analyze_duration = 2 * AV_TIME_BASE;
+  input->interrupt_callback = interrupt;
+  AVFormatContext* f = input.p;
+  int r = avformat_open_input(&f, nullptr, nullptr, nullptr);
+  input.p = f;
+  return r >= 0 && avformat_find_stream_info(input, nullptr) >= 0;
+}
+
+ts::Codec codecOf(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_H264: return ts::Codec::H264;
+    case AV_CODEC_ID_HEVC: return ts::Codec::Hevc;
+    case AV_CODEC_ID_MPEG2VIDEO: return ts::Codec::Mpeg2;
+    case AV_CODEC_ID_AAC: return ts::Codec::Aac;
+    case AV_CODEC_ID_MP3: return ts::Codec::Mp3;
+    case AV_CODEC_ID_MP2: return ts::Codec::Mp2;
+    case AV_CODEC_ID_AC3: return ts::Codec::Ac3;
+    case AV_CODEC_ID_EAC3: return ts::Codec::Eac3;
+    case AV_CODEC_ID_DTS: return ts::Codec::Dts;
+    case AV_CODEC_ID_OPUS: return ts::Codec::Opus;
+    default: return ts::Codec::Other;
+  }
+}
+
+std::string codecText(AVCodecID id) {
+  ts::Codec c = codecOf(id);
+  return c != ts::Codec::Other ? ts::codecName(c) : avcodec_get_name(id);
+}
+
+// Whether the browser plays a film's track as it is. Beyond the codecs the
+// page names, it plays Vorbis and FLAC itself; anything else (TrueHD, PCM
+// in Matroska, MPEG-4 Part 2, VC-1) it does not.
+bool playsAsIs(AVCodecID id, ts::Codecs decodable) {
+  ts::Codec c = codecOf(id);
+  if (c != ts::Codec::Other) return ts::decodableIn(c, decodable);
+  return id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP9 ||
+         id == AV_CODEC_ID_AV1;
+}
+
+// The sound a film plays when nothing is chosen: the one marked default,
+// else the first.
+int defaultAudio(AVFormatContext* f) {
+  int first = -1;
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream* st = f->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (st->disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
+
+// The picture of a film: the first video stream that is not a cover image.
+int filmVideo(AVFormatContext* f) {
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream* st = f->streams[i];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string tag(const AVStream* st, const char* key) {
+  const AVDictionaryEntry* e = av_dict_get(st->metadata, key, nullptr, 0);
+  return e && e->value ? e->value : "";
+}
+
+int Work::pickAudio() {
+  if (source_) {
+    if (ask_.audio >= 0 && ask_.audio < static_cast<int>(input_->nb_streams) &&
+        input_->streams[ask_.audio]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      return ask_.audio;
+    return defaultAudio(input_);
+  }
+  for (unsigned i = 0; i < input_->nb_streams; ++i) {
+    const AVCodecParameters* c = input_->streams[i]->codecpar;
+    if (c->codec_type == AVMEDIA_TYPE_AUDIO && copies(c, decodable_)) return static_cast<int>(i);
+  }
+  return av_find_best_stream(input_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+}
+
+// A film opens where the viewer asked: at the key picture at or before
+// that time (the seek lands there), else from its start.
+bool Work::openFilm() {
+  if (!openSource(*source_, inIo_, input_, AVIOInterruptCB{interrupted, this})) return false;
+  if (ask_.at > 0) {
+    auto at = static_cast<std::int64_t>(ask_.at * AV_TIME_BASE);
+    if (av_seek_frame(input_, -1, at, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(input_, -1, at, 0);
+  }
+  return true;
+}
+
+// Nothing goes out before the film's first key picture (the browser begins
+// at one), and no sound from before it; the picture's time is where the
+// page's time line starts.
+bool Work::filmGate(Track& t, AVPacket* pkt) {
+  const AVStream* in = input_->streams[t.in];
+  bool video = in->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  bool pictured = input_->streams[tracks_.front().in]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  if (filmFrom_ == AV_NOPTS_VALUE) {
+    std::int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (ts == AV_NOPTS_VALUE || (pictured && !(video && (pkt->flags & AV_PKT_FLAG_KEY)))) return false;
+    filmFrom_ = av_rescale_q(ts, in->time_base, AV_TIME_BASE_Q);
+    if (ask_.started) ask_.started(static_cast<double>(filmFrom_) / AV_TIME_BASE);
+    return true;
+  }
+  return video || pkt->pts == AV_NOPTS_VALUE || av_rescale_q(pkt->pts, in->time_base, AV_TIME_BASE_Q) >= filmFrom_;
 }
 
 bool Work::openVideoEncoder(Track& t, AVStream* in) {
@@ -357,6 +511,14 @@ bool Work::addTrack(int index, bool video) {
 bool Work::write(AVPacket* pkt, AVRational from, AVStream* to) {
   pkt->stream_index = to->index;
   av_packet_rescale_ts(pkt, from, to->time_base);
+  if (source_) {
+    // A film starts near 0, and the AAC encoder's first frame a little
+    // before its sound: moved on by a second, no time wraps to the end of
+    // the transport stream's clock (the player rebases the times anyway).
+    std::int64_t shift = av_rescale_q(AV_TIME_BASE, AV_TIME_BASE_Q, to->time_base);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += shift;
+  }
   pkt->pos = -1;
   int r = av_write_frame(output_, pkt);
   av_packet_unref(pkt);
@@ -458,7 +620,10 @@ bool Work::convert() {
   resampled_.p = av_frame_alloc();
   packet_.p = av_packet_alloc();
   why_ = "unreadable";
-  if (!frame_ || !resampled_ || !packet_ || !openInput()) return false;
+  if (!frame_ || !resampled_ || !packet_ || !openInput()) {
+    if (source_ && !source_->why().empty()) why_ = source_->why();
+    return false;
+  }
   AVFormatContext* out = nullptr;
   if (avformat_alloc_output_context2(&out, nullptr, "mpegts", nullptr) < 0) return false;
   output_.p = out;
@@ -469,15 +634,7 @@ bool Work::convert() {
   // One picture and one sound: the first the demuxer finds best, a
   // decodable sound preferred over one that must be converted.
   int video = av_find_best_stream(input_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  int audio = -1;
-  for (unsigned i = 0; i < input_->nb_streams; ++i) {
-    const AVCodecParameters* c = input_->streams[i]->codecpar;
-    if (c->codec_type == AVMEDIA_TYPE_AUDIO && copies(c, decodable_)) {
-      audio = static_cast<int>(i);
-      break;
-    }
-  }
-  if (audio < 0) audio = av_find_best_stream(input_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int audio = pickAudio();
   why_ = "no decoder or encoder";
   if (video >= 0 && !addTrack(video, true)) return false;
   if (audio >= 0 && !addTrack(audio, false)) return false;
@@ -487,6 +644,10 @@ bool Work::convert() {
   if (avformat_write_header(output_, nullptr) < 0) return false;
   for (int failures = 0;;) {
     int r = av_read_frame(input_, packet_);
+    if (r < 0 && source_ && !source_->why().empty()) {
+      why_ = source_->why();  // the film's server failed (a damaged file is read on)
+      return false;
+    }
     if (r == AVERROR_EOF || r == AVERROR_EXIT) break;
     if (r < 0) {
       // A damaged stretch: the demuxer finds its feet again, or gives up.
@@ -497,7 +658,7 @@ bool Work::convert() {
     Track* t = nullptr;
     for (Track& k : tracks_)
       if (k.in == packet_->stream_index) t = &k;
-    if (!t) {
+    if (!t || (source_ && !filmGate(*t, packet_))) {
       av_packet_unref(packet_);
       continue;
     }
@@ -519,29 +680,193 @@ bool Work::convert() {
   return av_write_trailer(output_) >= 0;
 }
 
-}  // namespace
+// The libraries' own remarks on damaged streams would flood the console.
+void quiet() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
-bool enabled() { return settings().conversions > 0; }
-
-int running() { return g_running.load(); }
-
-std::unique_ptr<Job> start(Need need, ts::Codecs decodable, std::function<void()> wake) {
-  // The libraries' own remarks on damaged streams would flood the console.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+// One more conversion, while the settings allow it.
+bool claim() {
+  quiet();
   int now = g_running.load();
   do {
-    if (now >= settings().conversions) return nullptr;
+    if (now >= settings().conversions) return false;
   } while (!g_running.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+// A conversion's worker started, when one more is allowed.
+template <class... A>
+std::unique_ptr<Job> launch(A&&... args) {
+  if (!claim()) return nullptr;
   std::unique_ptr<Work> w;
   try {
-    w = std::make_unique<Work>(need, decodable, std::move(wake));
+    w = std::make_unique<Work>(std::forward<A>(args)...);
   } catch (...) {
     --g_running;
     throw;
   }
   w->begin();
   return w;
+}
+
+}  // namespace
+
+Film probe(Source& source, ts::Codecs decodable) {
+  quiet();
+  Film film;
+  Owned<AVIOContext, freeIo> io;
+  Owned<AVFormatContext, avformat_close_input> input;
+  if (!openSource(source, io, input, AVIOInterruptCB{})) {
+    film.error = source.why().empty() ? "unreadable" : source.why();
+    return film;
+  }
+  AVFormatContext* f = input;
+  film.container = f->iformat && f->iformat->name ? f->iformat->name : "";
+  if (f->duration > 0) film.duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+  int video = filmVideo(f), audio = defaultAudio(f);
+  if (video >= 0) {
+    AVCodecID id = f->streams[video]->codecpar->codec_id;
+    film.video = codecText(id);
+    film.need.picture = !playsAsIs(id, decodable);
+  }
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream* st = f->streams[i];
+    AVMediaType type = st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
+    FilmTrack t;
+    t.index = static_cast<int>(i);
+    t.codec = codecText(st->codecpar->codec_id);
+    t.lang = tag(st, "language");
+    t.title = tag(st, "title");
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      t.channels = st->codecpar->ch_layout.nb_channels;
+      t.picked = t.index == audio;
+      if (t.picked) film.need.sound = !playsAsIs(st->codecpar->codec_id, decodable);
+      film.audio.push_back(std::move(t));
+    } else {
+      film.subtitles.push_back(std::move(t));
+    }
+  }
+  return film;
+}
+
+namespace {
+
+int appendText(void* opaque, std::uint8_t* buf, int size) {
+  static_cast<std::string*>(opaque)->append(reinterpret_cast<const char*>(buf), size);
+  return size;
+}
+
+// One text subtitle stream, decoded and written again as WebVTT.
+struct SubtitleWork {
+  Owned<AVCodecContext, avcodec_free_context> dec, enc;
+  Owned<AVIOContext, freeIo> io;
+  Owned<AVFormatContext, freeOutput> out;
+  std::string text;
+
+  bool open(const AVStream* st) {
+    const AVCodec* d = avcodec_find_decoder(st->codecpar->codec_id);
+    const AVCodec* e = avcodec_find_encoder(AV_CODEC_ID_WEBVTT);
+    if (!d || !e || !(dec.p = avcodec_alloc_context3(d)) || !(enc.p = avcodec_alloc_context3(e))) return false;
+    if (avcodec_parameters_to_context(dec, st->codecpar) < 0) return false;
+    dec->pkt_timebase = st->time_base;
+    if (avcodec_open2(dec, d, nullptr) < 0 || !dec->subtitle_header) return false;
+    // The encoder reads the styles the decoder's text comes in.
+    enc->subtitle_header = static_cast<std::uint8_t*>(av_mallocz(dec->subtitle_header_size + 1));
+    if (!enc->subtitle_header) return false;
+    std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+    enc->subtitle_header_size = dec->subtitle_header_size;
+    enc->time_base = AVRational{1, 1000};
+    if (avcodec_open2(enc, e, nullptr) < 0) return false;
+    AVFormatContext* f = nullptr;
+    if (avformat_alloc_output_context2(&f, nullptr, "webvtt", nullptr) < 0) return false;
+    out.p = f;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBuffer));
+    if (!buffer) return false;
+    io.p = avio_alloc_context(buffer, kIoBuffer, 1, &text, nullptr, appendText, nullptr);
+    if (!io) {
+      av_free(buffer);
+      return false;
+    }
+    out->pb = io;
+    out->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVStream* o = avformat_new_stream(out, nullptr);
+    if (!o || avcodec_parameters_from_context(o->codecpar, enc) < 0) return false;
+    o->time_base = enc->time_base;
+    return avformat_write_header(out, nullptr) >= 0;
+  }
+
+  // One cue, at ms milliseconds for len; false when the output failed.
+  bool cue(AVSubtitle& sub, std::int64_t ms, std::int64_t len) {
+    std::vector<std::uint8_t> buf(256 * 1024);
+    sub.start_display_time = 0;
+    int n = avcodec_encode_subtitle(enc, buf.data(), static_cast<int>(buf.size()), &sub);
+    if (n <= 0) return true;  // an empty or bitmap cue: left out
+    Owned<AVPacket, av_packet_free> pkt;
+    pkt.p = av_packet_alloc();
+    if (!pkt || av_new_packet(pkt, n) < 0) return false;
+    std::memcpy(pkt->data, buf.data(), n);
+    pkt->pts = pkt->dts = ms;
+    pkt->duration = len;
+    pkt->stream_index = 0;
+    return av_write_frame(out, pkt) >= 0;
+  }
+};
+
+}  // namespace
+
+std::string subtitles(Source& source, int index, double from) {
+  quiet();
+  Owned<AVIOContext, freeIo> io;
+  Owned<AVFormatContext, avformat_close_input> input;
+  if (!openSource(source, io, input, AVIOInterruptCB{})) return {};
+  if (index < 0 || index >= static_cast<int>(input->nb_streams)) return {};
+  const AVStream* st = input->streams[index];
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return {};
+  // Only the subtitles are read where the container lets the rest be skipped.
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    if (static_cast<int>(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
+  SubtitleWork w;
+  Owned<AVPacket, av_packet_free> pkt;
+  pkt.p = av_packet_alloc();
+  if (!pkt || !w.open(st)) return {};
+  auto fromMs = static_cast<std::int64_t>(from * 1000);
+  while (av_read_frame(input, pkt) >= 0) {
+    if (pkt->stream_index != index || pkt->pts == AV_NOPTS_VALUE) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    std::int64_t at = av_rescale_q(pkt->pts, st->time_base, AVRational{1, 1000}) - fromMs;
+    std::int64_t len = av_rescale_q(pkt->duration, st->time_base, AVRational{1, 1000});
+    AVSubtitle sub{};
+    int got = 0;
+    int r = avcodec_decode_subtitle2(w.dec, &sub, &got, pkt);
+    av_packet_unref(pkt);
+    if (r < 0 || !got) continue;
+    if (len <= 0 && sub.end_display_time > 0) len = sub.end_display_time;
+    bool ok = true;
+    if (at + len > 0) ok = w.cue(sub, std::max<std::int64_t>(at, 0), len + std::min<std::int64_t>(at, 0));
+    avsubtitle_free(&sub);
+    if (!ok) break;
+  }
+  av_write_trailer(w.out);
+  avio_flush(w.io);
+  return w.text;
+}
+
+bool enabled() { return settings().conversions > 0; }
+
+int running() { return g_running.load(); }
+
+std::unique_ptr<Job> start(Need need, ts::Codecs decodable, std::function<void()> wake) {
+  return launch(need, decodable, std::move(wake));
+}
+
+std::unique_ptr<Job> startFilm(std::unique_ptr<Source> source, FilmAsk ask, ts::Codecs decodable,
+                               std::function<void()> wake) {
+  return launch(std::move(source), std::move(ask), decodable, std::move(wake));
 }
 
 }  // namespace tavrin::convert

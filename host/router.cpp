@@ -7,6 +7,7 @@
 
 #include "decoders.h"
 #include "embedded.h"
+#include "film.h"
 #include "guide.h"
 #include "log.h"
 #include "relay.h"
@@ -239,7 +240,8 @@ void serveFile(Reply& reply, const std::string& relIn) {
 }
 
 bool isRelay(const Request& req) {
-  return (req.path == "/p" || req.path == "/hls") && hostAllowed(req, servedPort()) && siteAllowed(req);
+  return (req.path == "/p" || req.path == "/hls" || req.path == "/film") && hostAllowed(req, servedPort()) &&
+         siteAllowed(req);
 }
 
 void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
@@ -255,7 +257,10 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
   try {
     std::string target = queryValue(req.query, "u");
     rememberAccount(target);  // masked in every later line
-    proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"));
+    if (req.path == "/film")
+      film::convert(reply, req, done);
+    else
+      proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"));
   } catch (...) {
     // A failure inside the relay ends that relay only, and the browser
     // must not take what was sent for a whole body.
@@ -268,7 +273,8 @@ void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool guide = path.rfind("/guide/", 0) == 0;
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" ||
-                 path == "/stream-options" || path == "/decoders" || path == "/media" || guide;
+                 path == "/stream-options" || path == "/decoders" || path == "/media" || guide ||
+                 path.rfind("/film/", 0) == 0;
   // The page is never shown inside another page: a page of another origin
   // that framed the app and removed the frame would send its farewell, and
   // could make the viewer press keys in a frame it hides.
@@ -329,6 +335,15 @@ void handle(Reply& reply, const Request& req) {
   } else if (path == "/media") {
     // What a live stream relayed lately carries, for the player's error.
     send(reply, 200, decoders::mediaOf(queryValue(req.query, "u")));
+  } else if (path == "/film/probe") {
+    // What a film carries, and what of it this browser needs converted.
+    rememberAccount(queryValue(req.query, "u"));
+    film::probe(reply, req);
+  } else if (path == "/film/subs") {
+    rememberAccount(queryValue(req.query, "u"));
+    film::subtitles(reply, req);
+  } else if (path == "/film/start") {
+    film::start(reply, req);
   } else if (guide) {
     guide::serve(reply, req);
   } else if (path.size() >= 5 && path.compare(0, 5, "/lib/") == 0) {

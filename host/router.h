@@ -12,7 +12,7 @@
 
 namespace tavrin {
 
-// Whether a request goes to the relay: /p or /hls, and allowed to reach it
+// Whether a request goes to the relay: /p, /hls or /film (film.h), and allowed to reach it
 // (hostAllowed, siteAllowed). Relays run on the event loop (startRelay);
 // every other request goes to handle.
 bool isRelay(const Request& req);

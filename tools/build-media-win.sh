@@ -31,20 +31,24 @@ main() {
   # x264 as a library only: 8-bit 4:2:0 is all the conversion feeds it.
   X264_FLAGS=(--host=$TRIPLE --cross-prefix=$TRIPLE- --enable-static --disable-cli
     --disable-opencl --bit-depth=8 --chroma-format=420)
-  # FFmpeg: the MPEG-TS demuxer and muxer, the decoders of every codec the
-  # relay may meet in a live stream (with their parsers), the AAC and x264
-  # encoders and swresample. No network, programs, filters or scaling, and
-  # nothing found on the build machine by itself (--disable-autodetect).
+  # FFmpeg: the MPEG-TS, Matroska and MP4 demuxers, the MPEG-TS and WebVTT
+  # muxers, the decoders of every codec the relay may meet in a live stream
+  # or a film (with their parsers), the text subtitle decoders a film may
+  # carry, the AAC, x264 and WebVTT encoders, swresample, and swscale (10-bit
+  # or 4:2:2 pictures made 8-bit 4:2:0 for x264). No network, programs or
+  # filters, and nothing found on the build machine by itself
+  # (--disable-autodetect).
   FFMPEG_FLAGS=(--enable-cross-compile --target-os=mingw32 --arch=x86_64 --cross-prefix=$TRIPLE- --cc=$CC
     --pkg-config=pkg-config --pkg-config-flags=--static
     --enable-static --disable-shared --disable-everything --disable-programs --disable-doc --disable-debug
-    --disable-network --disable-autodetect --disable-avdevice --disable-avfilter --disable-swscale
-    --disable-postproc --enable-swresample --enable-w32threads
+    --disable-network --disable-autodetect --disable-avdevice --disable-avfilter
+    --disable-postproc --enable-swresample --enable-swscale --enable-w32threads
     --enable-gpl --enable-libx264
-    --enable-demuxer=mpegts --enable-muxer=mpegts
-    --enable-decoder=h264,hevc,mpeg1video,mpeg2video,aac,aac_latm,ac3,eac3,mp2,mp3,dca,opus
-    --enable-parser=h264,hevc,mpegvideo,aac,aac_latm,ac3,mpegaudio,dca,opus
-    --enable-encoder=aac,libx264
+    --enable-demuxer=mpegts,matroska,mov --enable-muxer=mpegts,webvtt
+    --enable-decoder=h264,hevc,mpeg1video,mpeg2video,mpeg4,vc1,aac,aac_latm,ac3,eac3,mp2,mp3,dca,opus
+    --enable-decoder=truehd,vorbis,flac,ass,ssa,subrip,srt,mov_text,webvtt,text
+    --enable-parser=h264,hevc,mpegvideo,mpeg4video,vc1,aac,aac_latm,ac3,mpegaudio,dca,opus,mlp,vorbis,flac
+    --enable-encoder=aac,libx264,webvtt
     --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb)
 
   say() { echo "build-media-win: $*" >&2; }

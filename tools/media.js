@@ -223,6 +223,70 @@ function ensureCodecMedia(dir = MEDIA_DIR) {
   return pendingCodecs;
 }
 
+// Films and episodes in formats the browser's own playback cannot decode,
+// made on first use (ensureCodecFilms): CODEC_FILM_SECONDS of the pattern,
+// a key picture every 2 s. codec-ac3.mkv has two sound tracks (AC-3 5.1 in
+// English, a tone of 440 Hz; E-AC-3 stereo in Arabic, 660 Hz) and a text
+// subtitle track;
+// codec-eac3.mp4 keeps its index at the end, as a file written straight
+// out does; codec-dts.mkv carries DTS.
+const CODEC_FILM_SECONDS = 40;
+const CODEC_FILM_GOP = 2 * FPS;
+const CODEC_FILMS = {
+  'codec-ac3.mkv': {
+    audio: [['ac3', '-b:a:%', '192k', '-ac:a:%', '6'], ['eac3', '-b:a:%', '96k', '-ac:a:%', '2']],
+    meta: ['-metadata:s:a:0', 'language=eng', '-metadata:s:a:0', 'title=English',
+      '-metadata:s:a:1', 'language=ara', '-metadata:s:a:1', 'title=العربية', '-metadata:s:s:0', 'language=ara'],
+    subs: ['-c:s', 'srt'],
+  },
+  'codec-eac3.mp4': { audio: [['eac3', '-b:a:%', '96k', '-ac:a:%', '2']], meta: [] },
+  'codec-dts.mkv': { audio: [['dca', '-ac:a:%', '2', '-strict', '-2']], meta: [] },
+};
+let pendingFilms = null;
+
+function ensureCodecFilms(dir = MEDIA_DIR) {
+  const names = Object.keys(CODEC_FILMS);
+  const have = () => names.every((n) => { try { return fs.statSync(path.join(dir, n)).size > 0; } catch (_) { return false; } });
+  if (have()) return Promise.resolve(dir);
+  if (pendingFilms) return pendingFilms;
+  pendingFilms = (async () => {
+    fs.mkdirSync(dir, { recursive: true });
+    const srt = `.codec-subs-${process.pid}.srt`;
+    fs.writeFileSync(path.join(dir, srt), subtitles(CODEC_FILM_SECONDS));
+    try {
+      for (const name of names) {
+        const file = path.join(dir, name);
+        if (fs.existsSync(file)) continue;
+        const { audio, meta, subs } = CODEC_FILMS[name];
+        const work = `.${name}-${process.pid}-${Date.now()}${path.extname(name)}`;
+        const maps = ['-map', '0:v'];
+        const codecs = [];
+        const tones = [];
+        audio.forEach(([codec, ...rest], i) => {
+          maps.push('-map', `${i + 1}:a`);
+          tones.push(...tone(440 + 220 * i, CODEC_FILM_SECONDS));
+          codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => a.replace('%', String(i))), '-ar', '48000');
+        });
+        if (subs) maps.push('-map', `${audio.length + 1}:s`);
+        try {
+          await run([...pattern(CODEC_FILM_SECONDS), ...tones, ...(subs ? ['-i', srt] : []),
+            ...maps, '-vf', clockFilter('FILM'), ...VIDEO_ARGS.map((a) => a.replace(`keyint=${GOP}:min-keyint=${GOP}`,
+              `keyint=${CODEC_FILM_GOP}:min-keyint=${CODEC_FILM_GOP}`)), ...codecs, ...meta, ...(subs || []), work], dir);
+          fs.renameSync(path.join(dir, work), file);
+        } finally {
+          fs.rmSync(path.join(dir, work), { force: true });
+        }
+      }
+    } finally {
+      fs.rmSync(path.join(dir, srt), { force: true });
+    }
+    pendingFilms = null;
+    return dir;
+  })();
+  pendingFilms.catch(() => { pendingFilms = null; });
+  return pendingFilms;
+}
+
 // Makes the media once per machine. Several processes may call this at the
 // same moment: each builds in a work folder of its own inside the media
 // folder (ignored by git, like everything there) and moves each finished file
@@ -253,7 +317,7 @@ function ensureMedia(dir = MEDIA_DIR) {
   return pending;
 }
 
-module.exports = { ensureMedia, ensureLongFilm, ensureCodecMedia, CODEC_LOOPS, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS };
+module.exports = { ensureMedia, ensureLongFilm, ensureCodecMedia, CODEC_LOOPS, ensureCodecFilms, CODEC_FILMS, CODEC_FILM_SECONDS, MEDIA_DIR, LIVE_SECONDS, SEGMENT_SECONDS, FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS };
 
 if (require.main === module) {
   const t0 = Date.now();

@@ -150,7 +150,8 @@ test('an address whose ending tells nothing is asked what it carries, once', asy
     w.AbortController = function () { this.signal = {}; this.abort = () => { cancelled++; }; };
     v.src = address;
     for (let i = 0; i < 10; i++) await new Promise((r) => setImmediate(r));
-    w.fetches = w.fetches.filter((u) => u !== '/ping' && u !== '/decoders');  // the page's own words to the host
+    // The page's own words to the host (a film's look at what it carries among them).
+    w.fetches = w.fetches.filter((u) => u !== '/ping' && u !== '/decoders' && !u.startsWith('/film/probe'));
     assert.strictEqual(w.fetches[0], `/p?u=${enc(address)}`, address);
     const got = v.errors ? 'error' : made.length ? made[0].kind : 'native';
     assert.strictEqual(got, engine, `${address}: ${lines().join(' | ')}`);

@@ -35,25 +35,7 @@ function playNamed(name) {
   }), name);
 }
 
-function decoded() {
-  return page.evaluate(() => {
-    const v = document.getElementById('video');
-    return { audio: v.webkitAudioDecodedByteCount, video: v.webkitVideoDecodedByteCount, t: v.currentTime };
-  });
-}
-
-// Plays until sound and picture are both decoded and time runs on.
-async function playsWithSoundAndPicture() {
-  await page.waitForFunction(() => {
-    const v = document.getElementById('video');
-    return v.currentTime > 0.5 && v.webkitAudioDecodedByteCount > 0 && v.webkitVideoDecodedByteCount > 0;
-  }, null, { timeout: 20000, polling: 100 });
-  const first = await decoded();
-  await page.waitForFunction((was) => {
-    const v = document.getElementById('video');
-    return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
-  }, first, { timeout: 20000, polling: 100 });
-}
+const playsWithSoundAndPicture = () => h.decodesSoundAndPicture(page);
 
 test('H.264 + AC-3 + AAC plays with picture and sound', async (t) => h.step(t, page, async () => {
   assert.ok(await playNamed('AC-3 + AAC') >= 0);

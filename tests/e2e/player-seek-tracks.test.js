@@ -56,52 +56,12 @@ async function closePlayer() { await page.evaluate(() => { if (IPTV.player.state
 async function hideBar() {
   for (let i = 0; i < 3 && (await player()).bar; i++) { await h.press(page, 'Escape'); await h.sleep(100); }
 }
-// Focuses a bar button by walking the row with the arrows, then OK.
-async function pressButton(id) {
-  await h.press(page, 'ArrowDown');
-  if (!(await player()).bar) await h.press(page, 'ArrowDown');
-  const [at, to] = await page.evaluate((label) => {
-    const btns = [...document.querySelectorAll('#ctrl .cbtn')];
-    return [btns.findIndex((b) => b.classList.contains('focused')),
-      btns.findIndex((b) => b.querySelector('.clabel').textContent === IPTV.t()[label])];
-  }, id);
-  await h.press(page, to > at ? 'ArrowRight' : 'ArrowLeft', Math.abs(to - at), 30);
-  assert.strictEqual((await player()).btn, id);
-  await h.press(page, 'Enter');
-}
+const pressButton = (id) => h.pressBarButton(page, id);
 const menuLabels = () => page.evaluate(() => [...document.querySelectorAll('#menu .mopt')].map((o) =>
   (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
 
-// The loudest frequency of what the video sends to the speakers: the two
-// audio tracks of the sample film are tones of 440 and 660 Hz.
-function tone() {
-  return page.evaluate(async () => {
-    if (!window.__an) {
-      const ctx = new AudioContext();
-      const an = ctx.createAnalyser();
-      an.fftSize = 4096;
-      ctx.createMediaElementSource(document.getElementById('video')).connect(an);
-      an.connect(ctx.destination);
-      window.__an = { ctx, an };
-    }
-    const { ctx, an } = window.__an;
-    if (ctx.state !== 'running') await ctx.resume();
-    await new Promise((r) => setTimeout(r, 400));
-    const d = new Float32Array(an.frequencyBinCount);
-    an.getFloatFrequencyData(d);
-    let m = 1;
-    for (let i = 1; i < d.length; i++) if (d[i] > d[m]) m = i;
-    return Math.round(m * ctx.sampleRate / an.fftSize);
-  });
-}
-async function waitTone(hz, what) {
-  let got = 0;
-  for (let i = 0; i < 20; i++) {
-    got = await tone();
-    if (Math.abs(got - hz) < 20) return;
-  }
-  assert.fail(`${what}: the tone is ${got} Hz, not ${hz}`);
-}
+// The two audio tracks of the sample film are tones of 440 and 660 Hz.
+const waitTone = (hz, what) => h.waitTone(page, hz, what);
 
 test('accelerating seek: five quick presses preview 1:30 ahead and jump a second later', async (t) => {
   await step(t, async () => {

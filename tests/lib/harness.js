@@ -435,6 +435,73 @@ function fetchFor(url, ms, opts = {}) {
   });
 }
 
+// Waits until the video decodes both sound and picture and its time runs
+// on: the browser's own counts of what it decoded grow.
+async function decodesSoundAndPicture(page) {
+  const decoded = () => page.evaluate(() => {
+    const v = document.getElementById('video');
+    return { audio: v.webkitAudioDecodedByteCount, video: v.webkitVideoDecodedByteCount, t: v.currentTime };
+  });
+  await page.waitForFunction(() => {
+    const v = document.getElementById('video');
+    return v.currentTime > 0.5 && v.webkitAudioDecodedByteCount > 0 && v.webkitVideoDecodedByteCount > 0;
+  }, null, { timeout: 20000, polling: 100 });
+  const first = await decoded();
+  await page.waitForFunction((was) => {
+    const v = document.getElementById('video');
+    return v.currentTime > was.t + 1 && v.webkitAudioDecodedByteCount > was.audio && v.webkitVideoDecodedByteCount > was.video;
+  }, first, { timeout: 20000, polling: 100 });
+}
+
+// Focuses a button of the player's control bar by walking the row with the
+// arrows, then presses OK.
+async function pressBarButton(page, id) {
+  const bar = async () => (await appState(page)).player;
+  await press(page, 'ArrowDown');
+  if (!(await bar()).bar) await press(page, 'ArrowDown');
+  const [at, to] = await page.evaluate((label) => {
+    const btns = [...document.querySelectorAll('#ctrl .cbtn')];
+    return [btns.findIndex((b) => b.classList.contains('focused')),
+      btns.findIndex((b) => b.querySelector('.clabel').textContent === IPTV.t()[label])];
+  }, id);
+  await press(page, to > at ? 'ArrowRight' : 'ArrowLeft', Math.abs(to - at), 30);
+  const got = (await bar()).btn;
+  if (got !== id) throw new Error(`the bar's focus is on ${got}, not ${id}`);
+  await press(page, 'Enter');
+}
+
+// The loudest frequency of what the video sends to the speakers (the
+// sample films' sound tracks are tones that tell them apart).
+function loudestTone(page) {
+  return page.evaluate(async () => {
+    if (!window.__an) {
+      const ctx = new AudioContext();
+      const an = ctx.createAnalyser();
+      an.fftSize = 4096;
+      ctx.createMediaElementSource(document.getElementById('video')).connect(an);
+      an.connect(ctx.destination);
+      window.__an = { ctx, an };
+    }
+    const { ctx, an } = window.__an;
+    if (ctx.state !== 'running') await ctx.resume();
+    await new Promise((r) => setTimeout(r, 400));
+    const d = new Float32Array(an.frequencyBinCount);
+    an.getFloatFrequencyData(d);
+    let m = 1;
+    for (let i = 1; i < d.length; i++) if (d[i] > d[m]) m = i;
+    return Math.round(m * ctx.sampleRate / an.fftSize);
+  });
+}
+
+async function waitTone(page, hz, what) {
+  let got = 0;
+  for (let i = 0; i < 20; i++) {
+    got = await loudestTone(page);
+    if (Math.abs(got - hz) < 20) return;
+  }
+  throw new Error(`${what}: the tone is ${got} Hz, not ${hz}`);
+}
+
 module.exports = {
   ROOT,
   BIN,
@@ -446,6 +513,9 @@ module.exports = {
   signIn,
   recordToasts,
   press,
+  pressBarButton,
+  decodesSoundAndPicture,
+  waitTone,
   appState,
   waitForState,
   readLog,

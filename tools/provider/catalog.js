@@ -8,7 +8,7 @@
 // counted from 1970.
 'use strict';
 
-const { FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS } = require('../media');
+const { FILM_SECONDS, EPISODE_SECONDS, LONG_SECONDS, CODEC_FILM_SECONDS } = require('../media');
 
 // Days of catch-up a channel keeps; HLS flavour of its .m3u8 address.
 const LIVE_CATS = [
@@ -63,6 +63,7 @@ const VOD_CATS = [
   ['13', 'Kids Movies'],
   ['14', 'Adult 18+'],
   ['15', '4K <b>UHD</b>'],
+  ['16', 'Codecs | ترميزات'],
 ];
 
 // [id, name, category, container, rating, added (seconds), adult, extra]
@@ -85,6 +86,10 @@ const FILMS = [
   [5012, 'Tracks & Subtitles MP4', '15', 'mp4', '7.3', 1712000001],
   [5013, 'Tracks & Subtitles HLS', '15', 'm3u8', '7.4', 1712000002, '0', { file: 'hls-film/index.m3u8' }],
   [5014, 'A Story Too Long to Tell', '12', 'mp4', '6.8', 1712000003, '0', { plot: LONG_PLOT }],
+  // Sound the browser cannot decode (tools/media.js, CODEC_FILMS): the host converts it.
+  [5015, 'AC-3 5.1 + E-AC-3 (2 audio, subs)', '16', 'mkv', '7.5', 1650000000, '0', { file: 'codec-ac3.mkv' }],
+  [5016, 'E-AC-3, index at the end', '16', 'mp4', '7.6', 1650000001, '0', { file: 'codec-eac3.mp4' }],
+  [5017, 'DTS', '16', 'mkv', '7.7', 1650000002, '0', { file: 'codec-dts.mkv' }],
 ];
 
 const SERIES_CATS = [
@@ -142,6 +147,10 @@ function localText(ms, offsetMs) {
 // (Matroska files stay the short clip).
 function secondsOf(ext, short, fullLength) {
   return fullLength && ext !== 'mkv' ? LONG_SECONDS : short;
+}
+// A film's length as its details say: the codec films are their own clip.
+function filmSecondsOf(f, fullLength) {
+  return f._file && f._file.startsWith('codec-') ? CODEC_FILM_SECONDS : secondsOf(f.container_extension, FILM_SECONDS, fullLength);
 }
 function clockOf(s) {
   const p = (n) => String(n).padStart(2, '0');
@@ -298,8 +307,8 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
         country: 'Nowhere',
         genre: n % 2 ? 'Drama' : 'Action',
         backdrop_path: n % 2 ? [`${base}/logo/${n}.svg`] : `${base}/logo/${n}.svg`,
-        duration_secs: secondsOf(f.container_extension, FILM_SECONDS, fullLength),
-        duration: clockOf(secondsOf(f.container_extension, FILM_SECONDS, fullLength)),
+        duration_secs: filmSecondsOf(f, fullLength),
+        duration: clockOf(filmSecondsOf(f, fullLength)),
         bitrate: 520,
         rating: f.rating,
       },

@@ -48,7 +48,7 @@ const path = require('path');
 const http = require('http');
 const crypto = require('crypto');
 const zlib = require('zlib');
-const { ensureMedia, ensureLongFilm, ensureCodecMedia, LIVE_SECONDS, FILM_SECONDS, LONG_SECONDS } = require('../media');
+const { ensureMedia, ensureLongFilm, ensureCodecMedia, ensureCodecFilms, LIVE_SECONDS, FILM_SECONDS, LONG_SECONDS } = require('../media');
 const { indexLoop, loopCursor, segment } = require('./ts');
 const { buildCatalog, localText } = require('./catalog');
 const { ODD, faultsFor, check, userInfo, publicAccounts } = require('./accounts');
@@ -94,6 +94,7 @@ async function startProvider(opts = {}) {
   const mediaDir = opts.mediaDir || await ensureMedia();
   const loop = indexLoop(fs.readFileSync(path.join(mediaDir, 'live.ts')), LIVE_SECONDS);
   await ensureCodecMedia(mediaDir);
+  await ensureCodecFilms(mediaDir);
   const codecLoops = new Map();  // file -> loop, read on first use
   const loopOf = (ch) => {
     if (!ch || !ch._media) return loop;

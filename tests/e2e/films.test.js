@@ -1,0 +1,123 @@
+'use strict';
+// Films whose sound Chromium cannot decode (AC-3, E-AC-3, DTS), played in
+// Chromium through the real host, which converts them: sound and picture are
+// decoded from the start and after a seek, the time line and the length are
+// the film's, resume starts where the viewer left, the audio menu lists the
+// film's own tracks and its text subtitles show in film time.
+const test = require('node:test');
+const assert = require('node:assert');
+const h = require('../lib/harness');
+
+let provider, host, browser, page;
+
+test.before(async () => {
+  provider = await h.startProvider();
+  host = await h.startHost();
+  browser = await h.openBrowser();
+  page = browser.page;
+  await h.openApp(host, { page });
+  await h.signIn(page, provider, { lang: 'en' });
+  await h.recordToasts(page);
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  await Promise.all([host && host.stop(), provider && provider.stop()]);
+});
+
+function playFilm(id, ext) {
+  return page.evaluate(([i, e]) => {
+    window.toasts = [];
+    IPTV.player.play(IPTV.vodItem({ stream_id: Number(i), name: 'Film ' + i, container_extension: e }), null, 0, { from: 'browse' });
+  }, [id, ext]);
+}
+const player = async () => (await h.appState(page)).player;
+async function closePlayer() { await page.evaluate(() => { if (IPTV.player.state()) IPTV.player.close(); }); }
+
+const pressButton = (id) => h.pressBarButton(page, id);
+const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .mopt')].map((o) =>
+  (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
+
+// Plays until sound and picture are both decoded and time runs on; then
+// the film's time as the player shows it.
+async function playsWithSoundAndPicture() {
+  await h.decodesSoundAndPicture(page);
+  return (await player()).time;
+}
+
+// The two sound tracks of the AC-3 film are tones of 440 and 660 Hz.
+const waitTone = (hz, what) => h.waitTone(page, hz, what);
+
+test('films with AC-3, E-AC-3 and DTS play converted from the start, with their length and the mark', async (t) => h.step(t, page, async () => {
+  for (const [id, ext] of [['5015', 'mkv'], ['5016', 'mp4'], ['5017', 'mkv']]) {
+    await playFilm(id, ext);
+    const at = await playsWithSoundAndPicture().catch(async (e) => {
+      e.message += `\n${id}: ` + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n'));
+      throw e;
+    });
+    assert.ok(at > 1 && at < 20, `${id}: ${at}`);
+    const d = await page.evaluate(() => IPTV.player.core.duration());
+    assert.ok(Math.abs(d - 40) < 0.1, `${id}: the film's length, ${d}`);
+    // The control bar's head.
+    await h.press(page, 'ArrowDown');
+    await page.waitForFunction(() => {
+      const b = document.getElementById('ctrl'), el = b && b.querySelector('.osd-converted');
+      return el && !b.hidden && el.textContent === 'Converted sound';
+    }, null, { timeout: 10000, polling: 100 });
+    await closePlayer();
+  }
+}));
+
+test('a seek restarts the conversion there in film time, with its subtitles; the audio menu switches track', async (t) => h.step(t, page, async () => {
+  await playFilm('5015', 'mkv');
+  await playsWithSoundAndPicture();
+  await waitTone(440, 'the first track');
+  await page.evaluate(() => IPTV.player.core.seekTo(25));
+  // From the key picture at 24 s, in film time, with sound and picture again.
+  const at = await playsWithSoundAndPicture();
+  assert.ok(at > 25 && at < 35, `after the seek: ${at}`);
+
+  // The film's text subtitles, shown in film time: cue n runs from 5(n-1) to 5(n-1)+4 s.
+  await pressButton('subs');
+  assert.deepStrictEqual(await labels(), ['*Off', 'Arabic']);
+  await h.press(page, 'ArrowDown');
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => {
+    const tt = [...document.getElementById('video').textTracks].find((x) => x.mode === 'showing');
+    const t = IPTV.player.core.position(), n = Math.floor(t / 5) + 1;
+    if (!tt || !tt.activeCues || t % 5 < 0.5 || t % 5 > 3.5) return false;
+    return [...tt.activeCues].some((c) => / (\d+)$/.exec(c.text) && / (\d+)$/.exec(c.text)[1] === String(n));
+  }, null, { timeout: 15000, polling: 100 });
+
+  await pressButton('audio');
+  assert.strictEqual((await player()).menu, 'audio');
+  assert.deepStrictEqual(await labels(), ['*English', 'Arabic']);
+  const before = (await player()).time;
+  await h.press(page, 'ArrowDown');
+  await h.press(page, 'Enter');
+  await waitTone(660, 'after choosing Arabic');
+  const after = (await player()).time;
+  assert.ok(after >= before - 2.5, `the other track goes on from the same time: ${before} -> ${after}`);
+  await closePlayer();
+}));
+
+test('resume from Continue watching starts the conversion at the saved time', async (t) => h.step(t, page, async () => {
+  await page.evaluate(() => { IPTV.resumeAt['vod:5016'] = 21; });
+  await playFilm('5016', 'mp4');
+  const at = await playsWithSoundAndPicture();
+  assert.ok(at > 20 && at < 35, `resumed at ${at}`);
+  await closePlayer();
+}));
+
+test('where no conversion is free, a film names its sound format', async (t) => h.step(t, page, async () => {
+  const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0' } });
+  t.after(() => bare.stop());
+  await h.openApp(bare, { page });
+  await h.signIn(page, provider, { lang: 'en' });
+  await h.recordToasts(page);
+  await playFilm('5017', 'mkv');
+  await page.waitForFunction(() => window.toasts.some((x) => /DTS/.test(x)), null, { timeout: 20000, polling: 100 });
+  assert.ok((await player()).failed, 'the player says the film failed');
+  assert.ok(await page.evaluate(() => window.toasts.includes('This film’s sound is DTS, which this browser cannot play.')),
+    await page.evaluate(() => window.toasts.join(' | ')));
+}));
