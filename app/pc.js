@@ -399,6 +399,9 @@
     });
     h.attachMedia(video);
     h.loadSource('/hls?u=' + encodeURIComponent(u) + ownHandle(u));
+    // The host reads the master's codecs and each segment's tables: a
+    // format it cannot help is named as for a live .ts.
+    lookAtMedia(u, 0);
   }
 
   function startTs(u) {

@@ -252,7 +252,7 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
   try {
     std::string target = queryValue(req.query, "u");
     rememberAccount(target);  // masked in every later line
-    proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"));
+    proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"), queryValue(req.query, "s"));
   } catch (...) {
     // A failure inside the relay ends that relay only, and the browser
     // must not take what was sent for a whole body.

@@ -83,6 +83,18 @@ test('channels nothing can filter play converted, and the info panel says so', a
   }
 }));
 
+test('HLS channels in these formats play through hls.js with picture and sound', async (t) => h.step(t, page, async () => {
+  await page.evaluate(() => { IPTV.settings.liveFormat = 'm3u8'; });
+  t.after(() => page.evaluate(() => { IPTV.settings.liveFormat = 'auto'; }));
+  for (const name of ['AC-3 only (HLS)', 'AC-3 + AAC (HLS)', 'MPEG-2 + MP2 (HLS)']) {
+    const lines = await page.evaluate(() => IPTV.diagLines.length);
+    assert.ok(await playNamed(name) >= 0, name);
+    await playsWithSoundAndPicture();
+    const said = await page.evaluate((from) => IPTV.diagLines.slice(from).filter((l) => / pc: play /.test(l)), lines);
+    assert.match(said.join('\n'), /pc: play hls/, name);
+  }
+}));
+
 test('where no conversion is free, an MPEG-2 channel names its format', async (t) => h.step(t, page, async () => {
   const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0' } });
   t.after(() => bare.stop());
