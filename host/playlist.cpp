@@ -311,17 +311,20 @@ void appendAddress(Out& out, const Parsed& base, std::string_view s, Scratch& sc
   if (!sc.escapedFolder.empty() && plainRelative(s)) {
     out.append(sc.escapedFolder);
     appendEscaped(out, s);
+    out.append(sc.mark);
     if (sc.folderCarries) out.append(sc.suffix);
   } else if (base.absolute() && plainAbsolute(s)) {
     appendEscaped(out, s);
+    out.append(sc.mark);
     carryFor(out, s, sc);
   } else if (resolveParsed(base, s, sc)) {
     appendEscaped(out, sc.resolved);
+    out.append(sc.mark);
     carryFor(out, sc.resolved, sc);
   } else {
     appendEscaped(out, s);
+    out.append(sc.mark);
   }
-  out.append(sc.mark);
 }
 
 // A variant's line with its CODECS list as sc.codecs gives it.

@@ -80,12 +80,12 @@ TEST(HlsCodecs, RewriterMarksAddressesAndReplacesVariantLists) {
   }
   const char* want =
       "#EXTM3U\n"
-      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Faudio.m3u8&o=7&s=3\"\n"
+      "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Faudio.m3u8&s=3&o=7\"\n"
       "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"[avc1.4d401e,ac-3]\",AUDIO=\"a\"\n"
-      "/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Flow.m3u8&o=7&s=3\n"
+      "/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Flow.m3u8&s=3&o=7\n"
       "#EXT-X-STREAM-INF:SUPPLEMENTAL-CODECS=\"x\",CODECS=\"[mp4v.61]\"\n"
       "/hls?u=http%3A%2F%2Fcdn.example%2Fhigh.m3u8&s=3\n"
-      "#EXT-X-I-FRAME-STREAM-INF:CODECS=\"avc1.4d401e\",URI=\"/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Fi.m3u8&o=7&s=3\"\n";
+      "#EXT-X-I-FRAME-STREAM-INF:CODECS=\"avc1.4d401e\",URI=\"/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Fi.m3u8&s=3&o=7\"\n";
   EXPECT_EQ(out, want);
   tavrin::PlaylistRewriter m(text, "http://tv.example:8080/live/master.m3u8");
   m.carry("http://tv.example:8080", "7");
