@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decoders.h"
+#include "external.h"
 #include "embedded.h"
 #include "guide.h"
 #include "log.h"
@@ -265,7 +266,7 @@ void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool guide = path.rfind("/guide/", 0) == 0;
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" ||
-                 path == "/stream-options" || path == "/decoders" || path == "/media" || guide;
+                 path == "/stream-options" || path == "/decoders" || path == "/media" || path == "/external" || guide;
   // The page is never shown inside another page: a page of another origin
   // that framed the app and removed the frame would send its farewell, and
   // could make the viewer press keys in a frame it hides.
@@ -321,6 +322,10 @@ void handle(Reply& reply, const Request& req) {
     // streams by it.
     decoders::set(decoders::parse(req.bodyCut ? std::string() : req.body));
     send(reply, 200, decoders::names(decoders::current()));
+  } else if (path == "/external" && req.method == "POST") {
+    // The viewer asks for the stream in an external player.
+    external::Outcome o = req.bodyCut ? external::Outcome{400, "bad request"} : external::open(req.body);
+    send(reply, o.status, o.text);
   } else if (path == "/media") {
     // What a live stream relayed lately carries, for the player's error.
     send(reply, 200, decoders::mediaOf(queryValue(req.query, "u")));
