@@ -58,6 +58,9 @@ class Job {
   // Once finished and not ok: a short word for the log ("unreadable",
   // "no decoder or encoder", "picture changed").
   virtual std::string why() = 0;
+  // The conversion has fallen behind real time by several seconds: this
+  // machine cannot keep up with the stream.
+  virtual bool slow() { return false; }
 };
 
 // Starts converting; wake is called from the worker thread whenever output

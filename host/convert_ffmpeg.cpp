@@ -2,6 +2,7 @@
 // static ones built from the pinned tarballs on Windows (cmake/windows.cmake).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,6 +34,11 @@ std::atomic<int> g_running{0};
 constexpr int kProbeBytes = 256 * 1024;
 constexpr std::int64_t kAnalyzeUs = 300000;
 constexpr int kIoBuffer = 64 * 1024;
+// Working time past the stream time converted by this much: nothing here
+// keeps up (a 4K picture on a small machine).
+constexpr double kBehindSeconds = 3.0;
+
+using Clock = std::chrono::steady_clock;
 
 // A libav object freed with its own function; moved, never copied.
 template <class T, void (*Free)(T**)>
@@ -144,6 +150,8 @@ class Work final : public Job {
     return done_ ? why_ : std::string();
   }
 
+  bool slow() override { return slow_.load(); }
+
  private:
   void signal() {
     if (!signalled_.exchange(true)) wake_();
@@ -152,7 +160,7 @@ class Work final : public Job {
   static int readPacket(void* opaque, std::uint8_t* buf, int size) {
     auto* w = static_cast<Work*>(opaque);
     std::unique_lock<std::mutex> lock(w->m_);
-    w->cv_.wait(lock, [w] { return w->stop_ || w->inEnded_ || !w->in_.empty(); });
+    w->idle([&] { w->cv_.wait(lock, [w] { return w->stop_ || w->inEnded_ || !w->in_.empty(); }); });
     if (w->stop_) return AVERROR_EXIT;
     if (w->in_.empty()) return AVERROR_EOF;
     int n = 0;
@@ -179,7 +187,7 @@ class Work final : public Job {
     auto* w = static_cast<Work*>(opaque);
     {
       std::unique_lock<std::mutex> lock(w->m_);
-      w->cv_.wait(lock, [w] { return w->stop_ || w->out_.size() < kQueue; });
+      w->idle([&] { w->cv_.wait(lock, [w] { return w->stop_ || w->out_.size() < kQueue; }); });
       if (w->stop_) return AVERROR_EXIT;
       w->out_.append(reinterpret_cast<const char*>(buf), size);
     }
@@ -193,7 +201,17 @@ class Work final : public Job {
     return w->stop_ ? 1 : 0;
   }
 
+  // Time the worker spends waiting for input or for room is not work.
+  template <class Wait>
+  void idle(Wait wait) {
+    Clock::time_point from = Clock::now();
+    wait();
+    idle_ += Clock::now() - from;
+  }
+  void timeConverted(const AVPacket* pkt, AVRational base);
+
   void run() {
+    started_ = Clock::now();
     bool clean = false;
     try {
       clean = convert();
@@ -241,6 +259,10 @@ class Work final : public Job {
   std::string out_;
   std::atomic<bool> signalled_{false};
   std::string why_;  // the worker's; read once it is done
+  std::atomic<bool> slow_{false};
+  Clock::time_point started_;
+  Clock::duration idle_{};
+  double firstTime_ = -1, lastTime_ = -1;  // stream seconds converted, by the output's times
 
   // The worker's own.
   Owned<AVIOContext, freeIo> inIo_, outIo_;
@@ -354,7 +376,20 @@ bool Work::addTrack(int index, bool video) {
   return true;
 }
 
+// Whether the work so far took longer than the stream it made, by
+// kBehindSeconds: then the viewer would wait ever longer.
+void Work::timeConverted(const AVPacket* pkt, AVRational base) {
+  std::int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  if (t == AV_NOPTS_VALUE || slow_.load()) return;
+  double s = t * av_q2d(base);
+  if (firstTime_ < 0) firstTime_ = s;
+  lastTime_ = std::max(lastTime_, s);
+  double working = std::chrono::duration<double>(Clock::now() - started_ - idle_).count();
+  if (working - (lastTime_ - firstTime_) > kBehindSeconds) slow_.store(true);
+}
+
 bool Work::write(AVPacket* pkt, AVRational from, AVStream* to) {
+  timeConverted(pkt, from);
   pkt->stream_index = to->index;
   av_packet_rescale_ts(pkt, from, to->time_base);
   pkt->pos = -1;

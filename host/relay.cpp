@@ -231,6 +231,7 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   std::string noteAs_;
   bool segment_ = false;
   bool variantNoted_ = false;
+  bool slowNoted_ = false;
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -505,7 +506,9 @@ bool Relay::decide() {
       noted_ = filter_->changes();
       convertedFrom_ = filter_->program();
       mark_ = convert::mark(need);
-      decoders::noteMedia(noteAs_, ts::summary(convertedFrom_) + ";" + mark_);
+      // An HLS stream found too slow to convert stays so: its page has been told.
+      bool slow = segment_ && endsWith(decoders::mediaOf(noteAs_), ";slow");
+      decoders::noteMedia(noteAs_, ts::summary(convertedFrom_) + ";" + mark_ + (slow ? ";slow" : ""));
       if (segment_) {
         // Converted, its length is not upstream's.
         reply_->removeHeader("content-length");
@@ -593,6 +596,12 @@ void Relay::pump() {
   if (inputWaits_ && up_ && !upEnded_) {
     inputWaits_ = false;
     up_->resume();
+  }
+  if (!slowNoted_ && job_->slow()) {
+    // The page offers an external player once it reads this.
+    slowNoted_ = true;
+    decoders::noteMedia(noteAs_, ts::summary(convertedFrom_) + ";" + mark_ + ";slow");
+    logLine("converting too slowly " + hidden(url_));
   }
   if (!waiting_ && job_->finished()) {
     if (!job_->ok()) logLine("convert failed " + hidden(url_) + ": " + job_->why());

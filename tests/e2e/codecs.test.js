@@ -6,6 +6,8 @@
 // channel is named as such to the viewer.
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('../lib/harness');
 
 let provider, host, browser, page;
@@ -107,4 +109,26 @@ test('where no conversion is free, an MPEG-2 channel names its format', async (t
   }, null, { timeout: 20000, polling: 100 });
   const text = await page.evaluate(() => document.getElementById('toast').textContent);
   assert.strictEqual(text, 'This channel uses MPEG-2 video, which this browser cannot play.');
+}));
+
+test('a format nothing here converts offers the external player, by keys and by pointer', { skip: h.target.windows && 'players on PATH: Linux only' }, async (t) => h.step(t, page, async () => {
+  const bin = h.fakePrograms({ vlc: '#!/bin/sh\nprintf "%s\\n" "$@" > "$0.tmp" && /bin/mv "$0.tmp" "$0.args"\n' });
+  const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0', PATH: bin + ':/usr/bin:/bin' } });
+  t.after(() => bare.stop());
+  await h.openApp(bare, { page });
+  await h.signIn(page, provider, { lang: 'en' });
+  assert.ok(await playNamed('MPEG-2 + MP2') >= 0);
+  await page.waitForSelector('#extBox:not([hidden]) .x-open', { timeout: 20000 });
+  assert.strictEqual(await page.textContent('#extBox .x-why'), 'This channel uses MPEG-2 video, which this browser cannot play.');
+  await h.press(page, 'Enter');
+  await page.waitForFunction(() => document.querySelector('#extBox .x-state').textContent === 'Opened in vlc', null, { timeout: 10000 });
+  const args = path.join(bin, 'vlc.args');
+  await h.waitFor(() => fs.existsSync(args), 5000, 'vlc started');
+  assert.deepStrictEqual(fs.readFileSync(args, 'utf8').trim().split('\n'), [`${provider.url}/live/demo/demo/26.ts`]);
+  // A program named in Settings that is not there says so.
+  await page.evaluate(() => { IPTV.settings.externalPlayer = '/nonexistent/player'; });
+  t.after(() => page.evaluate(() => { IPTV.settings.externalPlayer = ''; }));
+  await page.click('#extBox .x-open');
+  await page.waitForFunction(() => document.querySelector('#extBox .x-state').textContent ===
+    'The external player named in Settings was not found.', null, { timeout: 10000 });
 }));
