@@ -122,7 +122,8 @@
   ];
   // How the viewer reads a format's name.
   var CODEC_NAMES = { h264: 'H.264', hevc: 'HEVC (H.265)', mpeg2: 'MPEG-2', aac: 'AAC', mp3: 'MP3', mp2: 'MP2',
-    ac3: 'Dolby Digital (AC-3)', eac3: 'Dolby Digital Plus (E-AC-3)', dts: 'DTS', opus: 'Opus' };
+    ac3: 'Dolby Digital (AC-3)', eac3: 'Dolby Digital Plus (E-AC-3)', dts: 'DTS', opus: 'Opus', vc1: 'VC-1',
+    mpeg4: 'MPEG-4 Part 2' };
   var decodes = {};
 
   function askDecoders() {

@@ -35,6 +35,12 @@ std::string mark(Need n);
 // Whether this build converts at all and the settings allow it.
 bool enabled();
 
+// Whether this build has the decoders for what `need` converts in p: the
+// first undecodable picture's, and for sound any track's. Looked up at run
+// time, as a build may lack some (VC-1, MPEG-4 Part 2); what it lacks
+// passes as it is and the page names its format.
+bool convertible(const ts::Program& p, Need need, ts::Codecs decodable);
+
 // The conversion of one stream. Made and used on one thread (the loop);
 // its worker only ever calls wake.
 class Job {

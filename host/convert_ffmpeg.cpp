@@ -558,6 +558,42 @@ bool Work::convert() {
 
 bool enabled() { return settings().conversions > 0; }
 
+namespace {
+
+AVCodecID codecId(ts::Codec c) {
+  switch (c) {
+    case ts::Codec::H264: return AV_CODEC_ID_H264;
+    case ts::Codec::Hevc: return AV_CODEC_ID_HEVC;
+    case ts::Codec::Mpeg2: return AV_CODEC_ID_MPEG2VIDEO;
+    case ts::Codec::Vc1: return AV_CODEC_ID_VC1;
+    case ts::Codec::Mpeg4: return AV_CODEC_ID_MPEG4;
+    case ts::Codec::Aac: return AV_CODEC_ID_AAC;
+    case ts::Codec::Mp3:
+    case ts::Codec::Mp2: return AV_CODEC_ID_MP2;
+    case ts::Codec::Ac3: return AV_CODEC_ID_AC3;
+    case ts::Codec::Eac3: return AV_CODEC_ID_EAC3;
+    case ts::Codec::Dts: return AV_CODEC_ID_DTS;
+    case ts::Codec::Opus: return AV_CODEC_ID_OPUS;
+    default: return AV_CODEC_ID_NONE;
+  }
+}
+
+bool hasDecoder(ts::Codec c) {
+  AVCodecID id = codecId(c);
+  return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
+}
+
+}  // namespace
+
+bool convertible(const ts::Program& p, Need need, ts::Codecs decodable) {
+  bool picture = !need.picture, sound = !need.sound;
+  for (const ts::Stream& s : p.streams) {
+    if (!picture && ts::isVideo(s.codec) && !(decodable & ts::bit(s.codec))) picture = hasDecoder(s.codec);
+    if (!sound && ts::isAudio(s.codec)) sound = hasDecoder(s.codec);
+  }
+  return picture && sound;
+}
+
 int running() { return g_running.load(); }
 
 std::unique_ptr<Job> start(Need need, ts::Codecs decodable, std::function<void()> wake) {

@@ -38,7 +38,7 @@ ts::Codecs parse(const std::string& list) {
 
 std::string names(ts::Codecs codecs) {
   std::string out;
-  for (unsigned i = 1; i <= static_cast<unsigned>(ts::Codec::Opus); ++i) {
+  for (unsigned i = 1; i <= static_cast<unsigned>(ts::kLastCodec); ++i) {
     if (!(codecs & ts::bit(static_cast<ts::Codec>(i)))) continue;
     if (!out.empty()) out += ',';
     out += ts::codecName(static_cast<ts::Codec>(i));

@@ -39,10 +39,12 @@ ts::Codec codecOf(std::string_view name) {
   if (kind == "ac-3") return ts::Codec::Ac3;
   if (kind == "ec-3") return ts::Codec::Eac3;
   if (kind == "opus") return ts::Codec::Opus;
+  if (kind == "vc-1" || kind == "wvc1") return ts::Codec::Vc1;
   if (kind == "dtsc" || kind == "dtse" || kind == "dtsh" || kind == "dtsl" || kind == "dtsx") return ts::Codec::Dts;
   if (kind == "mp4v") {
     // Object types 0x60-0x65 are MPEG-2 video, 0x6A MPEG-1 video.
     if (rest.size() == 2 && rest[0] == '6' && (rest[1] <= '5' || rest[1] == 'a')) return ts::Codec::Mpeg2;
+    if (rest.substr(0, 2) == "20") return ts::Codec::Mpeg4;  // MPEG-4 Part 2 video
     return ts::Codec::Other;
   }
   if (kind == "mp4a") {

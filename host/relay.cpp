@@ -488,7 +488,7 @@ bool Relay::decide() {
   if (decideBy_) decideBy_->cancel();
   if (filter_->known() && convert::enabled()) {
     convert::Need need = convert::need(filter_->program(), decodable_);
-    if (need.any()) {
+    if (need.any() && convert::convertible(filter_->program(), need, decodable_)) {
       std::weak_ptr<Relay> weak = weak_from_this();
       job_ = convert::start(need, decodable_, [weak] {
         net::post(loop(), [weak] {
@@ -698,7 +698,8 @@ void Relay::passPlaylist() {
   decodable_ = decoders::current();
   rewriter_->codecs([this](std::string_view list) {
     noteVariant(list);
-    return hls::delivered(list, decodable_, convert::enabled());
+    ts::Program p = hls::programOf(list);
+    return hls::delivered(list, decodable_, convert::enabled() && convert::convertible(p, convert::need(p, decodable_), decodable_));
   });
   rewritten_ = 0;
   measureMore();

@@ -269,6 +269,8 @@ TEST(Convert, WhatAProgramNeeds) {
       {{Codec::Ac3}, kChromium, true, false, "converted=sound"},  // radio
       {{Codec::H264}, kChromium, false, false, ""},                // no sound
       {{Codec::Other}, kChromium, false, false, ""},
+      {{Codec::Vc1, Codec::Ac3}, kChromium, true, true, "converted=sound,picture"},
+      {{Codec::Mpeg4, Codec::Aac}, kChromium, false, true, "converted=picture"},
   };
   for (const Case& c : cases) {
     convert::Need n = convert::need(program(c.streams), c.decodable);
@@ -276,6 +278,20 @@ TEST(Convert, WhatAProgramNeeds) {
     EXPECT_EQ(n.picture, c.picture) << ts::summary(program(c.streams));
     EXPECT_EQ(convert::mark(n), c.mark);
   }
+}
+
+// Debian's FFmpeg decodes all of these; a build without a decoder converts
+// nothing that needs it.
+TEST(Convert, ConvertsOnlyWhatThisBuildDecodes) {
+  using ts::Codec;
+  for (Codec video : {Codec::Mpeg2, Codec::Hevc, Codec::Vc1, Codec::Mpeg4}) {
+    ts::Program p;
+    p.streams = {{0x100, 0, video, ""}, {0x101, 0, Codec::Ac3, ""}};
+    EXPECT_TRUE(convert::convertible(p, convert::need(p, kChromium), kChromium)) << ts::codecName(video);
+  }
+  ts::Program unknown;
+  unknown.streams = {{0x100, 0, Codec::Other, ""}};
+  EXPECT_TRUE(convert::convertible(unknown, convert::need(unknown, kChromium), kChromium));
 }
 
 }  // namespace

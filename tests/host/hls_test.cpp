@@ -23,7 +23,8 @@ TEST(HlsCodecs, Names) {
       {"mp4a.40.34", Codec::Mp2}, {"mp4a.6B", Codec::Mp2}, {"mp4a.69", Codec::Mp2},
       {"mp4a.a5", Codec::Ac3}, {"ac-3", Codec::Ac3}, {"ec-3", Codec::Eac3}, {"mp4a.A6", Codec::Eac3},
       {"dtsc", Codec::Dts}, {"dtsx", Codec::Dts}, {"Opus", Codec::Opus}, {"mp4v.61", Codec::Mpeg2},
-      {"mp2v", Codec::Mpeg2}, {" mp4v.6a ", Codec::Mpeg2}, {"mp4v.20.9", Codec::Other},
+      {"mp2v", Codec::Mpeg2}, {" mp4v.6a ", Codec::Mpeg2}, {"mp4v.20.9", Codec::Mpeg4},
+      {"vc-1.0", Codec::Vc1}, {"wvc1", Codec::Vc1}, {"mp4v.40", Codec::Other},
       {"vp09.00.10.08", Codec::Other}, {"wvtt", Codec::Other}, {"", Codec::Other}, {"mp4a", Codec::Aac},
   };
   for (const auto& c : cases) EXPECT_EQ(tavrin::hls::codecOf(c.name), c.codec) << c.name;
