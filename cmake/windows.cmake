@@ -64,7 +64,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVRIN_MEDIA_WI
 add_library(tavrin_media INTERFACE)
 target_include_directories(tavrin_media SYSTEM INTERFACE ${TAVRIN_MEDIA_WIN}/include)
 # In the order each needs the next; bcrypt for libavutil's random seeds.
-foreach(lib avformat avcodec x264 swresample avutil)
+foreach(lib avformat avcodec x264 swscale swresample avutil)
   target_link_libraries(tavrin_media INTERFACE ${TAVRIN_MEDIA_WIN}/lib/lib${lib}.a)
 endforeach()
 target_link_libraries(tavrin_media INTERFACE bcrypt)

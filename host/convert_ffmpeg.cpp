@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 namespace tavrin::convert {
@@ -62,6 +63,10 @@ void freeFifo(AVAudioFifo** f) {
   av_audio_fifo_free(*f);
   *f = nullptr;
 }
+void freeScaler(SwsContext** s) {
+  sws_freeContext(*s);
+  *s = nullptr;
+}
 void freeOutput(AVFormatContext** f) {
   avformat_free_context(*f);
   *f = nullptr;
@@ -76,6 +81,11 @@ struct Track {
   Owned<AVCodecContext, avcodec_free_context> dec, enc;
   Owned<SwrContext, swr_free> swr;
   Owned<AVAudioFifo, freeFifo> fifo;
+  // A picture that is not 8-bit 4:2:0 (10-bit HEVC or H.264, 4:2:2) is
+  // scaled into that before x264, which takes nothing else here.
+  Owned<SwsContext, freeScaler> scaler;
+  Owned<AVFrame, av_frame_free> scaled;
+  int scaledFrom = AV_PIX_FMT_NONE;
   std::int64_t nextPts = AV_NOPTS_VALUE;  // audio: the next encoded frame's, in the encoder's base
   std::int64_t lastPts = AV_NOPTS_VALUE;  // video: the last frame given to the encoder
 };
@@ -241,6 +251,8 @@ class Work final : public Job {
   bool addTrack(int index, bool video);
   bool openVideoEncoder(Track& t, AVStream* in);
   bool openAudioEncoder(Track& t);
+  static bool openScaler(Track& t);
+  static AVFrame* eightBit(Track& t, AVFrame* frame);
   bool handle(Track& t, AVPacket* pkt);
   bool decoded(Track& t, AVFrame* frame);
   bool encode(Track& t, AVFrame* frame);
@@ -304,10 +316,8 @@ bool copies(const AVCodecParameters* c, ts::Codecs decodable) {
 bool Work::openVideoEncoder(Track& t, AVStream* in) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* d = t.dec;
-  // x264 takes 8-bit 4:2:0; other layouts would need scaling first.
-  if (!codec || d->width <= 0 || d->height <= 0 ||
-      (d->pix_fmt != AV_PIX_FMT_YUV420P && d->pix_fmt != AV_PIX_FMT_YUVJ420P))
-    return false;
+  if (!codec || d->width <= 0 || d->height <= 0 || d->pix_fmt == AV_PIX_FMT_NONE) return false;
+  if (d->pix_fmt != AV_PIX_FMT_YUV420P && d->pix_fmt != AV_PIX_FMT_YUVJ420P && !openScaler(t)) return false;
   t.enc.p = avcodec_alloc_context3(codec);
   if (!t.enc) return false;
   AVCodecContext* e = t.enc;
@@ -329,6 +339,30 @@ bool Work::openVideoEncoder(Track& t, AVStream* in) {
   int r = avcodec_open2(e, codec, &opts);
   av_dict_free(&opts);
   return r >= 0;
+}
+
+bool Work::openScaler(Track& t) {
+  AVCodecContext* d = t.dec;
+  t.scaler.p = sws_getContext(d->width, d->height, d->pix_fmt, d->width, d->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                              nullptr, nullptr, nullptr);
+  t.scaled.p = av_frame_alloc();
+  if (!t.scaler || !t.scaled) return false;
+  t.scaled->format = AV_PIX_FMT_YUV420P;
+  t.scaled->width = d->width;
+  t.scaled->height = d->height;
+  t.scaledFrom = d->pix_fmt;
+  return av_frame_get_buffer(t.scaled, 0) >= 0;
+}
+
+// The frame as x264 takes it, null when its size or layout is not the one
+// the encoder was opened for.
+AVFrame* Work::eightBit(Track& t, AVFrame* frame) {
+  if (frame->width != t.enc->width || frame->height != t.enc->height) return nullptr;
+  if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) return frame;
+  if (!t.scaler || frame->format != t.scaledFrom || av_frame_make_writable(t.scaled) < 0) return nullptr;
+  sws_scale(t.scaler, frame->data, frame->linesize, 0, frame->height, t.scaled->data, t.scaled->linesize);
+  t.scaled->pts = frame->pts;
+  return t.scaled;
 }
 
 bool Work::openAudioEncoder(Track& t) {
@@ -434,13 +468,12 @@ bool Work::decoded(Track& t, AVFrame* frame) {
     // The encoder takes only rising times; a frame without one follows the last.
     if (pts == AV_NOPTS_VALUE) pts = t.lastPts == AV_NOPTS_VALUE ? 0 : t.lastPts + 1;
     if (t.lastPts != AV_NOPTS_VALUE && pts <= t.lastPts) return true;
-    if (frame->width != t.enc->width || frame->height != t.enc->height ||
-        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
-      return false;  // another picture size mid-stream: this stream ends, the page reconnects
     t.lastPts = pts;
     frame->pts = pts;
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
-    return encode(t, frame);
+    AVFrame* picture = eightBit(t, frame);
+    if (!picture) return false;  // another picture size mid-stream: this stream ends, the page reconnects
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    return encode(t, picture);
   }
   if (t.nextPts == AV_NOPTS_VALUE)
     t.nextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, t.inBase, t.enc->time_base);

@@ -143,6 +143,9 @@ TEST(Convert, MakesSoundAacAndPictureH264AndCopiesWhatTheBrowserDecodes) {
       {"mpeg2", kMpeg2, {true, true}, {188 * 7, 13, 100000}, {"h264", "aac"}},
       {"radio", "-map 1:a -c:a ac3 -ac 2", {true, false}, {5000}, {"aac"}},
       {"no sound", "-map 0:v -c:v mpeg2video -g 25", {false, true}, {5000}, {"h264"}},
+      // 10-bit pictures reach x264 as 8-bit 4:2:0.
+      {"hevc main10", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error -c:a aac -ac 2",
+       {false, true}, {65536}, {"h264", "aac"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
