@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "playlist.h"
@@ -72,12 +73,17 @@ TEST(HlsCodecs, RewriterMarksAddressesAndReplacesVariantLists) {
       "#EXT-X-STREAM-INF:SUPPLEMENTAL-CODECS=\"x\",CODECS=\"mp4v.61\"\n"
       "http://cdn.example/high.m3u8\n"
       "#EXT-X-I-FRAME-STREAM-INF:CODECS=\"avc1.4d401e\",URI=\"i.m3u8\"\n";
-  tavrin::PlaylistRewriter rw(text, "http://tv.example:8080/live/master.m3u8");
-  rw.carry("http://tv.example:8080", "7");
-  rw.mark("&s=3");
-  rw.codecs([](std::string_view list) { return "[" + std::string(list) + "]"; });
+  // Marked, with its own headers' handle and every list in brackets.
+  auto rewriter = [&text] {
+    auto rw = std::make_unique<tavrin::PlaylistRewriter>(text, "http://tv.example:8080/live/master.m3u8");
+    rw->carry("http://tv.example:8080", "7");
+    rw->mark("&s=3");
+    rw->codecs([](std::string_view list) { return "[" + std::string(list) + "]"; });
+    return rw;
+  };
+  auto rw = rewriter();
   std::string out;
-  while (rw.next(out, 1 << 20)) {
+  while (rw->next(out, 1 << 20)) {
   }
   const char* want =
       "#EXTM3U\n"
@@ -88,12 +94,9 @@ TEST(HlsCodecs, RewriterMarksAddressesAndReplacesVariantLists) {
       "/hls?u=http%3A%2F%2Fcdn.example%2Fhigh.m3u8&s=3\n"
       "#EXT-X-I-FRAME-STREAM-INF:CODECS=\"avc1.4d401e\",URI=\"/hls?u=http%3A%2F%2Ftv.example%3A8080%2Flive%2Fi.m3u8&s=3&o=7\"\n";
   EXPECT_EQ(out, want);
-  tavrin::PlaylistRewriter m(text, "http://tv.example:8080/live/master.m3u8");
-  m.carry("http://tv.example:8080", "7");
-  m.mark("&s=3");
-  m.codecs([](std::string_view list) { return "[" + std::string(list) + "]"; });
+  auto m = rewriter();
   std::size_t length = 0;
-  while (m.measure(length, 1 << 20)) {
+  while (m->measure(length, 1 << 20)) {
   }
   EXPECT_EQ(length, out.size());
 }
