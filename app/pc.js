@@ -159,7 +159,7 @@
     if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
     // The host converts it, too slowly for this machine: the heavier format is named.
     if (parts.converted.length && parts.slow) {
-      var heavy = video[0] && has(CODEC_NAMES, video[0]) ? video[0] : audio[0];
+      var heavy = parts.converted.indexOf('picture') >= 0 ? video[0] : audio[0];
       return I.fill(I.t().codecSlow, { name: has(CODEC_NAMES, heavy) ? CODEC_NAMES[heavy] : heavy });
     }
     // The host converts it: the browser plays what comes.

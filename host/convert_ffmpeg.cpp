@@ -35,9 +35,6 @@ std::atomic<int> g_running{0};
 constexpr int kProbeBytes = 256 * 1024;
 constexpr std::int64_t kAnalyzeUs = 300000;
 constexpr int kIoBuffer = 64 * 1024;
-// Working time past the stream time converted by this much: nothing here
-// keeps up (a 4K picture on a small machine).
-constexpr double kBehindSeconds = 3.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -411,7 +408,8 @@ bool Work::addTrack(int index, bool video) {
 }
 
 // Whether the work so far took longer than the stream it made, by
-// kBehindSeconds: then the viewer would wait ever longer.
+// settings().behindMs (3 s): nothing here keeps up (a 4K picture on a small
+// machine), and the viewer would wait ever longer.
 void Work::timeConverted(const AVPacket* pkt, AVRational base) {
   std::int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
   if (t == AV_NOPTS_VALUE || slow_.load()) return;
@@ -419,7 +417,7 @@ void Work::timeConverted(const AVPacket* pkt, AVRational base) {
   if (firstTime_ < 0) firstTime_ = s;
   lastTime_ = std::max(lastTime_, s);
   double working = std::chrono::duration<double>(Clock::now() - started_ - idle_).count();
-  if (working - (lastTime_ - firstTime_) > kBehindSeconds) slow_.store(true);
+  if (working - (lastTime_ - firstTime_) > settings().behindMs / 1000.0) slow_.store(true);
 }
 
 bool Work::write(AVPacket* pkt, AVRational from, AVStream* to) {

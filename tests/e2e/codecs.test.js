@@ -132,3 +132,14 @@ test('a format nothing here converts offers the external player, by keys and by 
   await page.waitForFunction(() => document.querySelector('#extBox .x-state').textContent ===
     'The external player named in Settings was not found.', null, { timeout: 10000 });
 }));
+
+test('a conversion this machine cannot keep up with names the format on the card', async (t) => h.step(t, page, async () => {
+  const slow = await h.startHost({ env: { TAVRIN_TEST_BEHIND_MS: '1' } });
+  t.after(() => slow.stop());
+  await h.openApp(slow, { page });
+  await h.signIn(page, provider, { lang: 'en' });
+  assert.ok(await playNamed('AC-3 only') >= 0);
+  await page.waitForSelector('#extBox:not([hidden]) .x-open', { timeout: 20000 });
+  assert.strictEqual(await page.textContent('#extBox .x-why'),
+    'This channel’s Dolby Digital (AC-3) is too heavy for this computer to convert in time.');
+}));

@@ -267,3 +267,17 @@ test('HLS: the master names what the host delivers, and each segment is converte
   assert.strictEqual(seg.headers['content-length'], String(seg.body.length));
   assert.strictEqual((await h.request(bare.port, '/media?u=' + encodeURIComponent(master(28)))).body.toString(), 'video=h264;audio=ac3');
 });
+
+test('a conversion that falls behind the stream is noted as slow, so that the page offers another player', { timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  // Any working time past the stream time made counts as behind.
+  const host = await h.startHost({ env: { TAVRIN_TEST_BEHIND_MS: '1' } });
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = `${provider.url}/live/demo/demo/25.ts`;
+  const out = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(live)}`, 2500, { keep: 4 << 20 });
+  assert.deepStrictEqual(probe(out.body), ['h264', 'aac'], 'it goes on converting');
+  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live));
+  assert.strictEqual(said.body.toString(), 'video=h264;audio=ac3;converted=sound;slow');
+  assert.match(host.log(), /converting too slowly/);
+});
