@@ -1415,10 +1415,10 @@
    * ================================================================== */
 
   var settings = (function () {
-    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'accounts', 'backup'];
+    var ROWS = ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'externalPlayer', 'lock', 'accounts', 'backup'];
     var CHOICES = 7;     // the first rows carry a value
     var FORMATS = ['auto', 'm3u8', 'ts'];
-    // editing: what the text box is open for ('', 'guide', 'agent', 'name')
+    // editing: what the text box is open for ('', 'guide', 'agent', 'player', 'name')
     var at = 0, diagOpen = false, editing = '';
     // the Accounts list: open, the focused row and part (0 the account,
     // 1 rename, 2 remove)
@@ -1520,6 +1520,7 @@
       if (id === 'backup') { backupSheet(false); return; }
       if (id === 'guideUrls') { edit(); return; }
       if (id === 'userAgent') { editAgent(); return; }
+      if (id === 'externalPlayer') { editPlayer(); return; }
       if (id === 'lock') { lockMenu(); return; }
       if (id === 'diag') {
         diagOpen = true;
@@ -1596,6 +1597,17 @@
       f.focus();
     }
 
+    // The external player's program, for the whole install, in the same box.
+    function editPlayer() {
+      var f = $('fGuide');
+      editing = 'player';
+      $('guideCap').textContent = T().externalPlayerHint;
+      $('guideKeys').textContent = T().guideUrlsKeys;
+      f.value = typeof I.settings.externalPlayer === 'string' ? I.settings.externalPlayer : '';
+      setHidden('guideBox', false);
+      f.focus();
+    }
+
     // An account's name, in the same box.
     function editName() {
       var e = I.accounts.list()[accAt], f = $('fGuide');
@@ -1617,6 +1629,12 @@
       I.setClass(f, 'secret', false);
       if (what === 'agent') {
         if (save) setAgent(f.value);
+      } else if (what === 'player') {
+        if (save) {
+          I.settings.externalPlayer = txt(f.value).replace(/[\u0000-\u001f\u007f]+/g, '').replace(/^\s+|\s+$/g, '').substring(0, 1024);
+          I.saveSettings();
+          I.toast(T().externalPlayer + ': ' + (I.settings.externalPlayer || T().externalAuto));
+        }
       } else if (what === 'passOut') {
         if (save && f.value) exportBackup(true, f.value);
       } else if (what === 'passIn') {

@@ -134,7 +134,8 @@
   ];
   // How the viewer reads a format's name.
   var CODEC_NAMES = { h264: 'H.264', hevc: 'HEVC (H.265)', mpeg2: 'MPEG-2', aac: 'AAC', mp3: 'MP3', mp2: 'MP2',
-    ac3: 'Dolby Digital (AC-3)', eac3: 'Dolby Digital Plus (E-AC-3)', dts: 'DTS', opus: 'Opus' };
+    ac3: 'Dolby Digital (AC-3)', eac3: 'Dolby Digital Plus (E-AC-3)', dts: 'DTS', opus: 'Opus', vc1: 'VC-1',
+    mpeg4: 'MPEG-4 Part 2' };
   var decodes = {};
 
   function askDecoders() {
@@ -156,10 +157,11 @@
   // The words for a stream the browser cannot play as the host read it
   // ("video=mpeg2;audio=mp2"), '' when nothing in it stands in the way.
   function mediaParts(summary) {
-    var parts = String(summary || '').split(';'), out = { video: [], audio: [], converted: [] };
+    var parts = String(summary || '').split(';'), out = { video: [], audio: [], converted: [], slow: false };
     for (var i = 0; i < parts.length; i++) {
       var kv = parts[i].split('=');
-      if (has(out, kv[0])) out[kv[0]] = (kv[1] || '').split(',');
+      if (kv[0] === 'slow') out.slow = true;
+      else if (has(out, kv[0])) out[kv[0]] = (kv[1] || '').split(',');
     }
     return out;
   }
@@ -167,9 +169,14 @@
   // film: the words for a film rather than a channel.
   function mediaTrouble(summary, film) {
     var I = g.IPTV, parts = mediaParts(summary), video = parts.video, audio = parts.audio;
+    if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
+    // The host converts it, too slowly for this machine: the heavier format is named.
+    if (parts.converted.length && parts.slow) {
+      var heavy = parts.converted.indexOf('picture') >= 0 ? video[0] : audio[0];
+      return I.fill(I.t().codecSlow, { name: has(CODEC_NAMES, heavy) ? CODEC_NAMES[heavy] : heavy });
+    }
     // The host converts it: the browser plays what comes.
     if (parts.converted.length) return '';
-    if (!I || typeof I.t !== 'function' || typeof I.fill !== 'function') return '';
     for (var v = 0; v < video.length; v++) {
       if (video[v] && has(CODEC_NAMES, video[v]) && !decodes[video[v]]) return I.fill(I.t()[film ? 'filmCodecVideo' : 'codecVideo'], { name: CODEC_NAMES[video[v]] });
     }
@@ -353,7 +360,7 @@
     video.dispatchEvent(ev);
     // The player has said the channel failed; where the host saw a format
     // this browser cannot play, that is the better reason.
-    if (mediaWords.u === current && mediaWords.text) toast(mediaWords.text);
+    if (mediaWords.u === current && mediaWords.text) formatNamed(mediaWords.text);
   }
 
   /* A live stream that carries a format this browser cannot play may fail
@@ -361,6 +368,9 @@
    * (MPEG-2, HEVC): once the host has read what it carries, the viewer is
    * told. */
   var MEDIA_LOOKS = [1500, 3000, 6000];
+  // A converted stream is looked at again a while later: a conversion that
+  // cannot keep up shows only after some seconds.
+  var SLOW_LOOKS = [8000, 12000, 20000];
   var mediaWords = { u: '', text: '', converted: '' };
 
   // The info panel's mark for a stream the host converts ('' for none):
@@ -389,12 +399,57 @@
           if (!summary) { lookAtMedia(u, n + 1); return; }
           mediaWords = { u: u, text: mediaTrouble(summary), converted: mediaParts(summary).converted.join(',') };
           log('media ' + summary);
-          if (mediaWords.text) toast(mediaWords.text);
+          if (mediaWords.text) formatNamed(mediaWords.text);
+          else if (mediaWords.converted) lookAgain(u, 0);
           var P = g.IPTV && g.IPTV.player;
           if (mediaWords.converted && P && typeof P.mediaNoted === 'function') P.mediaNoted();
         }).then(null, function () { /* the host is busy: the player's own error stands */ });
       } catch (e) { /* no fetch */ }
     }, MEDIA_LOOKS[n]);
+  }
+
+  // A format named to the viewer: the player's card with the way out to
+  // an external player, else a toast.
+  function formatNamed(text) {
+    var P = g.IPTV && g.IPTV.player;
+    toast(text);
+    if (P && typeof P.formatTrouble === 'function') P.formatTrouble(text);
+  }
+
+  function lookAgain(u, n) {
+    if (n >= SLOW_LOOKS.length) return;
+    setTimeout(function () {
+      if (u !== current || mediaWords.u !== u || mediaWords.text) return;
+      try {
+        g.fetch('/media?u=' + encodeURIComponent(u), { cache: 'no-store' }).then(function (res) {
+          return res.text();
+        }).then(function (summary) {
+          if (u !== current || mediaWords.u !== u) return;
+          var text = mediaTrouble(summary);
+          if (!text) { lookAgain(u, n + 1); return; }
+          mediaWords.text = text;
+          log('media ' + summary);
+          formatNamed(text);
+        }).then(null, function () { /* the host is busy: look no more */ });
+      } catch (e) { /* no fetch */ }
+    }, SLOW_LOOKS[n]);
+  }
+
+  // Asks the host to open the stream playing in an external player (the
+  // program of Settings, else VLC or mpv); done(ok, word) with the player's
+  // name, or the host's word for what went wrong.
+  function openExternal(done) {
+    var I = g.IPTV, u = current;
+    var program = I && I.settings && typeof I.settings.externalPlayer === 'string' ? I.settings.externalPlayer : '';
+    if (!u) { done(false, 'nothing'); return; }
+    var body = JSON.stringify({ u: u, o: ownKept.u === u ? ownKept.h : '', program: program });
+    try {
+      g.fetch('/external', { method: 'POST', body: body, cache: 'no-store' }).then(function (res) {
+        return res.text().then(function (text) { done(res.ok, text); });
+      }).then(null, function () { done(false, 'host'); });
+    } catch (e) {
+      done(false, 'host');
+    }
   }
 
   function startHls(u) {
@@ -413,6 +468,9 @@
     });
     h.attachMedia(video);
     h.loadSource('/hls?u=' + encodeURIComponent(u) + ownHandle(u));
+    // The host reads the master's codecs and each segment's tables: a
+    // format it cannot help is named as for a live .ts.
+    lookAtMedia(u, 0);
   }
 
   function startTs(u) {
@@ -935,6 +993,7 @@
   I.nameServer = nameServer;
   I.mediaMark = mediaMark;
   I.streamHeaders = streamHeaders;
+  I.openExternal = openExternal;
 
   /* ---------------- stage scaling ---------------- */
 

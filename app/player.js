@@ -153,6 +153,7 @@
     spinner(true);
     pl.failed = false;
     setHidden($('failBox'), true);
+    setHidden($('extBox'), true);
     pl.userPaused = false;
     pl.pausedAt = 0;
     pl.src = src || srcFor();
@@ -197,6 +198,34 @@
       I.esc(isLive() ? t.playFail : t.playFailVod) + '</div><div class="f-keys">' +
       I.esc(isLive() ? t.failLive : t.failVod) + '</div>';
     box.hidden = false;
+  }
+
+  // A format this browser cannot play, or this machine cannot convert in
+  // time: named, with the button that opens the stream in an external
+  // player (OK, or a click).
+  P.formatTrouble = function (text) {
+    if (!pl) return;
+    var t = T(), box = $('extBox');
+    box.innerHTML = '<div class="x-why">' + I.esc(text) + '</div><button type="button" class="x-open focused">' +
+      I.esc(t.openExternal) + '</button><div class="x-keys">' + I.esc(t.externalKeys) + '</div><div class="x-state"></div>';
+    box.querySelector('.x-open').onclick = openExternal;
+    box.hidden = false;
+    // OK is the card's until another key brings the bar back.
+    hideBar();
+    hideOsd();
+  };
+
+  function openExternal() {
+    var box = $('extBox'), mine = pl;
+    if (!pl || box.hidden || typeof I.openExternal !== 'function') return;
+    var state = box.querySelector('.x-state');
+    state.textContent = '';
+    I.openExternal(function (ok, word) {
+      var t = T();
+      if (pl !== mine) return;
+      state.textContent = ok ? I.fill(t.externalOpened, { name: word }) : word === 'no player' ? t.externalNone :
+        word === 'no program' ? t.externalMissing : t.externalFailed;
+    });
   }
 
   // OK on a failure: the item again from its first format.
@@ -321,6 +350,7 @@
     video.load();
     spinner(false);
     setHidden($('failBox'), true);
+    setHidden($('extBox'), true);
   }
 
   P.close = function () {
@@ -720,6 +750,7 @@
     var dir = volumeDir(e);
     if (dir !== null) { changeVolume(dir); e.preventDefault(); return; }
     if (live.overlayKey(e) || menus.overlayKey(e)) return;
+    if (!$('extBox').hidden && !bar.shown && e.keyCode === I.K.OK) { openExternal(); e.preventDefault(); return; }
     if (pl.failed && !bar.shown && e.keyCode === I.K.OK) { retry(); e.preventDefault(); return; }
     if (isLive() ? live.key(e.keyCode) : menus.key(e.keyCode)) e.preventDefault();
   };

@@ -37,6 +37,12 @@ std::string mark(Need n);
 // Whether this build converts at all and the settings allow it.
 bool enabled();
 
+// Whether this build has the decoders for what `need` converts in p: the
+// first undecodable picture's, and for sound any track's. Looked up at run
+// time, as a build may lack some (VC-1, MPEG-4 Part 2); what it lacks
+// passes as it is and the page names its format.
+bool convertible(const ts::Program& p, Need need, ts::Codecs decodable);
+
 // The conversion of one stream. Made and used on one thread (the loop);
 // its worker only ever calls wake.
 class Job {
@@ -60,6 +66,9 @@ class Job {
   // Once finished and not ok: a short word for the log ("unreadable",
   // "no decoder or encoder", "picture changed").
   virtual std::string why() = 0;
+  // The conversion has fallen behind real time by several seconds: this
+  // machine cannot keep up with the stream.
+  virtual bool slow() { return false; }
 };
 
 // Starts converting; wake is called from the worker thread whenever output

@@ -2,6 +2,7 @@
 // static ones built from the pinned tarballs on Windows (cmake/windows.cmake).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +21,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 namespace tavrin::convert {
@@ -33,6 +35,8 @@ std::atomic<int> g_running{0};
 constexpr int kProbeBytes = 256 * 1024;
 constexpr std::int64_t kAnalyzeUs = 300000;
 constexpr int kIoBuffer = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 // A libav object freed with its own function; moved, never copied.
 template <class T, void (*Free)(T**)>
@@ -56,6 +60,10 @@ void freeFifo(AVAudioFifo** f) {
   av_audio_fifo_free(*f);
   *f = nullptr;
 }
+void freeScaler(SwsContext** s) {
+  sws_freeContext(*s);
+  *s = nullptr;
+}
 void freeOutput(AVFormatContext** f) {
   avformat_free_context(*f);
   *f = nullptr;
@@ -70,6 +78,11 @@ struct Track {
   Owned<AVCodecContext, avcodec_free_context> dec, enc;
   Owned<SwrContext, swr_free> swr;
   Owned<AVAudioFifo, freeFifo> fifo;
+  // A picture that is not 8-bit 4:2:0 (10-bit HEVC or H.264, 4:2:2) is
+  // scaled into that before x264, which takes nothing else here.
+  Owned<SwsContext, freeScaler> scaler;
+  Owned<AVFrame, av_frame_free> scaled;
+  int scaledFrom = AV_PIX_FMT_NONE;
   std::int64_t nextPts = AV_NOPTS_VALUE;  // audio: the next encoded frame's, in the encoder's base
   std::int64_t lastPts = AV_NOPTS_VALUE;  // video: the last frame given to the encoder
 };
@@ -147,6 +160,8 @@ class Work final : public Job {
     return done_ ? why_ : std::string();
   }
 
+  bool slow() override { return slow_.load(); }
+
  private:
   void signal() {
     if (!signalled_.exchange(true)) wake_();
@@ -155,7 +170,7 @@ class Work final : public Job {
   static int readPacket(void* opaque, std::uint8_t* buf, int size) {
     auto* w = static_cast<Work*>(opaque);
     std::unique_lock<std::mutex> lock(w->m_);
-    w->cv_.wait(lock, [w] { return w->stop_ || w->inEnded_ || !w->in_.empty(); });
+    w->idle([&] { w->cv_.wait(lock, [w] { return w->stop_ || w->inEnded_ || !w->in_.empty(); }); });
     if (w->stop_) return AVERROR_EXIT;
     if (w->in_.empty()) return AVERROR_EOF;
     int n = 0;
@@ -182,7 +197,7 @@ class Work final : public Job {
     auto* w = static_cast<Work*>(opaque);
     {
       std::unique_lock<std::mutex> lock(w->m_);
-      w->cv_.wait(lock, [w] { return w->stop_ || w->out_.size() < kQueue; });
+      w->idle([&] { w->cv_.wait(lock, [w] { return w->stop_ || w->out_.size() < kQueue; }); });
       if (w->stop_) return AVERROR_EXIT;
       w->out_.append(reinterpret_cast<const char*>(buf), size);
     }
@@ -196,7 +211,17 @@ class Work final : public Job {
     return w->stop_ ? 1 : 0;
   }
 
+  // Time the worker spends waiting for input or for room is not work.
+  template <class Wait>
+  void idle(Wait wait) {
+    Clock::time_point from = Clock::now();
+    wait();
+    idle_ += Clock::now() - from;
+  }
+  void timeConverted(const AVPacket* pkt, AVRational base);
+
   void run() {
+    started_ = Clock::now();
     bool clean = false;
     try {
       clean = convert();
@@ -229,6 +254,8 @@ class Work final : public Job {
   bool addTrack(int index, bool video);
   bool openVideoEncoder(Track& t, AVStream* in);
   bool openAudioEncoder(Track& t);
+  static bool openScaler(Track& t);
+  static AVFrame* eightBit(Track& t, AVFrame* frame);
   bool handle(Track& t, AVPacket* pkt);
   bool decoded(Track& t, AVFrame* frame);
   bool encode(Track& t, AVFrame* frame);
@@ -247,6 +274,10 @@ class Work final : public Job {
   std::string out_;
   std::atomic<bool> signalled_{false};
   std::string why_;  // the worker's; read once it is done
+  std::atomic<bool> slow_{false};
+  Clock::time_point started_;
+  Clock::duration idle_{};
+  double firstTime_ = -1, lastTime_ = -1;  // stream seconds converted, by the output's times
 
   // The worker's own.
   Owned<AVIOContext, freeIo> inIo_, outIo_;
@@ -436,10 +467,8 @@ bool Work::filmGate(Track& t, AVPacket* pkt) {
 bool Work::openVideoEncoder(Track& t, AVStream* in) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   AVCodecContext* d = t.dec;
-  // x264 takes 8-bit 4:2:0; other layouts would need scaling first.
-  if (!codec || d->width <= 0 || d->height <= 0 ||
-      (d->pix_fmt != AV_PIX_FMT_YUV420P && d->pix_fmt != AV_PIX_FMT_YUVJ420P))
-    return false;
+  if (!codec || d->width <= 0 || d->height <= 0 || d->pix_fmt == AV_PIX_FMT_NONE) return false;
+  if (d->pix_fmt != AV_PIX_FMT_YUV420P && d->pix_fmt != AV_PIX_FMT_YUVJ420P && !openScaler(t)) return false;
   t.enc.p = avcodec_alloc_context3(codec);
   if (!t.enc) return false;
   AVCodecContext* e = t.enc;
@@ -461,6 +490,30 @@ bool Work::openVideoEncoder(Track& t, AVStream* in) {
   int r = avcodec_open2(e, codec, &opts);
   av_dict_free(&opts);
   return r >= 0;
+}
+
+bool Work::openScaler(Track& t) {
+  AVCodecContext* d = t.dec;
+  t.scaler.p = sws_getContext(d->width, d->height, d->pix_fmt, d->width, d->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                              nullptr, nullptr, nullptr);
+  t.scaled.p = av_frame_alloc();
+  if (!t.scaler || !t.scaled) return false;
+  t.scaled->format = AV_PIX_FMT_YUV420P;
+  t.scaled->width = d->width;
+  t.scaled->height = d->height;
+  t.scaledFrom = d->pix_fmt;
+  return av_frame_get_buffer(t.scaled, 0) >= 0;
+}
+
+// The frame as x264 takes it, null when its size or layout is not the one
+// the encoder was opened for.
+AVFrame* Work::eightBit(Track& t, AVFrame* frame) {
+  if (frame->width != t.enc->width || frame->height != t.enc->height) return nullptr;
+  if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) return frame;
+  if (!t.scaler || frame->format != t.scaledFrom || av_frame_make_writable(t.scaled) < 0) return nullptr;
+  sws_scale(t.scaler, frame->data, frame->linesize, 0, frame->height, t.scaled->data, t.scaled->linesize);
+  t.scaled->pts = frame->pts;
+  return t.scaled;
 }
 
 bool Work::openAudioEncoder(Track& t) {
@@ -508,7 +561,21 @@ bool Work::addTrack(int index, bool video) {
   return true;
 }
 
+// Whether the work so far took longer than the stream it made, by
+// settings().behindMs (3 s): nothing here keeps up (a 4K picture on a small
+// machine), and the viewer would wait ever longer.
+void Work::timeConverted(const AVPacket* pkt, AVRational base) {
+  std::int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  if (t == AV_NOPTS_VALUE || slow_.load()) return;
+  double s = t * av_q2d(base);
+  if (firstTime_ < 0) firstTime_ = s;
+  lastTime_ = std::max(lastTime_, s);
+  double working = std::chrono::duration<double>(Clock::now() - started_ - idle_).count();
+  if (working - (lastTime_ - firstTime_) > settings().behindMs / 1000.0) slow_.store(true);
+}
+
 bool Work::write(AVPacket* pkt, AVRational from, AVStream* to) {
+  timeConverted(pkt, from);
   pkt->stream_index = to->index;
   av_packet_rescale_ts(pkt, from, to->time_base);
   if (source_) {
@@ -561,13 +628,12 @@ bool Work::decoded(Track& t, AVFrame* frame) {
     // The encoder takes only rising times; a frame without one follows the last.
     if (pts == AV_NOPTS_VALUE) pts = t.lastPts == AV_NOPTS_VALUE ? 0 : t.lastPts + 1;
     if (t.lastPts != AV_NOPTS_VALUE && pts <= t.lastPts) return true;
-    if (frame->width != t.enc->width || frame->height != t.enc->height ||
-        (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P))
-      return false;  // another picture size mid-stream: this stream ends, the page reconnects
     t.lastPts = pts;
     frame->pts = pts;
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
-    return encode(t, frame);
+    AVFrame* picture = eightBit(t, frame);
+    if (!picture) return false;  // another picture size mid-stream: this stream ends, the page reconnects
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    return encode(t, picture);
   }
   if (t.nextPts == AV_NOPTS_VALUE)
     t.nextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, t.inBase, t.enc->time_base);
@@ -854,6 +920,42 @@ std::string subtitles(Source& source, int index, double from) {
   av_write_trailer(w.out);
   avio_flush(w.io);
   return w.text;
+}
+
+namespace {
+
+AVCodecID codecId(ts::Codec c) {
+  switch (c) {
+    case ts::Codec::H264: return AV_CODEC_ID_H264;
+    case ts::Codec::Hevc: return AV_CODEC_ID_HEVC;
+    case ts::Codec::Mpeg2: return AV_CODEC_ID_MPEG2VIDEO;
+    case ts::Codec::Vc1: return AV_CODEC_ID_VC1;
+    case ts::Codec::Mpeg4: return AV_CODEC_ID_MPEG4;
+    case ts::Codec::Aac: return AV_CODEC_ID_AAC;
+    case ts::Codec::Mp3:
+    case ts::Codec::Mp2: return AV_CODEC_ID_MP2;
+    case ts::Codec::Ac3: return AV_CODEC_ID_AC3;
+    case ts::Codec::Eac3: return AV_CODEC_ID_EAC3;
+    case ts::Codec::Dts: return AV_CODEC_ID_DTS;
+    case ts::Codec::Opus: return AV_CODEC_ID_OPUS;
+    default: return AV_CODEC_ID_NONE;
+  }
+}
+
+bool hasDecoder(ts::Codec c) {
+  AVCodecID id = codecId(c);
+  return id != AV_CODEC_ID_NONE && avcodec_find_decoder(id) != nullptr;
+}
+
+}  // namespace
+
+bool convertible(const ts::Program& p, Need need, ts::Codecs decodable) {
+  bool picture = !need.picture, sound = !need.sound;
+  for (const ts::Stream& s : p.streams) {
+    if (!picture && ts::isVideo(s.codec) && !(decodable & ts::bit(s.codec))) picture = hasDecoder(s.codec);
+    if (!sound && ts::isAudio(s.codec)) sound = hasDecoder(s.codec);
+  }
+  return picture && sound;
 }
 
 bool enabled() { return settings().conversions > 0; }

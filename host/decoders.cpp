@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace tavrin::decoders {
@@ -14,6 +15,8 @@ std::atomic<ts::Codecs> g_codecs{kDefault};
 constexpr std::size_t kRemembered = 16;
 std::mutex g_mediaMutex;
 std::deque<std::pair<std::string, std::string>> g_media;  // newest first
+std::deque<std::pair<std::string, std::string>> g_marks;  // mark and address, newest first
+unsigned g_lastMark = 0;
 
 }  // namespace
 
@@ -35,7 +38,7 @@ ts::Codecs parse(const std::string& list) {
 
 std::string names(ts::Codecs codecs) {
   std::string out;
-  for (unsigned i = 1; i <= static_cast<unsigned>(ts::Codec::Opus); ++i) {
+  for (unsigned i = 1; i <= static_cast<unsigned>(ts::kLastCodec); ++i) {
     if (!(codecs & ts::bit(static_cast<ts::Codec>(i)))) continue;
     if (!out.empty()) out += ',';
     out += ts::codecName(static_cast<ts::Codec>(i));
@@ -59,6 +62,22 @@ std::string mediaOf(const std::string& url) {
   std::lock_guard<std::mutex> lock(g_mediaMutex);
   for (const auto& [u, summary] : g_media)
     if (u == url) return summary;
+  return {};
+}
+
+std::string markStream(const std::string& url) {
+  std::lock_guard<std::mutex> lock(g_mediaMutex);
+  for (const auto& [mark, u] : g_marks)
+    if (u == url) return mark;
+  g_marks.emplace_front(std::to_string(++g_lastMark), url);
+  if (g_marks.size() > kRemembered) g_marks.pop_back();
+  return g_marks.front().first;
+}
+
+std::string streamOf(const std::string& mark) {
+  std::lock_guard<std::mutex> lock(g_mediaMutex);
+  for (const auto& [m, u] : g_marks)
+    if (m == mark) return u;
   return {};
 }
 

@@ -26,4 +26,12 @@ std::string names(ts::Codecs codecs);
 void noteMedia(const std::string& url, const std::string& summary);
 std::string mediaOf(const std::string& url);
 
+// An HLS stream's mark: the playlists and segments of the stream the page
+// plays at url carry it, so that what they hold is noted under url. The
+// same mark for the same address; a short number, kept for the few
+// streams marked last. streamOf gives the address back, empty when the
+// mark is unknown.
+std::string markStream(const std::string& url);
+std::string streamOf(const std::string& mark);
+
 }  // namespace tavrin::decoders

@@ -218,6 +218,8 @@ struct Scratch {
   // server, "&o=<handle>", and whether the final URL's folder is there.
   std::string server, suffix;
   bool folderCarries = false;
+  std::string mark;  // the stream's mark, on every address
+  std::function<std::string(std::string_view)> codecs;
 };
 
 // Notes the stream's handle on an address of its server, so that its
@@ -309,16 +311,37 @@ void appendAddress(Out& out, const Parsed& base, std::string_view s, Scratch& sc
   if (!sc.escapedFolder.empty() && plainRelative(s)) {
     out.append(sc.escapedFolder);
     appendEscaped(out, s);
+    out.append(sc.mark);
     if (sc.folderCarries) out.append(sc.suffix);
   } else if (base.absolute() && plainAbsolute(s)) {
     appendEscaped(out, s);
+    out.append(sc.mark);
     carryFor(out, s, sc);
   } else if (resolveParsed(base, s, sc)) {
     appendEscaped(out, sc.resolved);
+    out.append(sc.mark);
     carryFor(out, sc.resolved, sc);
   } else {
     appendEscaped(out, s);
+    out.append(sc.mark);
   }
+}
+
+// A variant's line with its CODECS list as sc.codecs gives it.
+template <class Out>
+void rewriteCodecs(Out& out, std::string_view line, Scratch& sc) {
+  static const std::string_view kOpen = "CODECS=\"";
+  for (std::size_t at = line.find(kOpen); at != std::string_view::npos; at = line.find(kOpen, at + 1)) {
+    if (at == 0 || (line[at - 1] != ':' && line[at - 1] != ',')) continue;  // SUPPLEMENTAL-CODECS and the like
+    std::size_t from = at + kOpen.size();
+    std::size_t close = line.find('"', from);
+    if (close == std::string_view::npos) break;
+    out.append(line.substr(0, from));
+    out.append(sc.codecs(line.substr(from, close - from)));
+    out.append(line.substr(close));
+    return;
+  }
+  out.append(line);
 }
 
 // Decodes one UTF-8 code point starting at p; 0 length when invalid.
@@ -464,6 +487,8 @@ bool PlaylistRewriter::Work::run(Out& out, std::size_t budget) {
     std::string_view t = trimSpace(line);
     if (t.empty())
       out.append(line);
+    else if (t.front() == '#' && sc.codecs && t.rfind("#EXT-X-STREAM-INF:", 0) == 0)
+      rewriteCodecs(out, line, sc);
     else if (t.front() == '#')
       rewriteTag(out, base, line, sc);
     else
@@ -494,6 +519,10 @@ void PlaylistRewriter::carry(std::string_view server, std::string_view handle) {
   sc.suffix = "&o=" + jsEscape(handle);
   sc.folderCarries = w_->base.absolute() && serverOf(w_->base.text) == sc.server;
 }
+
+void PlaylistRewriter::mark(std::string_view suffix) { w_->sc.mark = suffix; }
+
+void PlaylistRewriter::codecs(std::function<std::string(std::string_view)> map) { w_->sc.codecs = std::move(map); }
 
 void PlaylistRewriter::rewind() {
   w_->start = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ class PlaylistRewriter {
   // "&o=" + handle, the stream's own headers (streamopts.h); addresses on
   // other servers do not. Set before the first line.
   void carry(std::string_view server, std::string_view handle);
+  // Every rewritten address, on any server, also carries suffix (before
+  // any "&o="): the mark of the stream it belongs to. Set before the first line.
+  void mark(std::string_view suffix);
+  // Each variant's CODECS="..." list (#EXT-X-STREAM-INF) replaced by what
+  // map gives for it; called for every such list each time the lines are
+  // measured or written, so it must give the same answer every time.
+  void codecs(std::function<std::string(std::string_view)> map);
 
  private:
   struct Work;

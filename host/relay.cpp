@@ -10,6 +10,7 @@
 
 #include "convert.h"
 #include "decoders.h"
+#include "hls.h"
 #include "log.h"
 #include "loop.h"
 #include "playlist.h"
@@ -121,9 +122,10 @@ using Take = upstream::Sink::Take;
 // too (the connection lets go of them when the answer ends).
 class Relay final : public upstream::Sink, public std::enable_shared_from_this<Relay> {
  public:
-  Relay(std::shared_ptr<StreamReply> reply, bool playlist, std::function<void()> done, std::string options)
+  Relay(std::shared_ptr<StreamReply> reply, bool playlist, std::function<void()> done, std::string options,
+        std::string stream)
       : reply_(std::move(reply)), playlist_(playlist), done_(std::move(done)),
-        body_(reply_->buffer(0)), out_(reply_->buffer(1)), handle_(std::move(options)) {}
+        body_(reply_->buffer(0)), out_(reply_->buffer(1)), handle_(std::move(options)), stream_(std::move(stream)) {}
   ~Relay() override { account(); }
 
   void checkTarget(const Request& req, const std::string& target);
@@ -146,6 +148,8 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   Take passBody(const char* data, std::size_t n);
   Take filterBody(const char* data, std::size_t n);
   bool decide();
+  bool decideSegment();
+  void noteVariant(std::string_view list);
   bool sameProgram(const char* data, std::size_t n);
   void pump();
   void passCollected(const upstream::Failure* failure);
@@ -218,6 +222,16 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   std::string handle_;
   std::optional<streamopts::Options> own_;
   std::string ownServer_;  // the server they belong to, for the playlist's addresses
+  // An HLS stream's mark (decoders.h), the "s" parameter: what its playlists
+  // and segments carry is noted under the address the page plays (noteAs_).
+  // A segment (segment_) is held, head and all, until its own program
+  // table says whether it passes as it is, with its length, or filtered or
+  // converted, without one.
+  std::string stream_;
+  std::string noteAs_;
+  bool segment_ = false;
+  bool variantNoted_ = false;
+  bool slowNoted_ = false;
 };
 
 // Check the target: only absolute http and https addresses with a host,
@@ -233,6 +247,12 @@ void Relay::checkTarget(const Request& req, const std::string& target) {
   reply_->setHeader("x-content-type-options", "nosniff");
   reply_->setHeader("content-security-policy", "sandbox; default-src 'none'");
   target_ = target;
+  if (playlist_) {
+    noteAs_ = stream_.empty() ? std::string() : decoders::streamOf(stream_);
+    if (noteAs_.empty()) stream_ = decoders::markStream(noteAs_ = target);  // the page's own address
+  } else {
+    noteAs_ = target;
+  }
   if (!parseWebUrl(target, url_)) {
     send(*reply_, 400, "bad url");
     finish(true);
@@ -312,6 +332,17 @@ bool Relay::onHead(const upstream::Head& head) {
       filter_ = std::make_unique<ts::TsFilter>(decodable_);
       toBrowser_.relay = this;
       if (convert::enabled()) startDeciding();
+    } else if (playlist_ && status_ == 200 && !reply_->bodyless()) {
+      // Whatever an HLS stream fetches besides its playlists (segments,
+      // keys, subtitles) is looked at before its head leaves: a transport
+      // stream segment begins with its tables, anything else is told at
+      // its first bytes, and both pass on at once when nothing is to fix.
+      decodable_ = decoders::current();
+      filter_ = std::make_unique<ts::TsFilter>(decodable_);
+      toBrowser_.relay = this;
+      segment_ = true;
+      startDeciding();
+      return true;
     }
     return passHead() && !reply_->bodyless();  // a HEAD answer is complete with its head
   }
@@ -418,13 +449,15 @@ Take Relay::passBody(const char* data, std::size_t n) {
 Take Relay::filterBody(const char* data, std::size_t n) {
   if (deciding_) raw_.append(data, n);
   if (!filter_->feed(data, n, toBrowser_)) return Take::Stop;
-  if (deciding_ && (filter_->known() || filter_->off())) {
+  // A segment's tables come first; one without them by then passes as it is.
+  bool late = segment_ && raw_.size() >= kRawRoom;
+  if (deciding_ && (filter_->known() || filter_->off() || late)) {
     if (!decide()) return Take::Stop;
-    if (job_) return Take::Taken;
+    if (job_ || !filter_) return Take::Taken;
   }
   if (filter_->changes() != noted_) {
     noted_ = filter_->changes();
-    decoders::noteMedia(target_, ts::summary(filter_->program()));
+    decoders::noteMedia(noteAs_, ts::summary(filter_->program()));
   }
   if (filter_->off()) filter_.reset();
   return Take::Taken;
@@ -453,9 +486,9 @@ void Relay::startDeciding() {
 bool Relay::decide() {
   deciding_ = false;
   if (decideBy_) decideBy_->cancel();
-  if (filter_->known()) {
+  if (filter_->known() && convert::enabled()) {
     convert::Need need = convert::need(filter_->program(), decodable_);
-    if (need.any()) {
+    if (need.any() && convert::convertible(filter_->program(), need, decodable_)) {
       std::weak_ptr<Relay> weak = weak_from_this();
       job_ = convert::start(need, decodable_, [weak] {
         net::post(loop(), [weak] {
@@ -473,14 +506,23 @@ bool Relay::decide() {
       noted_ = filter_->changes();
       convertedFrom_ = filter_->program();
       mark_ = convert::mark(need);
-      decoders::noteMedia(target_, ts::summary(convertedFrom_) + ";" + mark_);
-      logLine("converting " + hidden(url_) + ": " + ts::summary(convertedFrom_) + ";" + mark_);
+      // An HLS stream found too slow to convert stays so: its page has been told.
+      bool slow = segment_ && endsWith(decoders::mediaOf(noteAs_), ";slow");
+      decoders::noteMedia(noteAs_, ts::summary(convertedFrom_) + ";" + mark_ + (slow ? ";slow" : ""));
+      if (segment_) {
+        // Converted, its length is not upstream's.
+        reply_->removeHeader("content-length");
+        if (!passHead()) return false;
+      } else {
+        logLine("converting " + hidden(url_) + ": " + ts::summary(convertedFrom_) + ";" + mark_);
+      }
       // The job takes the bytes read so far whole, past its queue's bound once.
       bool taken = job_->push(raw_.data(), raw_.size());
       std::string().swap(raw_);
       return taken;
     }
   }
+  if (segment_) return decideSegment();
   // The filter's output, made again by a filter of the same codecs over
   // the same bytes (it ends in the same state), and written at once: past
   // kDecideMs no libcurl round may follow to flush it.
@@ -491,6 +533,30 @@ bool Relay::decide() {
   bool going = filter_->feed(raw.data(), raw.size(), toBrowser_);
   replaying_ = false;
   return going;
+}
+
+// A segment not converted: with tracks to drop it goes through a filter
+// as a live stream does, without its length; else it passes as it came,
+// with its length, and is not looked at any more.
+bool Relay::decideSegment() {
+  std::string raw;
+  raw.swap(raw_);
+  if (filter_->known()) {
+    noted_ = filter_->changes();
+    decoders::noteMedia(noteAs_, ts::summary(filter_->program()));
+  }
+  if (filter_->known() && !filter_->dropping().empty()) {
+    reply_->removeHeader("content-length");
+    if (!passHead()) return false;
+    filter_ = std::make_unique<ts::TsFilter>(decodable_);
+    replaying_ = true;
+    bool going = filter_->feed(raw.data(), raw.size(), toBrowser_);
+    replaying_ = false;
+    return going;
+  }
+  filter_.reset();
+  if (!passHead()) return false;
+  return raw.empty() || sent(reply_->put(raw.data(), raw.size(), whenReady()));
 }
 
 bool sameTracks(const ts::Program& a, const ts::Program& b) {
@@ -510,7 +576,7 @@ bool Relay::sameProgram(const char* data, std::size_t n) {
   if (filter_->changes() == noted_) return true;
   noted_ = filter_->changes();
   bool same = sameTracks(filter_->program(), convertedFrom_);
-  decoders::noteMedia(target_, ts::summary(filter_->program()) + (same ? ";" + mark_ : std::string()));
+  decoders::noteMedia(noteAs_, ts::summary(filter_->program()) + (same ? ";" + mark_ : std::string()));
   return same;
 }
 
@@ -530,6 +596,12 @@ void Relay::pump() {
   if (inputWaits_ && up_ && !upEnded_) {
     inputWaits_ = false;
     up_->resume();
+  }
+  if (!slowNoted_ && job_->slow()) {
+    // The page offers an external player once it reads this.
+    slowNoted_ = true;
+    decoders::noteMedia(noteAs_, ts::summary(convertedFrom_) + ";" + mark_ + ";slow");
+    logLine("converting too slowly " + hidden(url_));
   }
   if (!waiting_ && job_->finished()) {
     if (!job_->ok()) logLine("convert failed " + hidden(url_) + ": " + job_->why());
@@ -622,8 +694,23 @@ void Relay::passPlaylist() {
   if (hasBom(body_)) text.remove_prefix(3);
   rewriter_ = std::make_unique<PlaylistRewriter>(text, finalUrl_);
   if (!ownServer_.empty()) rewriter_->carry(ownServer_, handle_);
+  rewriter_->mark("&s=" + jsEscape(stream_));
+  decodable_ = decoders::current();
+  rewriter_->codecs([this](std::string_view list) {
+    noteVariant(list);
+    ts::Program p = hls::programOf(list);
+    return hls::delivered(list, decodable_, convert::enabled() && convert::convertible(p, convert::need(p, decodable_), decodable_));
+  });
   rewritten_ = 0;
   measureMore();
+}
+
+// What a master playlist's first variant lists is what the stream carries
+// until a segment tells more.
+void Relay::noteVariant(std::string_view list) {
+  if (variantNoted_) return;
+  variantNoted_ = true;
+  if (std::string summary = ts::summary(hls::programOf(list)); !summary.empty()) decoders::noteMedia(noteAs_, summary);
 }
 
 constexpr std::size_t kSlice = 256 * 1024;
@@ -716,8 +803,8 @@ void Relay::account() {
 }  // namespace
 
 void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
-           std::function<void()> done, const std::string& options) {
-  auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done), options);
+           std::function<void()> done, const std::string& options, const std::string& stream) {
+  auto relay = std::make_shared<Relay>(std::move(reply), playlist, std::move(done), options, stream);
   try {
     relay->checkTarget(req, target);
   } catch (...) {

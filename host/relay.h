@@ -20,9 +20,11 @@ namespace tavrin {
 // the loop thread; returns at once. done runs once when the relay has
 // ended, however it ended; by then the upstream transfer is over or
 // abandoned. options is the handle of the stream's own headers
-// (streamopts.h, the "o" parameter), empty when it has none.
+// (streamopts.h, the "o" parameter), empty when it has none; stream is the
+// mark of the HLS stream a /hls request belongs to (decoders.h, the "s"
+// parameter), empty for the page's own first request.
 void proxy(std::shared_ptr<StreamReply> reply, const Request& req, const std::string& target, bool playlist,
-           std::function<void()> done, const std::string& options = {});
+           std::function<void()> done, const std::string& options = {}, const std::string& stream = {});
 
 // A short text naming why a request got no answer.
 std::string reason(const upstream::Failure& failure);

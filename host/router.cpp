@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decoders.h"
+#include "external.h"
 #include "embedded.h"
 #include "film.h"
 #include "guide.h"
@@ -260,7 +261,7 @@ void startRelay(std::shared_ptr<StreamReply> reply, const Request& req) {
     if (req.path == "/film")
       film::convert(reply, req, done);
     else
-      proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"));
+      proxy(reply, req, target, req.path == "/hls", done, queryValue(req.query, "o"), queryValue(req.query, "s"));
   } catch (...) {
     // A failure inside the relay ends that relay only, and the browser
     // must not take what was sent for a whole body.
@@ -273,7 +274,7 @@ void handle(Reply& reply, const Request& req) {
   const std::string& path = req.path;
   bool guide = path.rfind("/guide/", 0) == 0;
   bool effects = path == "/p" || path == "/hls" || path == "/log" || path == "/bye" || path == "/server" ||
-                 path == "/stream-options" || path == "/decoders" || path == "/media" || guide ||
+                 path == "/stream-options" || path == "/decoders" || path == "/media" || path == "/external" || guide ||
                  path.rfind("/film/", 0) == 0;
   // The page is never shown inside another page: a page of another origin
   // that framed the app and removed the frame would send its farewell, and
@@ -332,6 +333,10 @@ void handle(Reply& reply, const Request& req) {
     // streams by it.
     decoders::set(decoders::parse(req.bodyCut ? std::string() : req.body));
     send(reply, 200, decoders::names(decoders::current()));
+  } else if (path == "/external" && req.method == "POST") {
+    // The viewer asks for the stream in an external player.
+    external::Outcome o = req.bodyCut ? external::Outcome{400, "bad request"} : external::open(req.body);
+    send(reply, o.status, o.text);
   } else if (path == "/media") {
     // What a live stream relayed lately carries, for the player's error.
     send(reply, 200, decoders::mediaOf(queryValue(req.query, "u")));

@@ -101,6 +101,7 @@ Args loadSettings(int argc, const char* const* argv) {
   testTiming("TAVRIN_TEST_HEADER_MS", s.headerTimeoutMs);
   testTiming("TAVRIN_TEST_KEEPALIVE_MS", s.keepAliveMs);
   testTiming("TAVRIN_TEST_GUIDE_STALL_MS", s.guideStallMs);
+  testTiming("TAVRIN_TEST_BEHIND_MS", s.behindMs);
   loadOutboundSettings();
   s.testFaults = !sys::env("TAVRIN_TEST_FAULTS").empty();
   std::string conversions = sys::env("TAVRIN_CONVERSIONS");

@@ -36,6 +36,9 @@ struct Settings {
   // Live streams converted at once (convert.h): each takes up to a core's
   // half for a picture. TAVRIN_CONVERSIONS sets it; 0 converts none.
   std::int64_t conversions = 2;
+  // How far a conversion's working time may pass the stream time it made
+  // before the stream is marked slow (only the test suite shortens it).
+  std::int64_t behindMs = 3000;
 };
 
 // The one settings record of the process. Written only by start-up.

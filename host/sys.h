@@ -92,6 +92,18 @@ bool runningAsRoot();
 // Asks the system to open url in the default browser, without waiting.
 bool openDefault(const std::string& url, std::string& err);
 
+// The external players a stream may be opened in, in order of preference,
+// those that exist: VLC, then mpv, on the PATH, and on Windows in their
+// usual install folders under Program Files.
+std::vector<std::string> playerCandidates();
+// The program the viewer named: a path to an executable file as it is, a
+// bare name looked up on the PATH; empty when there is no such program.
+std::string findProgram(const std::string& nameOrPath);
+// Starts exe with args (each one argument, never read by a shell) and lets
+// it run on its own: standard streams on the null device, no console
+// window, nobody waiting for it. False with the system's error text in err.
+bool startDetached(const std::string& exe, const std::vector<std::string>& args, std::string& err);
+
 // A socket as libcurl and Asio hold it: an int on Linux, a SOCKET on Windows.
 using Socket = curl_socket_t;
 

@@ -211,6 +211,32 @@ bool openDefault(const std::string& url, std::string& err) {
   return true;
 }
 
+std::vector<std::string> playerCandidates() {
+  std::vector<std::string> out;
+  for (const char* name : {"vlc", "mpv"})
+    if (auto p = onPath(name); !p.empty()) out.push_back(p);
+  return out;
+}
+
+std::string findProgram(const std::string& nameOrPath) {
+  if (nameOrPath.empty()) return {};
+  if (nameOrPath.find('/') == std::string::npos) return onPath(nameOrPath);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(nameOrPath, ec) && ::access(nameOrPath.c_str(), X_OK) == 0) return nameOrPath;
+  return {};
+}
+
+bool startDetached(const std::string& exe, const std::vector<std::string>& args, std::string& err) {
+  pid_t pid = 0;
+  if (!spawnWith(exe, args, false, pid, err)) return false;
+  // Nobody waits for the player; collect it so that it leaves no zombie.
+  try {
+    std::thread([pid] { reap(pid); }).detach();
+  } catch (...) {
+  }
+  return true;
+}
+
 Socket openSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 
 void shutdownSocket(Socket s) { ::shutdown(s, SHUT_RDWR); }

@@ -212,6 +212,67 @@ bool openDefault(const std::string& url, std::string& err) {
   return true;
 }
 
+namespace {
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(wide(path)), ec);
+}
+
+// The first file called name in a folder of the PATH; empty if none.
+std::string onPath(const std::string& name) {
+  std::wstring path = wide(envW(L"PATH"));
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t semi = path.find(L';', start);
+    std::wstring dir = path.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
+    if (!dir.empty()) {
+      std::string candidate = narrow((std::filesystem::path(dir) / wide(name)).wstring());
+      if (isFile(candidate)) return candidate;
+    }
+    if (semi == std::wstring::npos) break;
+    start = semi + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> playerCandidates() {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& p) {
+    if (!p.empty() && isFile(p) && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  };
+  const char* const kPlayers[][2] = {{"VideoLAN\\VLC", "vlc.exe"}, {"mpv", "mpv.exe"}};
+  for (const auto& player : kPlayers) {
+    add(onPath(player[1]));
+    for (const wchar_t* root : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432"}) {
+      std::string base = envW(root);
+      if (!base.empty()) add(narrow((std::filesystem::path(wide(base)) / wide(player[0]) / wide(player[1])).wstring()));
+    }
+  }
+  return out;
+}
+
+std::string findProgram(const std::string& nameOrPath) {
+  if (nameOrPath.empty()) return {};
+  if (nameOrPath.find_first_of("\\/:") == std::string::npos) {
+    std::string found = onPath(nameOrPath);
+    return found.empty() ? onPath(nameOrPath + ".exe") : found;
+  }
+  return isFile(nameOrPath) ? nameOrPath : std::string();
+}
+
+bool startDetached(const std::string& exe, const std::vector<std::string>& args, std::string& err) {
+  std::wstring app = wide(exe);
+  std::wstring line = quoteArg(app);
+  for (const auto& a : args) line += L" " + quoteArg(wide(a));
+  HANDLE process = nullptr;
+  if (!create(&app, line, process, err)) return false;
+  CloseHandle(process);
+  return true;
+}
+
 // The browser is started without inheriting handles, so a plain socket
 // never leaks into it.
 Socket openSocket(int family, int type, int protocol) { return ::socket(family, type, protocol); }

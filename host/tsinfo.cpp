@@ -39,6 +39,10 @@ Codec fromType(std::uint8_t type) {
     case 0x0F:
     case 0x11:
       return Codec::Aac;
+    case 0x10:
+      return Codec::Mpeg4;
+    case 0xEA:
+      return Codec::Vc1;
     case 0x1B:
       return Codec::H264;
     case 0x24:
@@ -61,7 +65,8 @@ Codec fromRegistration(const std::uint8_t* id) {
     const char* id;
     Codec codec;
   } kIds[] = {{"AC-3", Codec::Ac3}, {"EAC3", Codec::Eac3}, {"HEVC", Codec::Hevc}, {"DTS1", Codec::Dts},
-              {"DTS2", Codec::Dts}, {"DTS3", Codec::Dts}, {"Opus", Codec::Opus}};
+              {"DTS2", Codec::Dts}, {"DTS3", Codec::Dts}, {"Opus", Codec::Opus},
+              {"VC-1", Codec::Vc1}};
   for (const auto& k : kIds)
     if (std::memcmp(id, k.id, 4) == 0) return k.codec;
   return Codec::Other;
@@ -122,18 +127,20 @@ bool decodableIn(Codec c, Codecs decodable) {
 }
 
 const char* codecName(Codec c) {
-  static const char* const kNames[] = {"other", "h264", "hevc", "mpeg2", "aac", "mp3",
-                                       "mp2",   "ac3",  "eac3", "dts",   "opus"};
+  static const char* const kNames[] = {"other", "h264", "hevc", "mpeg2", "aac", "mp3", "mp2",
+                                       "ac3",   "eac3", "dts",  "opus",  "vc1", "mpeg4"};
   return kNames[static_cast<unsigned>(c)];
 }
 
 Codec codecNamed(const std::string& name) {
-  for (unsigned i = 1; i <= static_cast<unsigned>(Codec::Opus); ++i)
+  for (unsigned i = 1; i <= static_cast<unsigned>(kLastCodec); ++i)
     if (name == codecName(static_cast<Codec>(i))) return static_cast<Codec>(i);
   return Codec::Other;
 }
 
-bool isVideo(Codec c) { return c == Codec::H264 || c == Codec::Hevc || c == Codec::Mpeg2; }
+bool isVideo(Codec c) {
+  return c == Codec::H264 || c == Codec::Hevc || c == Codec::Mpeg2 || c == Codec::Vc1 || c == Codec::Mpeg4;
+}
 bool isAudio(Codec c) { return c != Codec::Other && !isVideo(c); }
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t n) {

@@ -19,7 +19,9 @@ constexpr std::size_t kPacket = 188;
 
 // The codecs that matter to the browser's Media Source. Mp2 stands for MPEG
 // audio of any layer: the stream type does not tell layer II from layer III.
-enum class Codec : std::uint8_t { Other, H264, Hevc, Mpeg2, Aac, Mp3, Mp2, Ac3, Eac3, Dts, Opus };
+// Vc1 and Mpeg4 (MPEG-4 Part 2) are pictures no browser decodes.
+enum class Codec : std::uint8_t { Other, H264, Hevc, Mpeg2, Aac, Mp3, Mp2, Ac3, Eac3, Dts, Opus, Vc1, Mpeg4 };
+constexpr Codec kLastCodec = Codec::Mpeg4;
 
 // The short name used in capabilities and media summaries ("ac3", "mpeg2").
 const char* codecName(Codec c);

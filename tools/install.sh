@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev libboost-dev liburiparser-dev nlohmann-json3-dev
   libexpat1-dev zlib1g-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libswscale-dev libavutil-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev
   nodejs

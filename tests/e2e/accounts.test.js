@@ -46,7 +46,7 @@ async function settings(p = page) {
 // which is in use.
 async function accountsList() {
   await settings();
-  await page.$eval('#settingsPane .srow[data-row="12"]', (e) => e.click());
+  await page.$eval('#settingsPane .srow[data-row="13"]', (e) => e.click());
   await page.waitForSelector('#settingsPane .arow.add');
   return rows('#settingsPane');
 }
@@ -261,7 +261,7 @@ test('a playlist file: a new account read from the page\'s copy; a file that is 
 
 async function exportBackup(passwords, pass) {
   await settings();
-  await page.click('#settingsPane .srow[data-row="13"]');
+  await page.click('#settingsPane .srow[data-row="14"]');
   if (passwords) {
     await page.click('#sheet .sopt[data-i="1"]');
     assert.match(await page.textContent('#sheet .sopt[data-i="1"]'), /: Yes$/);
@@ -288,7 +288,7 @@ async function importFresh(text, pass) {
     await h.signIn(p, provider, { lang: 'en' });
     await h.recordToasts(p);
     await settings(p);
-    await p.click('#settingsPane .srow[data-row="13"]');
+    await p.click('#settingsPane .srow[data-row="14"]');
     const chooser = p.waitForEvent('filechooser');
     await p.click('#sheet .sopt[data-i="2"]');
     await (await chooser).setFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(text) });
@@ -374,7 +374,7 @@ test('backup: export then import on a clean profile, without and with passwords;
   await page.mouse.move(5, 5);
   await page.screenshot({ path: path.join(OUT, 'accounts-list-ar.png') });
   await h.press(page, 'Escape');
-  await page.click('#settingsPane .srow[data-row="13"]');
+  await page.click('#settingsPane .srow[data-row="14"]');
   await page.screenshot({ path: path.join(OUT, 'accounts-backup-ar.png') });
   await h.press(page, 'Escape');
   await page.evaluate(() => { IPTV.settings.lang = 'en'; IPTV.app.applyLang(); });

@@ -368,7 +368,7 @@ test('settings in both languages: every row, the language everywhere and after a
     let s = await state(page);
     assert.deepStrictEqual([s.tab, s.zone], ['settings', 'settings']);
     const T = await page.evaluate(() => IPTV.TEXT);
-    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'lock', 'accounts', 'backup'].map((k) => T.ar[k]));
+    assert.deepStrictEqual(await texts(page, '.slabel'), ['lang', 'format', 'hideAdult', 'showHidden', 'autoplay', 'startTab', 'clockSet', 'refresh', 'diag', 'guideUrls', 'userAgent', 'externalPlayer', 'lock', 'accounts', 'backup'].map((k) => T.ar[k]));
     assert.deepStrictEqual(await texts(page, '.svalue'), ['‹ العربية ›', `‹ ${T.ar.auto} ›`, `‹ ${T.ar.yes} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.no} ›`, `‹ ${T.ar.home} ›`, `‹ ${T.ar.clock24} ›`, T.ar.lockOff]);
     assert.match(await page.textContent('.acct'), /demo/);
     assert.match(await page.textContent('.acct'), /الحالة: شغال/, 'the account status in Arabic');
@@ -411,7 +411,7 @@ test('settings in both languages: every row, the language everywhere and after a
     assert.match(diag, /\| Connection: (direct|tv-service) \| live format ts\n/);
     await h.press(page, 'Escape');
     s = await state(page);
-    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 14]);
+    assert.deepStrictEqual([s.tab, s.zone, await page.$$eval('.srow', (e) => e.length)], ['settings', 'settings', 15]);
 
     // every tab follows the language; and it stays after a reload
     for (const [tab, sel] of [['live', '#cats'], ['search', '#kbd'], ['home', '#dash']]) {
@@ -458,7 +458,7 @@ test('settings in both languages: every row, the language everywhere and after a
     // Accounts: the list names the account in use; Add account opens an
     // empty sign-in screen, the account in use stays saved
     await page.click('.dtile[data-id="settings"]');
-    await page.click('.srow[data-row="12"]');
+    await page.click('.srow[data-row="13"]');
     assert.strictEqual(await page.textContent('#settingsPane .arow.current .acc-name'), 'demo');
     await page.click('#settingsPane .arow.add .acc-main');
     const after = await page.evaluate(() => ({ screen: IPTV.screen, server: fServer.value, user: fUser.value, pass: fPass.value,

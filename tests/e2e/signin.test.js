@@ -188,7 +188,7 @@ test('fields of odd JSON types: dashboard, settings, Change account and a poster
     await h.waitForState(page, (s) => s.tab === 'settings', 15000);
     const lines = await page.evaluate(() => Array.from(document.querySelectorAll('#settingsPane .acct-line'), (e) => e.textContent));
     assert.deepStrictEqual(lines.slice(0, 4), ['User: ', 'Status: ', 'Expires: Unlimited', 'Connections: 0 / ?']);
-    await page.$eval('#settingsPane .srow[data-row="12"]', (e) => e.click());
+    await page.$eval('#settingsPane .srow[data-row="13"]', (e) => e.click());
     await page.waitForSelector('#settingsPane .arow.current');
     assert.match(await page.textContent('#settingsPane .arow.current .acc-name'), /^odd$/);
     await page.$eval('#settingsPane .arow.add .acc-main', (e) => e.click());

@@ -143,6 +143,9 @@ TEST(Convert, MakesSoundAacAndPictureH264AndCopiesWhatTheBrowserDecodes) {
       {"mpeg2", kMpeg2, {true, true}, {188 * 7, 13, 100000}, {"h264", "aac"}},
       {"radio", "-map 1:a -c:a ac3 -ac 2", {true, false}, {5000}, {"aac"}},
       {"no sound", "-map 0:v -c:v mpeg2video -g 25", {false, true}, {5000}, {"h264"}},
+      // 10-bit pictures reach x264 as 8-bit 4:2:0.
+      {"hevc main10", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error -c:a aac -ac 2",
+       {false, true}, {65536}, {"h264", "aac"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +272,8 @@ TEST(Convert, WhatAProgramNeeds) {
       {{Codec::Ac3}, kChromium, true, false, "converted=sound"},  // radio
       {{Codec::H264}, kChromium, false, false, ""},                // no sound
       {{Codec::Other}, kChromium, false, false, ""},
+      {{Codec::Vc1, Codec::Ac3}, kChromium, true, true, "converted=sound,picture"},
+      {{Codec::Mpeg4, Codec::Aac}, kChromium, false, true, "converted=picture"},
   };
   for (const Case& c : cases) {
     convert::Need n = convert::need(program(c.streams), c.decodable);
@@ -276,6 +281,20 @@ TEST(Convert, WhatAProgramNeeds) {
     EXPECT_EQ(n.picture, c.picture) << ts::summary(program(c.streams));
     EXPECT_EQ(convert::mark(n), c.mark);
   }
+}
+
+// Debian's FFmpeg decodes all of these; a build without a decoder converts
+// nothing that needs it.
+TEST(Convert, ConvertsOnlyWhatThisBuildDecodes) {
+  using ts::Codec;
+  for (Codec video : {Codec::Mpeg2, Codec::Hevc, Codec::Vc1, Codec::Mpeg4}) {
+    ts::Program p;
+    p.streams = {{0x100, 0, video, ""}, {0x101, 0, Codec::Ac3, ""}};
+    EXPECT_TRUE(convert::convertible(p, convert::need(p, kChromium), kChromium)) << ts::codecName(video);
+  }
+  ts::Program unknown;
+  unknown.streams = {{0x100, 0, Codec::Other, ""}};
+  EXPECT_TRUE(convert::convertible(unknown, convert::need(unknown, kChromium), kChromium));
 }
 
 }  // namespace

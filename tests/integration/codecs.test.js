@@ -201,3 +201,83 @@ test('a converted stream whose codecs change half-way ends, so that the page sta
   const said = await h.request(host.port, '/media?u=' + encodeURIComponent(url));
   assert.strictEqual(said.body.toString(), 'video=mpeg2;audio=mp2');
 });
+
+// Codec names and start times of a transport stream, and whether its
+// picture begins with a key frame.
+function probeTimes(buf) {
+  const file = path.join(os.tmpdir(), `tavrin-codecs-${process.pid}-${Date.now()}.ts`);
+  fs.writeFileSync(file, buf);
+  try {
+    const run = (args) => JSON.parse(execFileSync('ffprobe', ['-v', 'error', ...args, '-of', 'json', file], { encoding: 'utf8' }));
+    const streams = run(['-show_streams']).streams.map((s) => ({ codec: s.codec_name, start: Number(s.start_time) }));
+    const first = run(['-select_streams', 'v', '-show_packets', '-read_intervals', '%+#1']).packets[0];
+    return { streams, key: !!first && first.flags.startsWith('K') };
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+}
+
+test('HLS: the master names what the host delivers, and each segment is converted or filtered by its own tables', { timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0' } });
+  t.after(() => Promise.all([host.stop(), bare.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  await bare.allowServer(provider.url);
+  const master = (id) => `${provider.url}/live/demo/demo/${id}.m3u8`;
+  const addresses = (text) => text.split('\n').filter((l) => l.startsWith('/hls?'));
+  const codecs = (text) => /CODECS="([^"]*)"/.exec(text)[1];
+
+  const cases = [
+    // [channel, CODECS converting, without conversions, segment streams, media]
+    [28, 'avc1.4d401e,mp4a.40.2', 'avc1.4d401e,ac-3', ['h264', 'aac'], 'video=h264;audio=ac3;converted=sound'],
+    [29, 'avc1.4d401e,mp4a.40.2', 'avc1.4d401e,mp4a.40.2', ['h264', 'aac'], 'video=h264;audio=ac3,aac'],
+    [30, 'avc1.640028,mp4a.40.2', 'mp4v.61,mp4a.40.34', ['h264', 'aac'], 'video=mpeg2;audio=mp2;converted=sound,picture'],
+    [9, 'avc1.42c01e,mp4a.40.2', 'avc1.42c01e,mp4a.40.2', ['h264', 'aac'], 'video=h264;audio=aac'],
+  ];
+  for (const [id, converting, bareCodecs, streams, media] of cases) {
+    const top = await h.request(host.port, '/hls?u=' + encodeURIComponent(master(id)));
+    assert.strictEqual(codecs(top.body.toString()), converting, `channel ${id}`);
+    assert.strictEqual(codecs((await h.request(bare.port, '/hls?u=' + encodeURIComponent(master(id)))).body.toString()), bareCodecs);
+    const variant = await h.request(host.port, addresses(top.body.toString())[0]);
+    const segments = addresses(variant.body.toString());
+    assert.ok(segments.length > 0 && segments.every((s) => /&s=\d+$/.test(s)), `channel ${id}: the segments carry the stream's mark`);
+    const last = segments[segments.length - 1];
+    const [relayed, direct] = await Promise.all([
+      h.request(host.port, last),
+      h.fetchFor(decodeURIComponent(/u=([^&]*)/.exec(last)[1]), 5000, { keep: 4 << 20 }),
+    ]);
+    assert.strictEqual(relayed.status, 200);
+    const out = probeTimes(relayed.body), src = probeTimes(direct.body);
+    assert.deepStrictEqual(out.streams.map((s) => s.codec), streams, `channel ${id}`);
+    assert.ok(out.key, `channel ${id}: the picture begins with a key frame`);
+    // hls.js lines segments up by their times: they are the source's.
+    assert.ok(Math.abs(out.streams[0].start - src.streams[0].start) < 0.001, `channel ${id}: picture ${out.streams[0].start} ${src.streams[0].start}`);
+    assert.ok(Math.abs(out.streams[1].start - src.streams[src.streams.length - 1].start) < 0.05, `channel ${id}: sound`);
+    // Only a segment that passes as it came keeps its length.
+    assert.strictEqual(relayed.headers['content-length'], id === 9 ? String(direct.body.length) : undefined, `channel ${id}`);
+    const said = await h.request(host.port, '/media?u=' + encodeURIComponent(master(id)));
+    assert.strictEqual(said.body.toString(), media, `channel ${id}`);
+  }
+  // Without conversions an AC-3 segment passes as it came, and is named.
+  const top = await h.request(bare.port, '/hls?u=' + encodeURIComponent(master(28)));
+  const variant = await h.request(bare.port, addresses(top.body.toString())[0]);
+  const seg = await h.request(bare.port, addresses(variant.body.toString())[0]);
+  assert.deepStrictEqual(probe(seg.body), ['h264', 'ac3']);
+  assert.strictEqual(seg.headers['content-length'], String(seg.body.length));
+  assert.strictEqual((await h.request(bare.port, '/media?u=' + encodeURIComponent(master(28)))).body.toString(), 'video=h264;audio=ac3');
+});
+
+test('a conversion that falls behind the stream is noted as slow, so that the page offers another player', { timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  // Any working time past the stream time made counts as behind.
+  const host = await h.startHost({ env: { TAVRIN_TEST_BEHIND_MS: '1' } });
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = `${provider.url}/live/demo/demo/25.ts`;
+  const out = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(live)}`, 2500, { keep: 4 << 20 });
+  assert.deepStrictEqual(probe(out.body), ['h264', 'aac'], 'it goes on converting');
+  const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live));
+  assert.strictEqual(said.body.toString(), 'video=h264;audio=ac3;converted=sound;slow');
+  assert.match(host.log(), /converting too slowly/);
+});

@@ -110,6 +110,10 @@ test('a range reaches the provider and its 206 comes back; default user agent', 
   }
 });
 
+// The host marks every address it rewrites with the stream it belongs to
+// (&s=N); these tests look at the rest.
+const unmarked = (text) => text.replace(/&s=\d+/g, '');
+
 test('/hls playlist candidates', async () => {
   const BOM = '\ufeff';
   const master = '#EXTM3U\r\n#EXTINF:6,\r\nseg-1.ts\r\n';
@@ -162,7 +166,7 @@ test('/hls playlist candidates', async () => {
       assert.strictEqual(r.status, row.status, row.name);
       assert.strictEqual(r.headers['cache-control'], 'no-store', row.name);
       if (row.type) assert.strictEqual(r.headers['content-type'], row.type, row.name);
-      if (row.body !== undefined) assert.strictEqual(r.body.toString('utf8'), row.body, row.name);
+      if (row.body !== undefined) assert.strictEqual(unmarked(r.body.toString('utf8')), row.body, row.name);
       if (row.raw) assert.ok(r.body.equals(row.raw), row.name + ': body');
       if ('length' in row) assert.strictEqual(r.headers['content-length'], row.length === undefined ? undefined : String(row.length), row.name);
       for (const h of row.absent || []) assert.strictEqual(r.headers[h], undefined, row.name + ': ' + h);
@@ -194,8 +198,8 @@ test('/hls long playlist: whole, with its length, to fast and slow readers', asy
   try {
     await host.allowServer(up.base);  // the account's server, on loopback
     const fast = await request(host.port, path);
-    assert.strictEqual(fast.headers['content-length'], String(Buffer.byteLength(expected)));
-    assert.ok(fast.body.toString('utf8') === expected, 'fast reader: the rewritten text');
+    assert.strictEqual(fast.headers['content-length'], String(fast.body.length));
+    assert.ok(unmarked(fast.body.toString('utf8')) === expected, 'fast reader: the rewritten text');
     const res = await open(host.port, path);
     res.pause();
     const chunks = [];
@@ -204,7 +208,7 @@ test('/hls long playlist: whole, with its length, to fast and slow readers', asy
     res.on('data', (c) => { chunks.push(c); res.pause(); setTimeout(() => res.resume(), 1); });
     res.resume();
     await ended;
-    assert.ok(Buffer.concat(chunks).toString('utf8') === expected, 'slow reader: the rewritten text');
+    assert.ok(unmarked(Buffer.concat(chunks).toString('utf8')) === expected, 'slow reader: the rewritten text');
     const head = await request(host.port, path, { method: 'HEAD' });
     assert.strictEqual(head.headers['content-length'], fast.headers['content-length']);
     assert.strictEqual(head.body.length, 0);
@@ -237,8 +241,8 @@ test('/hls with a range: a playlist comes whole with 200, a segment keeps its 20
     const list = await request(host.port, '/hls?u=' + q(up.url('/list.m3u8')), { headers: { Range: 'bytes=0-9' } });
     const whole = '#EXTM3U\n#EXTINF:6,\n/hls?u=' + q(up.url('/seg-1.ts')) + '\n#EXTINF:6,\n/hls?u=' + q(up.url('/seg-2.ts')) + '\n';
     assert.strictEqual(list.status, 200);
-    assert.strictEqual(list.body.toString(), whole);
-    assert.strictEqual(list.headers['content-length'], String(Buffer.byteLength(whole)));
+    assert.strictEqual(unmarked(list.body.toString()), whole);
+    assert.strictEqual(list.headers['content-length'], String(list.body.length));
     assert.strictEqual(list.headers['content-range'], undefined);
     const seg = await request(host.port, '/hls?u=' + q(up.url('/seg-1.ts')), { headers: { Range: 'bytes=10-19' } });
     assert.strictEqual(seg.status, 206);

@@ -54,6 +54,11 @@ const CHANNELS = [
   [25, 62, 'AC-3 only', '7', 0, 'ts', undefined, '0', 'codec-ac3.ts'],
   [26, 63, 'MPEG-2 + MP2', '7', 0, 'ts', undefined, '0', 'codec-mpeg2.ts'],
   [27, 64, 'HEVC + AAC', '7', 0, 'ts', undefined, '0', 'codec-hevc.ts'],
+  // The same loops as HLS: a master whose variant's CODECS (the last field)
+  // names what its transport stream segments carry.
+  [28, 65, 'AC-3 only (HLS)', '7', 0, 'master', undefined, '0', 'codec-ac3.ts', 'avc1.4d401e,ac-3'],
+  [29, 66, 'AC-3 + AAC (HLS)', '7', 0, 'master', undefined, '0', 'codec-ac3-aac.ts', 'avc1.4d401e,ac-3,mp4a.40.2'],
+  [30, 67, 'MPEG-2 + MP2 (HLS)', '7', 0, 'master', undefined, '0', 'codec-mpeg2.ts', 'mp4v.61,mp4a.40.34'],
 ];
 
 const VOD_CATS = [
@@ -160,7 +165,7 @@ function clockOf(s) {
 function buildCatalog({ base, size = 'small', fullLength = false }) {
   const logo = (id, icon) => (icon === undefined ? `${base}/logo/${id}.svg` :
     icon === 'missing' ? `${base}/logo/missing-${id}.png` : icon);
-  const live = CHANNELS.map(([id, num, name, cat, archive, hls = 'ts', icon, adult = '0', media], i) => ({
+  const live = CHANNELS.map(([id, num, name, cat, archive, hls = 'ts', icon, adult = '0', media, codecs], i) => ({
     num: num === null ? '' : num,
     name,
     stream_type: 'live',
@@ -177,6 +182,7 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
     tv_archive_duration: archive ? String(archive) : 0,
     _hls: hls,
     _media: media,
+    _codecs: codecs,
   }));
   const vod = FILMS.map(([id, name, cat, ext, rating, added, adult = '0', extra = {}], i) => ({
     num: i + 1,

@@ -479,7 +479,7 @@ async function startProvider(opts = {}) {
       return reply(res, 200, fmp4.segments[n % fmp4.segments.length].data, 'video/iso.segment');
     }
     if (ch._hls === 'fmp4') return reply(res, 404, '');
-    let data = segment(loop, n);
+    let data = segment(loopOf(ch), n);
     if (ch._hls === 'aes') {
       const iv = Buffer.alloc(16);
       iv.writeBigUInt64BE(BigInt(n), 8);
@@ -539,7 +539,7 @@ async function startProvider(opts = {}) {
   // The newest complete segment of a channel's live timeline. With the
   // freeze fault the edge stops moving some seconds after the first request.
   function edge(ch, user, faults) {
-    const segMs = ch._hls === 'fmp4' ? fmp4.segments[0].seconds * 1000 : loop.segments[0].seconds * 1000;
+    const segMs = ch._hls === 'fmp4' ? fmp4.segments[0].seconds * 1000 : loopOf(ch).segments[0].seconds * 1000;
     let now = clock();
     if (faults.freeze) {
       const key = `${user}:${ch.stream_id}`;
@@ -557,13 +557,13 @@ async function startProvider(opts = {}) {
     const id = ch.stream_id;
     if (which === 'master') {
       return reply(res, 200, ['#EXTM3U', '#EXT-X-VERSION:3',
-        `#EXT-X-STREAM-INF:BANDWIDTH=700000,AVERAGE-BANDWIDTH=560000,RESOLUTION=640x360,FRAME-RATE=25.000,CODECS="${CODECS}"`,
+        `#EXT-X-STREAM-INF:BANDWIDTH=700000,AVERAGE-BANDWIDTH=560000,RESOLUTION=640x360,FRAME-RATE=25.000,CODECS="${ch._codecs || CODECS}"`,
         `${id}/index.m3u8`, ''].join('\n'), type);
     }
     const { latest } = edge(ch, user, faults);
     const first = Math.max(0, latest - HLS_WINDOW + 1);
     const fm = ch._hls === 'fmp4';
-    const per = fm ? fmp4.segments.length : loop.segments.length;
+    const per = fm ? fmp4.segments.length : loopOf(ch).segments.length;
     const lines = ['#EXTM3U', `#EXT-X-VERSION:${fm ? 6 : 3}`, '#EXT-X-TARGETDURATION:3',
       `#EXT-X-MEDIA-SEQUENCE:${first}`];
     const u = encodeURIComponent(user);
@@ -575,7 +575,7 @@ async function startProvider(opts = {}) {
     if (ch._hls === 'aes') lines.push(`#EXT-X-KEY:METHOD=AES-128,URI="${base}/hlskey/${u}/${p}/${id}.key"`);
     for (let n = first; n <= latest; n++) {
       if (fm && n % per === 0 && n !== first) lines.push('#EXT-X-DISCONTINUITY');
-      const seconds = fm ? fmp4.segments[n % per].seconds : loop.segments[n % per].seconds;
+      const seconds = fm ? fmp4.segments[n % per].seconds : loopOf(ch).segments[n % per].seconds;
       lines.push(`#EXTINF:${seconds.toFixed(3)},`);
       if (fm) lines.push(`${id}/${n}.m4s`);
       else if (ch._hls === 'aes' || which === 'absolute') lines.push(`/live/${u}/${p}/${id}/${n}.ts`);
