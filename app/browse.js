@@ -921,7 +921,7 @@
       var i, late = false;
       for (i = 2; i < LANES.length; i++) {
         if (whole(LANES[i].tab)) continue;
-        if (I.wholeKept(LANES[i].tab)) loadWhole(LANES[i].tab);
+        if (I.wholeKept(LANES[i].tab)) readWhole(LANES[i].tab);
         else late = true;
       }
       if (!late || newTimer) return;
@@ -930,6 +930,16 @@
         if (B.tab !== 'home') return;
         for (var j = 2; j < LANES.length; j++) if (!whole(LANES[j].tab)) loadWhole(LANES[j].tab);
       }, NEW_WAIT);
+    }
+
+    // a kept list from the first idle moment, once the dashboard has drawn
+    function readWhole(tab) {
+      if (wholeAsked[tab]) return;
+      wholeAsked[tab] = true;
+      I.whenIdle(function () {
+        wholeAsked[tab] = false;
+        loadWhole(tab);
+      });
     }
 
     // one asking per tab at a time, however often the lanes are filled

@@ -510,6 +510,8 @@
     else setTimeout(function () { fn(null); }, 50);
   }
 
+  I.whenIdle = whenIdle;
+
   function saveKept(acct, tab, list) {
     if (!acct || !g.indexedDB) return;
     var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list);

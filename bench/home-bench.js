@@ -89,6 +89,13 @@ async function main() {
         return performance.now() - t0;
       };
     });
+    // The lists the first search downloaded are written to this PC in idle
+    // moments; the keystrokes are timed once that is over.
+    await page.waitForFunction(() => {
+      const k = JSON.parse(localStorage.getItem('iptv.lists') || '{}');
+      const a = k[Object.keys(k)[0]] || {};
+      return a.live && a.movies && a.series;
+    }, null, { timeout: 300000, polling: 500 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     const thread = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
@@ -117,11 +124,6 @@ async function main() {
     // The page reloaded once every list is kept on this PC: from the start
     // of the navigation to the frame after the dashboard's first key (Right)
     // moved its focus, while the kept lists are being read.
-    await page.waitForFunction(() => {
-      const k = JSON.parse(localStorage.getItem('iptv.lists') || '{}');
-      const a = k[Object.keys(k)[0]] || {};
-      return a.live && a.movies && a.series;
-    }, null, { timeout: 300000, polling: 500 });
     await page.reload({ waitUntil: 'commit' });
     const back = await page.evaluate(() => new Promise((resolve) => {
       (function wait() {
