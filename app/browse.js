@@ -804,6 +804,7 @@
   var home = (function () {
     var NEW_MAX = 30;    // cards of a row of recent additions
     var NEW_WAIT = 1200; // ms on the dashboard before the whole lists are asked for
+    var wholeAsked = {};
     var newTimer = null;
     var rows = [];       // tile rows, each a list of {id, icon, label, sub}
     var r = 0, c = 0;    // the focus; r >= rows.length is a row of cards
@@ -911,21 +912,44 @@
     }
 
     // The whole film and series lists are large on some providers: they are
-    // asked for once the viewer stays on the dashboard a moment, so that a
-    // viewer on the way to Live TV does not wait behind them. An answer
-    // that failed is asked again on the next visit.
+    // downloaded once the viewer stays on the dashboard a moment, so that a
+    // viewer on the way to Live TV does not wait behind them. Lists kept on
+    // this PC are read at once (a record at a time, which never holds a
+    // key long): the search after a restart then finds them in memory. An
+    // answer that failed is asked again on the next visit.
     function askWhole() {
-      if (newTimer) return;
+      var i, late = false;
+      for (i = 2; i < LANES.length; i++) {
+        if (whole(LANES[i].tab)) continue;
+        if (I.wholeKept(LANES[i].tab)) readWhole(LANES[i].tab);
+        else late = true;
+      }
+      if (!late || newTimer) return;
       newTimer = setTimeout(function () {
         newTimer = null;
         if (B.tab !== 'home') return;
-        for (var i = 2; i < LANES.length; i++) {
-          if (whole(LANES[i].tab)) continue;
-          (function (tab) {
-            I.loadItems(tab, '__all', function (err) { if (!err && I.cached(tab + ':__all') && B.tab === 'home') fillLanes(); });
-          }(LANES[i].tab));
-        }
+        for (var j = 2; j < LANES.length; j++) if (!whole(LANES[j].tab)) loadWhole(LANES[j].tab);
       }, NEW_WAIT);
+    }
+
+    // a kept list from the first idle moment, once the dashboard has drawn
+    function readWhole(tab) {
+      if (wholeAsked[tab]) return;
+      wholeAsked[tab] = true;
+      I.whenIdle(function () {
+        wholeAsked[tab] = false;
+        loadWhole(tab);
+      });
+    }
+
+    // one asking per tab at a time, however often the lanes are filled
+    function loadWhole(tab) {
+      if (wholeAsked[tab]) return;
+      wholeAsked[tab] = true;
+      I.loadItems(tab, '__all', function (err) {
+        wholeAsked[tab] = false;
+        if (!err && I.cached(tab + ':__all') && B.tab === 'home') fillLanes();
+      });
     }
 
     function laneItems(l) {

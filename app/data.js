@@ -442,6 +442,7 @@
   function keptTab(acct, tab) {
     var all = keptOf(acct), k = has(all, tab) ? all[tab] : null;
     if (!isRec(k) || typeof k.t !== 'number' || typeof k.n !== 'number' || !(k.big instanceof Array)) return null;
+    if (k.n < 0 || k.n > 100000 || k.n % 1 !== 0) return null;
     return now() - k.t < KEPT_AGE && k.t <= now() ? k : null;
   }
   // rec null: the tab's list is no longer kept; tab null: none of the account's.
@@ -460,23 +461,40 @@
   function keptRange(acct, tab) { return g.IDBKeyRange.bound([acct, tab, 0], [acct, tab, Infinity]); }
 
   // The records of one tab, oldest first, as one list; null when any is
-  // missing or damaged.
+  // missing or damaged. Each record is asked for on its own, all at once in
+  // one transaction: their answers come as separate events, so reading the
+  // copy of a record (a few ms for 1 000 entries) is all a key or a frame
+  // waits behind, where one answer of 200 000 channels held the page for a
+  // second.
   function readKept(acct, tab, rec, cb) {
     keptDb(function (d) {
       if (!d) { cb(null); return; }
-      try {
-        var q = d.transaction('lists', 'readonly').objectStore('lists').getAll(keptRange(acct, tab));
-        q.onsuccess = function () {
-          d.close();
-          var parts = q.result;
-          if (!(parts instanceof Array) || parts.length !== rec.n) { cb(null); return; }
-          for (var i = 0; i < parts.length; i++) if (!(parts[i] instanceof Array)) { cb(null); return; }
-          cb(parts.length === 1 ? parts[0] : [].concat.apply([], parts));
-        };
-        q.onerror = function () { d.close(); cb(null); };
-      } catch (e) {
+      var parts = [], left = rec.n, failed = false;
+      function fail() {
+        if (failed) return;
+        failed = true;
         d.close();
         cb(null);
+      }
+      function got(i, part) {
+        if (failed) return;
+        if (!(part instanceof Array)) { fail(); return; }
+        parts[i] = part;
+        if (--left > 0) return;
+        d.close();
+        cb(parts.length === 1 ? parts[0] : [].concat.apply([], parts));
+      }
+      try {
+        var s = d.transaction('lists', 'readonly').objectStore('lists');
+        for (var i = 0; i < rec.n; i++) {
+          (function (q, j) {
+            q.onsuccess = function () { got(j, q.result); };
+            q.onerror = fail;
+          }(s.get([acct, tab, i]), i));
+        }
+        if (!rec.n) got(0, []);
+      } catch (e) {
+        fail();
       }
     });
   }
@@ -491,6 +509,8 @@
     if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(fn, { timeout: 5000 });
     else setTimeout(function () { fn(null); }, 50);
   }
+
+  I.whenIdle = whenIdle;
 
   function saveKept(acct, tab, list) {
     if (!acct || !g.indexedDB) return;
@@ -598,6 +618,14 @@
       done(null, list);
     });
   }
+
+  // Whether a tab's whole list is kept on this PC, young enough to be read
+  // instead of downloaded: reading it costs no provider and never holds
+  // the page long, so a screen need not wait before asking for it.
+  I.wholeKept = function (tab) {
+    var acct = X.isM3U() ? '' : accountKey();
+    return !!(acct && g.indexedDB && has(TAB_KIND, tab) && keptTab(acct, tab));
+  };
 
   // A large category out of the whole list at hand, or null.
   function cutCat(tab, catId) {

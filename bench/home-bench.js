@@ -10,6 +10,9 @@
 //     pause after typing is left out, the search, the three result rows and
 //     the page's style and layout are in; measured on the clock and as the
 //     main thread's CPU time
+//   - the page reloaded with every list kept on this PC, from the start of
+//     the navigation to the frame after the dashboard's first key (target:
+//     under 1 000 ms)
 // Prints each figure beside its target and the ratio of the two, and the
 // machine's load average, which stretches every time on the clock.
 //
@@ -86,6 +89,13 @@ async function main() {
         return performance.now() - t0;
       };
     });
+    // The lists the first search downloaded are written to this PC in idle
+    // moments; the keystrokes are timed once that is over.
+    await page.waitForFunction(() => {
+      const k = JSON.parse(localStorage.getItem('iptv.lists') || '{}');
+      const a = k[Object.keys(k)[0]] || {};
+      return a.live && a.movies && a.series;
+    }, null, { timeout: 300000, polling: 500 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
     const thread = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ThreadTime').value * 1000;
@@ -110,6 +120,31 @@ async function main() {
     line('keystroke to results drawn, worst', max(wall), 16);
     line('the same, main thread CPU time, median', med(cpu), 4);
     line('the same, main thread CPU time, worst', max(cpu), 16);
+
+    // The page reloaded once every list is kept on this PC: from the start
+    // of the navigation to the frame after the dashboard's first key (Right)
+    // moved its focus, while the kept lists are being read.
+    await page.reload({ waitUntil: 'commit' });
+    const back = await page.evaluate(() => new Promise((resolve) => {
+      (function wait() {
+        const s = window.IptvApp && IptvApp.state();
+        if (!s || s.screen !== 'browse' || s.tab !== 'home' || !s.homeRows.length) { requestAnimationFrame(wait); return; }
+        const before = JSON.stringify(s.dash);
+        const e = new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true });
+        Object.defineProperty(e, 'keyCode', { get: () => 39 });
+        Object.defineProperty(e, 'which', { get: () => 39 });
+        document.dispatchEvent(e);
+        requestAnimationFrame(() => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => resolve({ ms: performance.now(), moved: JSON.stringify(IptvApp.state().dash) !== before });
+          ch.port2.postMessage(0);
+        });
+      }());
+    }));
+    if (!back.moved) throw new Error('the dashboard did not move its focus after the reload');
+    line('reloaded with the lists kept, to the dashboard answering a key', back.ms, 1000);
+    await page.waitForFunction(() => IPTV.cached('all:vod') && IPTV.cached('all:series') && IPTV.cached('all:live'), null, { timeout: 120000, polling: 200 });
+    console.log(`  ${(await page.evaluate(() => IPTV.diagLines.filter((l) => / list \w+:__all /.test(l)))).map((l) => l.replace(/^\S+ /, '')).join('\n  ')}`);
     console.log(`load average while measuring: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')} on ${require('os').cpus().length} cores`);
   } finally {
     await teardown({ browser, host, provider });

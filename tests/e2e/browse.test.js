@@ -185,13 +185,16 @@ check('a reload reads the whole lists kept on this PC; Settings refresh and a cl
     await page.reload({ waitUntil: 'load' });
     await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
     await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
-    return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length) };
+    return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length), ids: await ids() };
   };
+  // the channels in their order, records read back in any order of answer
+  const ids = () => page.evaluate(() => IPTV.cached('live:__all').map((c) => c.id).join(','));
   await fresh({ 'iptv.settings': { lang: 'en' } });
   await kept();
   const n = await page.evaluate(() => IPTV.cached('live:__all').length);
   assert.ok(n > 20000, String(n));
-  assert.deepStrictEqual(await reloaded(), { asked: 0, n });
+  const order = await ids();
+  assert.deepStrictEqual(await reloaded(), { asked: 0, n, ids: order });
 
   await openTab('settings');
   provider.apiCalls.length = 0;
@@ -199,7 +202,7 @@ check('a reload reads the whole lists kept on this PC; Settings refresh and a cl
   await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
   assert.strictEqual(wholeLive(), 1, 'refresh asks again');
   await kept();
-  assert.deepStrictEqual(await reloaded(), { asked: 0, n });
+  assert.deepStrictEqual(await reloaded(), { asked: 0, n, ids: order });
 
   provider.apiCalls.length = 0;
   await fresh({ 'iptv.settings': { lang: 'en' } });
