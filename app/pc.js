@@ -412,8 +412,7 @@
   // an external player, else a toast.
   function formatNamed(text) {
     var P = g.IPTV && g.IPTV.player;
-    toast(text);
-    if (P && typeof P.formatTrouble === 'function') P.formatTrouble(text);
+    if (!(P && typeof P.formatTrouble === 'function' && P.formatTrouble(text))) toast(text);
   }
 
   function lookAgain(u, n) {

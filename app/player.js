@@ -197,22 +197,29 @@
     box.innerHTML = '<div class="f-name" dir="auto">' + I.esc(it.name) + '</div><div class="f-why">' +
       I.esc(isLive() ? t.playFail : t.playFailVod) + '</div><div class="f-keys">' +
       I.esc(isLive() ? t.failLive : t.failVod) + '</div>';
+    // With the format's card up, OK opens the external player instead.
+    if (!$('extBox').hidden) box.querySelector('.f-keys').hidden = true;
     box.hidden = false;
   }
 
   // A format this browser cannot play, or this machine cannot convert in
   // time: named, with the button that opens the stream in an external
-  // player (OK, or a click).
+  // player (OK, or a click). False when nothing plays, so the caller says
+  // it another way.
   P.formatTrouble = function (text) {
-    if (!pl) return;
+    if (!pl) return false;
     var t = T(), box = $('extBox');
     box.innerHTML = '<div class="x-why">' + I.esc(text) + '</div><button type="button" class="x-open focused">' +
       I.esc(t.openExternal) + '</button><div class="x-keys">' + I.esc(t.externalKeys) + '</div><div class="x-state"></div>';
     box.querySelector('.x-open').onclick = openExternal;
     box.hidden = false;
-    // OK is the card's until another key brings the bar back.
+    // OK is the card's until another key brings the bar back, so a failure
+    // card beside it must not offer OK for trying again.
+    var failKeys = $('failBox').querySelector('.f-keys');
+    if (failKeys) failKeys.hidden = true;
     hideBar();
     hideOsd();
+    return true;
   };
 
   function openExternal() {

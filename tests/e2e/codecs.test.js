@@ -85,12 +85,10 @@ test('where no conversion is free, an MPEG-2 channel names its format', async (t
   await h.openApp(bare, { page });
   await h.signIn(page, provider, { lang: 'en' });
   assert.ok(await playNamed('MPEG-2 + MP2') >= 0);
-  await page.waitForFunction(() => {
-    const el = document.getElementById('toast');
-    return el && !el.hidden && /MPEG-2 video/.test(el.textContent);
-  }, null, { timeout: 20000, polling: 100 });
-  const text = await page.evaluate(() => document.getElementById('toast').textContent);
-  assert.strictEqual(text, 'This channel uses MPEG-2 video, which this browser cannot play.');
+  // Said once, on the player's card (no toast repeating it above).
+  await page.waitForSelector('#extBox:not([hidden]) .x-why', { timeout: 20000 });
+  assert.strictEqual(await page.textContent('#extBox .x-why'), 'This channel uses MPEG-2 video, which this browser cannot play.');
+  assert.ok(await page.evaluate(() => document.getElementById('toast').hidden || !/MPEG-2/.test(document.getElementById('toast').textContent)));
 }));
 
 test('a format nothing here converts offers the external player, by keys and by pointer', { skip: h.target.windows && 'players on PATH: Linux only' }, async (t) => h.step(t, page, async () => {

@@ -114,10 +114,10 @@ test('where no conversion is free, a film names its sound format', async (t) => 
   t.after(() => bare.stop());
   await h.openApp(bare, { page });
   await h.signIn(page, provider, { lang: 'en' });
-  await h.recordToasts(page);
   await playFilm('5017', 'mkv');
-  await page.waitForFunction(() => window.toasts.some((x) => /DTS/.test(x)), null, { timeout: 20000, polling: 100 });
+  await page.waitForSelector('#extBox:not([hidden]) .x-why', { timeout: 20000 });
   assert.ok((await player()).failed, 'the player says the film failed');
-  assert.ok(await page.evaluate(() => window.toasts.includes('This film’s sound is DTS, which this browser cannot play.')),
-    await page.evaluate(() => window.toasts.join(' | ')));
+  assert.strictEqual(await page.textContent('#extBox .x-why'), 'This film’s sound is DTS, which this browser cannot play.');
+  // OK belongs to the format's card: the failure card offers no retry beside it.
+  assert.ok(await page.evaluate(() => document.querySelector('#failBox .f-keys').hidden));
 }));
