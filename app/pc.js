@@ -676,7 +676,11 @@
   function startFilm(u, info, at, audio, play) {
     var M = g.mpegts, old = fp;
     fp = null;
+    // The old conversion lets go of the element the library's way (removing
+    // its src), which must not read as the player leaving the film.
+    stopping = true;
     dropTs(old);
+    stopping = false;
     filmTurn++;
     film = { u: u, info: info, at: at, audio: audio, token: 'f' + filmTurn + '-' + new Date().getTime() };
     var p = M.createPlayer({ type: 'mpegts', isLive: false, url: g.location.origin + '/film?u=' + encodeURIComponent(u) +
