@@ -138,6 +138,21 @@
     mpeg4: 'MPEG-4 Part 2' };
   var decodes = {};
 
+  // How many speakers the sound goes out on (0 when it cannot be told); the
+  // context made to ask is closed at once.
+  function outputChannels() {
+    var Ctx = g.AudioContext || g.webkitAudioContext, ctx = null, n = 0;
+    if (!Ctx) return 0;
+    try {
+      ctx = new Ctx();
+      n = ctx.destination.maxChannelCount || 0;
+    } catch (e) { n = 0; }
+    try {
+      if (ctx && ctx.close) ctx.close().then(null, function () { /* closed already */ });
+    } catch (e2) { /* nothing to close */ }
+    return n;
+  }
+
   function askDecoders() {
     var names = [];
     for (var i = 0; i < CODEC_TYPES.length; i++) {
@@ -148,6 +163,9 @@
         names.push(CODEC_TYPES[i][0]);
       }
     }
+    // Converted sound may keep its 5.1 only where AAC plays and six speakers
+    // or more hear it.
+    if (decodes.aac && outputChannels() >= 6) names.push('aac51');
     try {
       g.fetch('/decoders', { method: 'POST', body: names.join(','), cache: 'no-store' }).then(null, function () { /* defaults stay */ });
     } catch (e) { /* no fetch: the host keeps its defaults */ }
@@ -715,7 +733,11 @@
   function startFilm(u, info, at, audio, play) {
     var M = g.mpegts, old = fp;
     fp = null;
+    // The old conversion lets go of the element the library's way (removing
+    // its src), which must not read as the player leaving the film.
+    stopping = true;
     dropTs(old);
+    stopping = false;
     filmTurn++;
     film = { u: u, info: info, at: at, audio: audio, token: 'f' + filmTurn + '-' + new Date().getTime() };
     var p = M.createPlayer({ type: 'mpegts', isLive: false, url: g.location.origin + '/film?u=' + encodeURIComponent(u) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "decoders.h"
 #include "log.h"
 #include "settings.h"
 
@@ -525,12 +526,16 @@ bool Work::openAudioEncoder(Track& t) {
   AVCodecContext* e = t.enc;
   e->sample_rate = d->sample_rate;
   e->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  av_channel_layout_default(&e->ch_layout, 2);
-  e->bit_rate = 160000;
+  // Stereo, unless the page plays 5.1: then sound of more than two channels
+  // stays 5.1 (7.1 is folded into it). The layout is chosen once; a later
+  // change mid-stream goes through the resampler into this one.
+  bool surround = (decodable_ & decoders::kSurround) && d->ch_layout.nb_channels > 2;
+  av_channel_layout_default(&e->ch_layout, surround ? 6 : 2);
+  e->bit_rate = surround ? 384000 : 160000;
   e->time_base = AVRational{1, d->sample_rate};
   e->thread_count = 1;
   if (avcodec_open2(e, codec, nullptr) < 0) return false;
-  t.fifo.p = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, e->frame_size * 4);
+  t.fifo.p = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, e->ch_layout.nb_channels, e->frame_size * 4);
   return t.fifo;
 }
 

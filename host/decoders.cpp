@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<ts::Codecs> g_codecs{kDefault};
 
+constexpr const char* kSurroundWord = "aac51";
 constexpr std::size_t kRemembered = 16;
 std::mutex g_mediaMutex;
 std::deque<std::pair<std::string, std::string>> g_media;  // newest first
@@ -29,8 +30,10 @@ ts::Codecs parse(const std::string& list) {
   while (from <= list.size()) {
     std::size_t comma = list.find(',', from);
     if (comma == std::string::npos) comma = list.size();
-    ts::Codec c = ts::codecNamed(list.substr(from, comma - from));
+    std::string word = list.substr(from, comma - from);
+    ts::Codec c = ts::codecNamed(word);
     if (c != ts::Codec::Other) out |= ts::bit(c);
+    if (word == kSurroundWord) out |= kSurround;
     from = comma + 1;
   }
   return out;
@@ -43,6 +46,7 @@ std::string names(ts::Codecs codecs) {
     if (!out.empty()) out += ',';
     out += ts::codecName(static_cast<ts::Codec>(i));
   }
+  if (codecs & kSurround) out += out.empty() ? kSurroundWord : std::string(",") + kSurroundWord;
   return out;
 }
 

@@ -11,13 +11,16 @@
 namespace tavrin::decoders {
 
 constexpr ts::Codecs kDefault = ts::bit(ts::Codec::H264) | ts::bit(ts::Codec::Aac) | ts::bit(ts::Codec::Mp3);
+// Not a codec but carried with them: the page plays AAC in 5.1 (its word
+// "aac51"), so converted sound with more than two channels stays 5.1.
+constexpr ts::Codecs kSurround = ts::Codecs{1} << 31;
 
 ts::Codecs current();
 void set(ts::Codecs codecs);
 // The page's list, names separated by commas ("h264,aac,mp3"); names this
 // host does not know are left out.
 ts::Codecs parse(const std::string& list);
-// The names of a set, comma-separated, in the order of ts::Codec.
+// The names of a set, comma-separated, in the order of ts::Codec, then "aac51".
 std::string names(ts::Codecs codecs);
 
 // What a relayed live stream carries (ts::summary), kept for the few

@@ -24,6 +24,7 @@ function page(opts) {
       w.setInterval = (fn, ms) => { w.intervals.push([fn, ms]); return setIntervalReal(fn, ms); };
       Object.defineProperty(w, 'innerWidth', { value: opts.width || 1920, writable: true, configurable: true });
       Object.defineProperty(w, 'innerHeight', { value: opts.height || 1080, writable: true, configurable: true });
+      if (opts.before) opts.before(w);
     },
   });
 }
@@ -185,4 +186,34 @@ test('signs of life: a ping at load and when shown again, a farewell on pagehide
   assert.strictEqual(pings(), 3);
   w.dispatchEvent(new w.Event('pagehide'));
   assert.deepStrictEqual(beacons, [['/bye', '']]);
+});
+
+test('decoders: the page adds aac51 only where AAC plays and six speakers or more hear it', () => {
+  const H264 = 'video/mp4; codecs="avc1.42E01E"', AAC = 'audio/mp4; codecs="mp4a.40.2"';
+  const cases = [
+    // [types the browser plays, the output's channels (null: no AudioContext, 'throws'), body posted]
+    [[H264, AAC], 6, 'h264,aac,aac51'],
+    [[H264, AAC], 8, 'h264,aac,aac51'],
+    [[H264, AAC], 2, 'h264,aac'],
+    [[H264], 8, 'h264'],
+    [[H264, AAC], null, 'h264,aac'],
+    [[H264, AAC], 'throws', 'h264,aac'],
+  ];
+  for (const [types, channels, body] of cases) {
+    let closed = 0;
+    const w = page({
+      before: (win) => {
+        win.MediaSource = { isTypeSupported: (t) => types.includes(t) };
+        if (channels === null) return;
+        win.AudioContext = function () {
+          if (channels === 'throws') throw new win.Error('no audio device');
+          this.destination = { maxChannelCount: channels };
+        };
+        win.AudioContext.prototype.close = () => { closed++; return win.Promise.resolve(); };
+      },
+    });
+    const posted = w.fetches.filter(([u]) => u === '/decoders');
+    assert.deepStrictEqual(posted.map(([, init]) => init.body), [body], `${types.length} types, ${channels} channels`);
+    assert.strictEqual(closed, typeof channels === 'number' && types.includes(AAC) ? 1 : 0, 'the context asked is closed');
+  }
 });

@@ -101,6 +101,22 @@ test('a seek restarts the conversion there in film time, with its subtitles; the
   await closePlayer();
 }));
 
+test('an episode with converted sound shows the next-episode card near its end and goes on to the next', async (t) => h.step(t, page, async () => {
+  await page.evaluate(() => {
+    IPTV.details.openSeries(IPTV.seriesItem({ series_id: 9010, name: 'Dubbed Abroad' }), '9010051');
+  });
+  await playsWithSoundAndPicture();
+  assert.strictEqual(String((await player()).id), '9010051');
+  await page.evaluate(() => IPTV.player.core.seekTo(25));
+  await h.waitForState(page, (x) => x.player && x.player.next, 20000);
+  const card = await page.evaluate(() => document.getElementById('nextCard').textContent);
+  assert.match(card, /^Next episodeS1 E2 · Dubbed Abroad S01E02in \d+ s · OK to play now$/);
+  // The converted episode runs to its end: the next one starts by itself.
+  await page.evaluate(() => IPTV.player.core.seekTo(37));
+  await h.waitForState(page, (x) => x.player && String(x.player.id) === '9010052' && x.player.started, 30000);
+  await closePlayer();
+}));
+
 test('resume from Continue watching starts the conversion at the saved time', async (t) => h.step(t, page, async () => {
   await page.evaluate(() => { IPTV.resumeAt['vod:5016'] = 21; });
   await playFilm('5016', 'mp4');

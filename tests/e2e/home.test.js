@@ -59,7 +59,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await signIn(page, 'en', { 'iptv.continue': CONT, 'iptv.last': { live: LAST } });
     let s = await h.waitForState(page, (st) => st.homeRows.length === 11);
     assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide', 'cont:3',
-      'newvod:15', 'newseries:8']);
+      'newvod:15', 'newseries:9']);
     assert.strictEqual(s.dash, 'live');
     assert.deepStrictEqual(await texts(page, '.dsub'), ['أخبار العالم']);
     assert.strictEqual(await page.$eval('#dash', (e) => e.className), '');
@@ -128,7 +128,7 @@ test('dashboard: tiles, columns between rows, Continue watching and its options'
     await h.press(page, 'Enter');
     s = await state(page);
     assert.deepStrictEqual([s.homeRows, s.dash], [['live', 'movies', 'series', 'favorites', 'search', 'lastch', 'settings', 'guide',
-      'newvod:15', 'newseries:8'], 'favorites']);
+      'newvod:15', 'newseries:9'], 'favorites']);
     assert.deepStrictEqual(await page.evaluate(() => [dash.className, contRow.hidden, localStorage.getItem(IPTV.dataKey('continue')),
       localStorage.getItem(IPTV.dataKey('resume'))]), ['', true, '[]', '{}']);
     await h.press(page, 'ArrowDown');
@@ -166,7 +166,7 @@ test('dashboard rows: keys and pointer move through them, cards open, play and r
     // a row that arrives later leaves the tiles in place: a click on one may be under way
     assert.strictEqual(await tile.evaluate((e) => e.isConnected), true);
     assert.deepStrictEqual(s.homeRows, ['live', 'movies', 'series', 'favorites', 'search', 'settings', 'guide', 'cont:1', 'fav:2',
-      'newvod:15', 'newseries:8'], 'a film among the favourites is no channel');
+      'newvod:15', 'newseries:9'], 'a film among the favourites is no channel');
     // newest first by the provider's added and last_modified dates
     assert.deepStrictEqual((await texts(page, '#newVodRow .p-name')).slice(0, 5),
       ['A Story Too Long to Tell', 'Tracks & Subtitles HLS', 'Tracks & Subtitles MP4', 'Tracks & Subtitles (2 audio, subs)', 'A Quiet Place to Stay']);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoders.h"
 #include "settings.h"
 
 extern "C" {
@@ -170,6 +171,39 @@ TEST(Convert, MakesSoundAacAndPictureH264AndCopiesWhatTheBrowserDecodes) {
     } else {
       EXPECT_EQ(out[0].packets.size(), in[0].packets.size());
     }
+  }
+}
+
+// Converted sound keeps up to 5.1 only for a page that plays 5.1; wider
+// sound is folded into 5.1, and stereo or less becomes stereo.
+TEST(Convert, SoundIsStereoOrFiveOneAsThePagePlays) {
+  struct Case {
+    const char* name;
+    std::string codecs;
+    ts::Codecs decodable;
+    int channels;
+  };
+  const ts::Codecs surround = kChromium | decoders::kSurround;
+  const std::string radio = "-map 1:a -c:a ";
+  const Case cases[] = {
+      {"5.1, stereo page", radio + "ac3 -ac 6", kChromium, 2},
+      {"5.1, 5.1 page", radio + "ac3 -ac 6", surround, 6},
+      {"5.0, 5.1 page", radio + "ac3 -ac 5", surround, 6},
+      {"7.1, 5.1 page", radio + "libopus -ac 8", surround, 6},
+      {"stereo, 5.1 page", radio + "ac3 -ac 2", surround, 2},
+      {"mono, 5.1 page", radio + "mp2 -ac 1", surround, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = fixture("layout.ts", c.codecs);
+    Driver d;
+    auto job = d.start({true, false}, c.decodable);
+    ASSERT_TRUE(job);
+    std::vector<Stream> out = probe(d.run(*job, input, {65536}));
+    EXPECT_TRUE(job->ok());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].codec, "aac");
+    EXPECT_EQ(out[0].channels, c.channels);
   }
 }
 

@@ -18,7 +18,7 @@ function probe(buf) {
   try {
     const json = execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file], { encoding: 'utf8' });
     const p = JSON.parse(json);
-    return { codecs: p.streams.map((s) => s.codec_name), duration: Number(p.format.duration) };
+    return { codecs: p.streams.map((s) => s.codec_name), channels: p.streams.map((s) => s.channels || 0), duration: Number(p.format.duration) };
   } finally {
     fs.rmSync(file, { force: true });
   }
@@ -85,6 +85,30 @@ test('a film converts from its start and from the key picture before a later tim
   const none = await h.request(host.port, `/film?u=${encodeURIComponent(`${provider.url}/movie/demo/demo/99999.mkv`)}`);
   assert.strictEqual(none.status, 502);
   assert.strictEqual(none.body.toString(), 'film: HTTP 404');
+});
+
+test('a film\'s 5.1 sound stays 5.1 only for a page that plays 5.1', { timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const u = `${provider.url}/movie/demo/demo/5015.mkv`;
+  // The word comes with the codecs, in any order; unknown words are left out.
+  const said = await h.request(host.port, '/decoders', { method: 'POST', body: 'aac51,h264,surround,aac' });
+  assert.strictEqual(said.body.toString(), 'h264,aac,aac51');
+  const cases = [
+    // [what the page says, sound track (the AC-3 5.1 is the default), channels out]
+    ['h264,aac,mp3,aac51', '', 6],
+    ['h264,aac,mp3,aac51', '&a=2', 2],  // the stereo E-AC-3 stays stereo
+    ['h264,aac,mp3', '', 2],
+  ];
+  for (const [decodes, audio, channels] of cases) {
+    await h.request(host.port, '/decoders', { method: 'POST', body: decodes });
+    const out = await h.request(host.port, `/film?u=${encodeURIComponent(u)}&t=${CODEC_FILM_SECONDS - 6}${audio}`);
+    assert.strictEqual(out.status, 200);
+    const got = probe(out.body);
+    assert.deepStrictEqual([got.codecs, got.channels], [['h264', 'aac'], [0, channels]], `${decodes}${audio}`);
+  }
 });
 
 // A film server of its own, without ranges: the whole file, the file with a

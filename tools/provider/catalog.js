@@ -116,6 +116,8 @@ const SERIES = [
   [9008, 'One Episode Wonder', '20', '9.1', 1712000000, { seasons: [1], eps: 1 }],
   // Season 0, gaps, holes in the lists and episodes without an extension.
   [9009, 'Season Zero & Gaps', '21', '5.5', 1713000000, { seasons: [0, 3, 7], eps: 2, list: true, holes: true, noext: true }],
+  // Its first episode's sound is E-AC-3, which the host converts for Chromium.
+  [9010, 'Dubbed Abroad', '21', '6.1', 1670000000, { seasons: [1], eps: 2, firstFile: 'codec-eac3.mp4' }],
 ];
 
 const EN_SHOWS = ['Morning Briefing', 'World Report', 'Match Day', 'Cartoon Time', 'Wild Planet',
@@ -237,12 +239,14 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
   const episodeById = new Map();  // filled as series details are asked for
 
   function episodesOf(s) {
-    const { seasons, eps, list, bare, holes, noext } = s._shape;
+    const { seasons, eps, list, bare, holes, noext, firstFile } = s._shape;
     const bySeason = seasons.map((season) => {
       const rows = [];
       for (let e = 1; e <= eps; e++) {
         const id = String(s.series_id * 1000 + season * 50 + e);
         const ext = e === 2 && season === 1 ? 'mkv' : 'mp4';
+        const file = e === 1 ? firstFile : undefined;
+        const seconds = file ? CODEC_FILM_SECONDS : secondsOf(ext, EPISODE_SECONDS, fullLength);
         const row = {
           id,
           episode_num: e,
@@ -251,14 +255,15 @@ function buildCatalog({ base, size = 'small', fullLength = false }) {
           info: {
             movie_image: e === 1 ? `${base}/logo/${id}.svg` : '',
             plot: `Episode ${e} of season ${season}.`,
-            duration_secs: secondsOf(ext, EPISODE_SECONDS, fullLength),
-            duration: clockOf(secondsOf(ext, EPISODE_SECONDS, fullLength)),
+            duration_secs: seconds,
+            duration: clockOf(seconds),
             releasedate: '2020-01-01',
           },
           custom_sid: '',
           added: String(1700000000 + season * 1000 + e),
           season,
           direct_source: '',
+          _file: file,
         };
         if (bare) delete row.season;
         if (noext) delete row.container_extension;
