@@ -52,7 +52,8 @@ test('films with AC-3, E-AC-3 and DTS play converted from the start, with their 
   for (const [id, ext] of [['5015', 'mkv'], ['5016', 'mp4'], ['5017', 'mkv']]) {
     await playFilm(id, ext);
     const at = await playsWithSoundAndPicture().catch(async (e) => {
-      e.message += `\n${id}: ` + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n'));
+      e.message += `\n${id}: ` + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n')) +
+        '\nhost: ' + host.log().split('\n').slice(-20).join('\n');
       throw e;
     });
     assert.ok(at > 1 && at < 20, `${id}: ${at}`);
