@@ -187,40 +187,50 @@ const CODEC_LOOPS = {
   'codec-mpeg2.ts': { video: ['-c:v', 'mpeg2video', '-g', String(GOP), '-b:v', '900k', '-pix_fmt', 'yuv420p'], audio: [['mp2', '-b:a', '192k', '-ac', '2']] },
   'codec-hevc.ts': { video: ['-c:v', 'libx265', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-x265-params', `keyint=${GOP}:min-keyint=${GOP}:scenecut=0:log-level=error`, '-b:v', '400k'], audio: [['aac', '-b:a', '64k', '-ac', '2']] },
 };
-let pendingCodecs = null;
 
-function ensureCodecMedia(dir = MEDIA_DIR) {
-  const names = Object.keys(CODEC_LOOPS);
+// Makes each of names that dir lacks, once per machine: make(name, work)
+// writes it under a work name in dir, moved into place once whole. Calls
+// while the same set is being made share that making.
+const making = new Map();
+function makeMissing(dir, names, make) {
   const have = () => names.every((n) => { try { return fs.statSync(path.join(dir, n)).size > 0; } catch (_) { return false; } });
   if (have()) return Promise.resolve(dir);
-  if (pendingCodecs) return pendingCodecs;
-  pendingCodecs = (async () => {
+  const key = dir + '\0' + names.join('\0');
+  if (making.has(key)) return making.get(key);
+  const done = (async () => {
     fs.mkdirSync(dir, { recursive: true });
     for (const name of names) {
       const file = path.join(dir, name);
       if (fs.existsSync(file)) continue;
-      const { video, audio, dvb } = CODEC_LOOPS[name];
-      const work = `.${name}-${process.pid}-${Date.now()}.ts`;
-      const maps = ['-map', '0:v'];
-      const codecs = [];
-      audio.forEach(([codec, ...rest], i) => {
-        maps.push('-map', '1:a');
-        codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => (a.startsWith('-') ? `${a}:${i}` : a)), '-ar', '48000');
-      });
+      const work = `.${name}-${process.pid}-${Date.now()}${path.extname(name)}`;
       try {
-        await run([...pattern(LIVE_SECONDS), ...tone(440, LIVE_SECONDS), ...maps, '-vf', clockFilter('CODEC'),
-          ...video, ...codecs, ...(dvb ? ['-mpegts_flags', 'system_b'] : []),
-          '-pes_payload_size', '0', '-f', 'mpegts', work], dir);
+        await make(name, work);
         fs.renameSync(path.join(dir, work), file);
       } finally {
         fs.rmSync(path.join(dir, work), { force: true });
       }
     }
-    pendingCodecs = null;
     return dir;
   })();
-  pendingCodecs.catch(() => { pendingCodecs = null; });
-  return pendingCodecs;
+  making.set(key, done);
+  const forget = () => making.delete(key);
+  done.then(forget, forget);
+  return done;
+}
+
+function ensureCodecMedia(dir = MEDIA_DIR) {
+  return makeMissing(dir, Object.keys(CODEC_LOOPS), (name, work) => {
+    const { video, audio, dvb } = CODEC_LOOPS[name];
+    const maps = ['-map', '0:v'];
+    const codecs = [];
+    audio.forEach(([codec, ...rest], i) => {
+      maps.push('-map', '1:a');
+      codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => (a.startsWith('-') ? `${a}:${i}` : a)), '-ar', '48000');
+    });
+    return run([...pattern(LIVE_SECONDS), ...tone(440, LIVE_SECONDS), ...maps, '-vf', clockFilter('CODEC'),
+      ...video, ...codecs, ...(dvb ? ['-mpegts_flags', 'system_b'] : []),
+      '-pes_payload_size', '0', '-f', 'mpegts', work], dir);
+  });
 }
 
 // Films and episodes in formats the browser's own playback cannot decode,
@@ -242,49 +252,28 @@ const CODEC_FILMS = {
   'codec-eac3.mp4': { audio: [['eac3', '-b:a:%', '96k', '-ac:a:%', '2']], meta: [] },
   'codec-dts.mkv': { audio: [['dca', '-ac:a:%', '2', '-strict', '-2']], meta: [] },
 };
-let pendingFilms = null;
-
 function ensureCodecFilms(dir = MEDIA_DIR) {
-  const names = Object.keys(CODEC_FILMS);
-  const have = () => names.every((n) => { try { return fs.statSync(path.join(dir, n)).size > 0; } catch (_) { return false; } });
-  if (have()) return Promise.resolve(dir);
-  if (pendingFilms) return pendingFilms;
-  pendingFilms = (async () => {
-    fs.mkdirSync(dir, { recursive: true });
+  return makeMissing(dir, Object.keys(CODEC_FILMS), async (name, work) => {
+    const { audio, meta, subs } = CODEC_FILMS[name];
     const srt = `.codec-subs-${process.pid}.srt`;
-    fs.writeFileSync(path.join(dir, srt), subtitles(CODEC_FILM_SECONDS));
+    if (subs) fs.writeFileSync(path.join(dir, srt), subtitles(CODEC_FILM_SECONDS));
+    const maps = ['-map', '0:v'];
+    const codecs = [];
+    const tones = [];
+    audio.forEach(([codec, ...rest], i) => {
+      maps.push('-map', `${i + 1}:a`);
+      tones.push(...tone(440 + 220 * i, CODEC_FILM_SECONDS));
+      codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => a.replace('%', String(i))), '-ar', '48000');
+    });
+    if (subs) maps.push('-map', `${audio.length + 1}:s`);
     try {
-      for (const name of names) {
-        const file = path.join(dir, name);
-        if (fs.existsSync(file)) continue;
-        const { audio, meta, subs } = CODEC_FILMS[name];
-        const work = `.${name}-${process.pid}-${Date.now()}${path.extname(name)}`;
-        const maps = ['-map', '0:v'];
-        const codecs = [];
-        const tones = [];
-        audio.forEach(([codec, ...rest], i) => {
-          maps.push('-map', `${i + 1}:a`);
-          tones.push(...tone(440 + 220 * i, CODEC_FILM_SECONDS));
-          codecs.push(`-c:a:${i}`, codec, ...rest.map((a) => a.replace('%', String(i))), '-ar', '48000');
-        });
-        if (subs) maps.push('-map', `${audio.length + 1}:s`);
-        try {
-          await run([...pattern(CODEC_FILM_SECONDS), ...tones, ...(subs ? ['-i', srt] : []),
-            ...maps, '-vf', clockFilter('FILM'), ...VIDEO_ARGS.map((a) => a.replace(`keyint=${GOP}:min-keyint=${GOP}`,
-              `keyint=${CODEC_FILM_GOP}:min-keyint=${CODEC_FILM_GOP}`)), ...codecs, ...meta, ...(subs || []), work], dir);
-          fs.renameSync(path.join(dir, work), file);
-        } finally {
-          fs.rmSync(path.join(dir, work), { force: true });
-        }
-      }
+      await run([...pattern(CODEC_FILM_SECONDS), ...tones, ...(subs ? ['-i', srt] : []),
+        ...maps, '-vf', clockFilter('FILM'), ...VIDEO_ARGS.map((a) => a.replace(`keyint=${GOP}:min-keyint=${GOP}`,
+          `keyint=${CODEC_FILM_GOP}:min-keyint=${CODEC_FILM_GOP}`)), ...codecs, ...meta, ...(subs || []), work], dir);
     } finally {
       fs.rmSync(path.join(dir, srt), { force: true });
     }
-    pendingFilms = null;
-    return dir;
-  })();
-  pendingFilms.catch(() => { pendingFilms = null; });
-  return pendingFilms;
+  });
 }
 
 // Makes the media once per machine. Several processes may call this at the
