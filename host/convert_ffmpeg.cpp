@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "convert.h"
@@ -364,20 +365,28 @@ bool openSource(Source& source, Owned<AVIOContext, freeIo>& io, Owned<AVFormatCo
   return r >= 0 && avformat_find_stream_info(input, nullptr) >= 0;
 }
 
+// The codecs a program table names and FFmpeg's names for them.
+constexpr std::pair<ts::Codec, AVCodecID> kCodecIds[] = {
+    {ts::Codec::H264, AV_CODEC_ID_H264}, {ts::Codec::Hevc, AV_CODEC_ID_HEVC},
+    {ts::Codec::Mpeg2, AV_CODEC_ID_MPEG2VIDEO}, {ts::Codec::Vc1, AV_CODEC_ID_VC1},
+    {ts::Codec::Mpeg4, AV_CODEC_ID_MPEG4}, {ts::Codec::Aac, AV_CODEC_ID_AAC},
+    {ts::Codec::Mp3, AV_CODEC_ID_MP3}, {ts::Codec::Mp2, AV_CODEC_ID_MP2},
+    {ts::Codec::Ac3, AV_CODEC_ID_AC3}, {ts::Codec::Eac3, AV_CODEC_ID_EAC3},
+    {ts::Codec::Dts, AV_CODEC_ID_DTS}, {ts::Codec::Opus, AV_CODEC_ID_OPUS}};
+
 ts::Codec codecOf(AVCodecID id) {
-  switch (id) {
-    case AV_CODEC_ID_H264: return ts::Codec::H264;
-    case AV_CODEC_ID_HEVC: return ts::Codec::Hevc;
-    case AV_CODEC_ID_MPEG2VIDEO: return ts::Codec::Mpeg2;
-    case AV_CODEC_ID_AAC: return ts::Codec::Aac;
-    case AV_CODEC_ID_MP3: return ts::Codec::Mp3;
-    case AV_CODEC_ID_MP2: return ts::Codec::Mp2;
-    case AV_CODEC_ID_AC3: return ts::Codec::Ac3;
-    case AV_CODEC_ID_EAC3: return ts::Codec::Eac3;
-    case AV_CODEC_ID_DTS: return ts::Codec::Dts;
-    case AV_CODEC_ID_OPUS: return ts::Codec::Opus;
-    default: return ts::Codec::Other;
-  }
+  for (const auto& [c, i] : kCodecIds)
+    if (i == id) return c;
+  return ts::Codec::Other;
+}
+
+AVCodecID codecId(ts::Codec c) {
+  // A program table cannot tell the MPEG audio layers apart; FFmpeg's MP2
+  // decoder reads them all.
+  if (c == ts::Codec::Mp3) c = ts::Codec::Mp2;
+  for (const auto& [k, i] : kCodecIds)
+    if (k == c) return i;
+  return AV_CODEC_ID_NONE;
 }
 
 std::string codecText(AVCodecID id) {
@@ -928,24 +937,6 @@ std::string subtitles(Source& source, int index, double from) {
 }
 
 namespace {
-
-AVCodecID codecId(ts::Codec c) {
-  switch (c) {
-    case ts::Codec::H264: return AV_CODEC_ID_H264;
-    case ts::Codec::Hevc: return AV_CODEC_ID_HEVC;
-    case ts::Codec::Mpeg2: return AV_CODEC_ID_MPEG2VIDEO;
-    case ts::Codec::Vc1: return AV_CODEC_ID_VC1;
-    case ts::Codec::Mpeg4: return AV_CODEC_ID_MPEG4;
-    case ts::Codec::Aac: return AV_CODEC_ID_AAC;
-    case ts::Codec::Mp3:
-    case ts::Codec::Mp2: return AV_CODEC_ID_MP2;
-    case ts::Codec::Ac3: return AV_CODEC_ID_AC3;
-    case ts::Codec::Eac3: return AV_CODEC_ID_EAC3;
-    case ts::Codec::Dts: return AV_CODEC_ID_DTS;
-    case ts::Codec::Opus: return AV_CODEC_ID_OPUS;
-    default: return AV_CODEC_ID_NONE;
-  }
-}
 
 bool hasDecoder(ts::Codec c) {
   AVCodecID id = codecId(c);
