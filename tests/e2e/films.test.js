@@ -39,9 +39,14 @@ const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .m
   (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
 
 // Plays until sound and picture are both decoded and time runs on; then
-// the film's time as the player shows it.
+// the film's time as the player shows it. A film that does not play shows
+// the page's and the host's last log lines with the failure.
 async function playsWithSoundAndPicture() {
-  await h.decodesSoundAndPicture(page);
+  await h.decodesSoundAndPicture(page).catch(async (e) => {
+    e.message += '\npage: ' + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n')) +
+      '\nhost: ' + host.log().split('\n').slice(-20).join('\n');
+    throw e;
+  });
   return (await player()).time;
 }
 
@@ -51,11 +56,7 @@ const waitTone = (hz, what) => h.waitTone(page, hz, what);
 test('films with AC-3, E-AC-3 and DTS play converted from the start, with their length and the mark', async (t) => h.step(t, page, async () => {
   for (const [id, ext] of [['5015', 'mkv'], ['5016', 'mp4'], ['5017', 'mkv']]) {
     await playFilm(id, ext);
-    const at = await playsWithSoundAndPicture().catch(async (e) => {
-      e.message += `\n${id}: ` + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n')) +
-        '\nhost: ' + host.log().split('\n').slice(-20).join('\n');
-      throw e;
-    });
+    const at = await playsWithSoundAndPicture().catch((e) => { e.message += `\n(film ${id})`; throw e; });
     assert.ok(at > 1 && at < 20, `${id}: ${at}`);
     const d = await page.evaluate(() => IPTV.player.core.duration());
     assert.ok(Math.abs(d - 40) < 0.1, `${id}: the film's length, ${d}`);
