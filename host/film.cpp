@@ -38,8 +38,12 @@ constexpr std::int64_t kForward = 512 * 1024;
 // A server without ranges sends from the start: at most this much is read
 // through to reach a later place.
 constexpr std::int64_t kThrough = 64 << 20;
-// A server that sends nothing for this long has stalled.
-constexpr auto kStall = std::chrono::seconds(15);
+// A transfer that brings nothing for this long is asked again from the same
+// place (servers, and the connections between, do drop a transfer without a
+// word); after this many tries the film has stalled.
+constexpr auto kAskAgain = std::chrono::seconds(5);
+constexpr int kTries = 3;
+constexpr auto kStall = kAskAgain * kTries;
 // What a look at a film's header may read, and for how long; its subtitles
 // may take the whole film.
 constexpr std::int64_t kLookBytes = 64 << 20;
@@ -122,8 +126,8 @@ class Ranged final : public convert::Source {
     if (left_ <= 0 || std::chrono::steady_clock::now() > by_) return fail("too long");
     if (!pipe_) open();
     std::unique_lock<std::mutex> lock(flow_->m);
-    Pipe& p = *pipe_;
-    for (;;) {
+    for (int tries = 1;;) {
+      Pipe& p = *pipe_;
       if (flow_->stopped) return -1;
       if (!settle(p)) return -1;
       std::size_t have = p.data.size() - p.at;
@@ -146,10 +150,15 @@ class Ranged final : public convert::Source {
         if (!p.head) return fail("no answer");
         return 0;
       }
-      bool moved = flow_->cv.wait_for(lock, kStall, [&] {
+      bool moved = flow_->cv.wait_for(lock, kAskAgain, [&] {
         return flow_->stopped || p.ended || (p.head && !headSeen_) || p.data.size() > p.at;
       });
-      if (!moved) return fail("stalled");
+      if (moved) continue;
+      logLine("film read quiet at " + std::to_string(pos_) + " (asked from " + std::to_string(opened_) +
+              (p.head ? ", HTTP " + std::to_string(p.status) : ", no answer yet") + (p.paused ? ", paused)" : ")") +
+              (tries < kTries ? ": asking again" : ": stalled"));
+      if (tries++ == kTries) return fail("stalled");
+      open();  // from pos_: what the dropped transfer held is not lost, pos_ never passed it
     }
   }
 

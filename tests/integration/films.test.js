@@ -112,16 +112,18 @@ test('a film\'s 5.1 sound stays 5.1 only for a page that plays 5.1', { timeout: 
 });
 
 // A film server of its own, without ranges: the whole file, the file with a
-// stretch of noise half-way, or a little of it and then nothing.
+// stretch of noise half-way, a little of it and then nothing, or that to
+// its second request only (the one that reaches for the index at the end).
 async function filmServer(mode, file) {
   const body = fs.readFileSync(file);
   if (mode === 'damaged') body.fill(0x5a, body.length >> 1, (body.length >> 1) + 128 * 1024);
   const open = new Set();
+  let asked = 0;
   const server = http.createServer((req, res) => {
     open.add(res);
     res.on('close', () => open.delete(res));
     res.writeHead(200, { 'Content-Type': 'video/mp4', 'Content-Length': body.length });
-    if (mode === 'stall') res.write(body.subarray(0, 64 * 1024));  // and nothing more
+    if (mode === 'stall' || (mode === 'drops' && asked++ === 1)) res.write(body.subarray(0, 64 * 1024));  // and nothing more
     else res.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -132,14 +134,16 @@ async function filmServer(mode, file) {
   };
 }
 
-test('a server without ranges is read through, noise half-way is passed over, a stalled server is let go when the viewer leaves', { timeout: 60000 }, async (t) => {
+test('a server without ranges is read through, noise half-way is passed over, a dropped transfer is asked again, a stalled server is let go when the viewer leaves', { timeout: 60000 }, async (t) => {
   const dir = await ensureCodecFilms();
   const plain = await filmServer('whole', path.join(dir, 'codec-eac3.mp4'));
+  const drops = await filmServer('drops', path.join(dir, 'codec-eac3.mp4'));
   const stall = await filmServer('stall', path.join(dir, 'codec-eac3.mp4'));
   const damaged = await filmServer('damaged', path.join(dir, 'codec-ac3.mkv'));
   const host = await h.startHost();
-  t.after(() => Promise.all([host.stop(), plain.stop(), stall.stop(), damaged.stop()]));
+  t.after(() => Promise.all([host.stop(), plain.stop(), drops.stop(), stall.stop(), damaged.stop()]));
   await host.allowServer(plain.url);
+  await host.allowServer(drops.url);
   await host.allowServer(damaged.url);
   await host.allowServer(stall.url);
   // The index at the end of a film without ranges: reached by reading through.
@@ -148,6 +152,11 @@ test('a server without ranges is read through, noise half-way is passed over, a 
   const out = await h.request(host.port, `/film?u=${encodeURIComponent(plain.url)}&t=10`);
   assert.deepStrictEqual(probe(out.body).codecs, ['h264', 'aac']);
   assert.ok(Math.abs(probe(out.body).duration - (CODEC_FILM_SECONDS - 10)) < 1);
+  // A transfer that goes quiet for good is asked again from where it was.
+  const again = await h.request(host.port, `/film?u=${encodeURIComponent(drops.url)}&t=10`);
+  assert.strictEqual(again.status, 200);
+  assert.ok(Math.abs(probe(again.body).duration - (CODEC_FILM_SECONDS - 10)) < 1);
+  assert.match(host.log(), /film read quiet at \d+ .*: asking again/);
 
   // Noise half-way: the demuxer and the decoders find their feet again.
   const hurt = await h.request(host.port, `/film?u=${encodeURIComponent(damaged.url)}`);
@@ -157,7 +166,7 @@ test('a server without ranges is read through, noise half-way is passed over, a 
   assert.ok(got.duration > CODEC_FILM_SECONDS - 8, `past the noise: ${got.duration} s`);
 
   const counted = !h.target.windows;
-  await h.waitFor(() => plain.open() === 0 && damaged.open() === 0, 5000, 'the plain transfers ended');
+  await h.waitFor(() => plain.open() === 0 && drops.open() === 0 && damaged.open() === 0, 5000, 'the plain transfers ended');
   const threads = counted && threadsOf(host.proc.pid), descriptors = counted && descriptorsOf(host.proc.pid);
   // The viewer leaves while the worker waits for bytes that never come.
   for (let i = 0; i < 3; i++) {
