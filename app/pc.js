@@ -221,6 +221,8 @@
   var WAIT_PLAYING = [300, 1000, 2000, 3000, 5000, 8000];
   var FREEZE_MS = 8000;         // a live picture standing still this long is stalled
   var SMOOTH_MS = 20000;        // smooth playback this long forgives earlier attempts
+  var FILM_END_SLACK_S = 0.5;   // a converted film this near the end of what came in ...
+  var FILM_END_TICKS = 3;       // ... and standing still for this many seconds has ended
   var PROBE_MS = 10000;         // an address that tells nothing must answer within this
   var PROBE_BYTES = 752;        // four transport packets, plenty for "#EXTM3U"
   var PROBED_KEPT = 200;
@@ -739,7 +741,7 @@
     dropTs(old);
     stopping = false;
     filmTurn++;
-    film = { u: u, info: info, at: at, audio: audio, token: 'f' + filmTurn + '-' + new Date().getTime() };
+    var f = film = { u: u, info: info, at: at, audio: audio, token: 'f' + filmTurn + '-' + new Date().getTime() };
     var p = M.createPlayer({ type: 'mpegts', isLive: false, url: g.location.origin + '/film?u=' + encodeURIComponent(u) +
       '&t=' + at.toFixed(3) + '&a=' + audio + '&s=' + film.token + ownHandle(u) }, tsConfig(false));
     fp = p;
@@ -750,6 +752,7 @@
         text: mediaTrouble('video=' + info.video + ';audio=' + filmAudio(info, audio).codec, true) };
       giveUp('film ' + type + ' ' + detail);
     });
+    p.on(M.Events.LOADING_COMPLETE, function () { f.complete = true; });
     p.attachMediaElement(video);
     p.load();
     if (play) playQuietly();
@@ -805,6 +808,26 @@
     var t = 0;
     try { t = video.currentTime || 0; } catch (e) { t = 0; }
     return film.at + t;
+  }
+
+  // A converted film that has come in whole can stop on its last picture
+  // without the element ever firing its end (seen now and then on a busy
+  // machine): standing still there for a few seconds is its end.
+  function filmEndCheck() {
+    var f = film;
+    if (!fp || !f || !f.complete || video.paused || video.ended) return;
+    var t = video.currentTime, b = video.buffered, end = b.length ? b.end(b.length - 1) : 0;
+    if (t !== f.lastT || end - t > FILM_END_SLACK_S) {
+      f.lastT = t;
+      f.still = 0;
+      return;
+    }
+    if (++f.still < FILM_END_TICKS) return;
+    f.complete = false;
+    log('film stood still at its end: ended');
+    var ev = doc.createEvent('Event');
+    ev.initEvent('ended', false, false);
+    video.dispatchEvent(ev);
   }
 
   function filmDuration() { return film && film.info.duration > 0 ? film.info.duration : 0; }
@@ -916,7 +939,10 @@
     video.addEventListener('play', function () {
       if (again.later && current && (hls || ts)) reconnect(current, again.later, true);
     });
-    setInterval(freezeCheck, 1000);
+    setInterval(function () {
+      freezeCheck();
+      filmEndCheck();
+    }, 1000);
   }
 
   if (video && srcProp && srcProp.set && nativeLoad && nativeGet && nativeRemove) hookVideo();

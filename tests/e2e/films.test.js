@@ -31,6 +31,19 @@ function playFilm(id, ext) {
     IPTV.player.play(IPTV.vodItem({ stream_id: Number(i), name: 'Film ' + i, container_extension: e }), null, 0, { from: 'browse' });
   }, [id, ext]);
 }
+// A failure shows the element's state and the page's and the host's last
+// log lines: a conversion that failed or ended early says why there.
+const step = (t, fn) => h.step(t, page, () => fn().catch(async (e) => {
+  e.message += '\nvideo: ' + await page.evaluate(() => {
+    const v = document.querySelector('video');
+    const b = [];
+    for (let i = 0; i < v.buffered.length; i++) b.push(v.buffered.start(i).toFixed(2) + '-' + v.buffered.end(i).toFixed(2));
+    return `time ${v.currentTime} of ${v.duration}, ready ${v.readyState}, network ${v.networkState}, ended ${v.ended}, buffered ${b.join(' ')}`;
+  }).catch(() => '?') +
+    '\npage: ' + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n')).catch(() => '?') +
+    '\nhost: ' + host.log().split('\n').slice(-20).join('\n');
+  throw e;
+}));
 const player = async () => (await h.appState(page)).player;
 async function closePlayer() { await page.evaluate(() => { if (IPTV.player.state()) IPTV.player.close(); }); }
 
@@ -39,21 +52,16 @@ const labels = () => page.evaluate(() => [...document.querySelectorAll('#menu .m
   (o.classList.contains('sel') ? '*' : '') + o.querySelector('.m-label').textContent));
 
 // Plays until sound and picture are both decoded and time runs on; then
-// the film's time as the player shows it. A film that does not play shows
-// the page's and the host's last log lines with the failure.
+// the film's time as the player shows it.
 async function playsWithSoundAndPicture() {
-  await h.decodesSoundAndPicture(page).catch(async (e) => {
-    e.message += '\npage: ' + await page.evaluate(() => IPTV.diagLines.slice(-12).join('\n')) +
-      '\nhost: ' + host.log().split('\n').slice(-20).join('\n');
-    throw e;
-  });
+  await h.decodesSoundAndPicture(page);
   return (await player()).time;
 }
 
 // The two sound tracks of the AC-3 film are tones of 440 and 660 Hz.
 const waitTone = (hz, what) => h.waitTone(page, hz, what);
 
-test('films with AC-3, E-AC-3 and DTS play converted from the start, with their length and the mark', async (t) => h.step(t, page, async () => {
+test('films with AC-3, E-AC-3 and DTS play converted from the start, with their length and the mark', async (t) => step(t, async () => {
   for (const [id, ext] of [['5015', 'mkv'], ['5016', 'mp4'], ['5017', 'mkv']]) {
     await playFilm(id, ext);
     const at = await playsWithSoundAndPicture().catch((e) => { e.message += `\n(film ${id})`; throw e; });
@@ -70,7 +78,7 @@ test('films with AC-3, E-AC-3 and DTS play converted from the start, with their 
   }
 }));
 
-test('a seek restarts the conversion there in film time, with its subtitles; the audio menu switches track', async (t) => h.step(t, page, async () => {
+test('a seek restarts the conversion there in film time, with its subtitles; the audio menu switches track', async (t) => step(t, async () => {
   await playFilm('5015', 'mkv');
   await playsWithSoundAndPicture();
   await waitTone(440, 'the first track');
@@ -103,7 +111,7 @@ test('a seek restarts the conversion there in film time, with its subtitles; the
   await closePlayer();
 }));
 
-test('an episode with converted sound shows the next-episode card near its end and goes on to the next', async (t) => h.step(t, page, async () => {
+test('an episode with converted sound shows the next-episode card near its end and goes on to the next', async (t) => step(t, async () => {
   await page.evaluate(() => {
     IPTV.details.openSeries(IPTV.seriesItem({ series_id: 9010, name: 'Dubbed Abroad' }), '9010051');
   });
@@ -119,7 +127,24 @@ test('an episode with converted sound shows the next-episode card near its end a
   await closePlayer();
 }));
 
-test('resume from Continue watching starts the conversion at the saved time', async (t) => h.step(t, page, async () => {
+test('a converted episode that stands still at its end without the element ending goes on to the next all the same', async (t) => step(t, async () => {
+  // The browser's Media Source told of the end never passes it on: the
+  // picture stops on the last frame and no end event comes.
+  await page.evaluate(() => {
+    window.realEndOfStream = MediaSource.prototype.endOfStream;
+    MediaSource.prototype.endOfStream = function () {};
+  });
+  t.after(() => page.evaluate(() => { MediaSource.prototype.endOfStream = window.realEndOfStream; }));
+  await page.evaluate(() => {
+    IPTV.details.openSeries(IPTV.seriesItem({ series_id: 9010, name: 'Dubbed Abroad' }), '9010051');
+  });
+  await playsWithSoundAndPicture();
+  await page.evaluate(() => IPTV.player.core.seekTo(37));
+  await h.waitForState(page, (x) => x.player && String(x.player.id) === '9010052' && x.player.started, 30000);
+  await closePlayer();
+}));
+
+test('resume from Continue watching starts the conversion at the saved time', async (t) => step(t, async () => {
   await page.evaluate(() => { IPTV.resumeAt['vod:5016'] = 21; });
   await playFilm('5016', 'mp4');
   const at = await playsWithSoundAndPicture();
@@ -127,7 +152,7 @@ test('resume from Continue watching starts the conversion at the saved time', as
   await closePlayer();
 }));
 
-test('where no conversion is free, a film names its sound format', async (t) => h.step(t, page, async () => {
+test('where no conversion is free, a film names its sound format', async (t) => step(t, async () => {
   const bare = await h.startHost({ env: { TAVRIN_CONVERSIONS: '0' } });
   t.after(() => bare.stop());
   await h.openApp(bare, { page });
