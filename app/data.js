@@ -499,45 +499,62 @@
     });
   }
 
-  // Writes a whole list a record at a time in the page's idle moments (or
-  // one every 50 ms where the page cannot tell them), so that a key never
-  // waits behind more than one record: writing copies every entry, about a
-  // second for 200 000 channels. The record of what is kept is written last,
-  // once all of it is in. A reset meanwhile (another account, fresh lists)
-  // drops the rest.
-  function whenIdle(fn) {
-    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(fn, { timeout: 5000 });
+  // Runs fn in the page's next idle moment, or after wait ms (5 s unless
+  // told) however busy the page is; fn(null) where the page cannot tell
+  // its idle moments.
+  function whenIdle(fn, wait) {
+    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(fn, { timeout: wait || 5000 });
     else setTimeout(function () { fn(null); }, 50);
   }
 
   I.whenIdle = whenIdle;
 
+  // Writes a whole list in turns of at most SLICE ms (one record at least):
+  // writing copies every entry on the page's thread, about a second for
+  // 200 000 channels, so a key waits behind one turn at most. A turn runs in
+  // an idle moment, or within SLICE_WAIT ms on a page that is never idle (a
+  // viewer holding a key): the list must be in before a reload needs it.
+  // Each turn is a transaction of its own, started without waiting for the
+  // one before; they complete in the order they began, so the record of
+  // what is kept, written when the last one completes, names a complete
+  // list, and a reload before then finds nothing kept and downloads. A
+  // reset meanwhile (another account, fresh lists) drops the rest.
+  var SLICE = 8, SLICE_WAIT = 30;
+
   function saveKept(acct, tab, list) {
     if (!acct || !g.indexedDB) return;
-    var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list);
+    var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list), broken = false;
     setKept(acct, tab, null);
     keptDb(function (d) {
       if (!d) return;
+      function stop() {
+        if (broken) return;
+        broken = true;
+        d.close();
+      }
       function step(i) {
         whenIdle(function (idle) {
-          if (myGen !== gen) { d.close(); return; }
+          if (broken) return;
+          if (myGen !== gen) { stop(); return; }
+          var until = now() + (idle && !idle.didTimeout ? Math.min(SLICE, idle.timeRemaining()) : SLICE), j = i;
           try {
-            var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists'), j = i;
+            var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists');
             if (i === 0) s['delete'](keptRange(acct, tab));
             do {
               if (j < n) s.put(list.slice(j * CHUNK, (j + 1) * CHUNK), [acct, tab, j]);
               j++;
-            } while (j < n && idle && idle.timeRemaining() > 10);
+            } while (j < n && now() < until);
+            t.onerror = t.onabort = stop;
+            if (j < n) { step(j); return; }
             t.oncomplete = function () {
-              if (j < n) { step(j); return; }
+              if (broken) return;
               d.close();
               if (myGen === gen) setKept(acct, tab, { t: now(), n: n, big: big });
             };
-            t.onerror = t.onabort = function () { d.close(); };
           } catch (e) {
-            d.close();
+            stop();
           }
-        });
+        }, SLICE_WAIT);
       }
       step(0);
     });

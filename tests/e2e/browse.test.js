@@ -175,20 +175,30 @@ check('a list that arrives after the viewer moved on is not shown', async () => 
   }
 });
 
+// How often the whole live list was asked of the provider.
+function wholeLive() {
+  return provider.apiCalls.filter((c) => c.action === 'get_live_streams' && c.category_id === null).length;
+}
+
+// The whole live list's channels in their order.
+function liveIds() { return page.evaluate(() => IPTV.cached('live:__all').map((c) => c.id).join(',')); }
+
+// The page reloaded once its whole live list is at hand: whether that
+// asked the provider, and the list.
+async function reloaded() {
+  provider.apiCalls.length = 0;
+  await page.reload({ waitUntil: 'load' });
+  await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
+  await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length), ids: await liveIds() };
+}
+
 check('a reload reads the whole lists kept on this PC; Settings refresh and a cleared storage ask the provider again', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
-  const wholeLive = () => provider.apiCalls.filter((c) => c.action === 'get_live_streams' && c.category_id === null).length;
   const kept = () => page.waitForFunction(() => Object.values(JSON.parse(localStorage.getItem('iptv.lists') || '{}')).some((a) => a.live),
     null, { timeout: 30000, polling: 100 });
-  const reloaded = async () => {
-    provider.apiCalls.length = 0;
-    await page.reload({ waitUntil: 'load' });
-    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
-    await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
-    return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length), ids: await ids() };
-  };
   // the channels in their order, records read back in any order of answer
-  const ids = () => page.evaluate(() => IPTV.cached('live:__all').map((c) => c.id).join(','));
+  const ids = liveIds;
   await fresh({ 'iptv.settings': { lang: 'en' } });
   await kept();
   const n = await page.evaluate(() => IPTV.cached('live:__all').length);
@@ -208,6 +218,36 @@ check('a reload reads the whole lists kept on this PC; Settings refresh and a cl
   await fresh({ 'iptv.settings': { lang: 'en' } });
   await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
   assert.strictEqual(wholeLive(), 1, 'a cleared storage keeps no lists');
+});
+
+// A viewer who keeps pressing keys leaves the page no idle moment: the list
+// must be kept all the same, in a few turns that each hold a key briefly.
+check('a list downloaded while keys are pressed without pause is kept before the reload', async () => {
+  await fresh({ 'iptv.settings': { lang: 'en' } });
+  await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  const n = await page.evaluate(() => IPTV.cached('live:__all').length), order = await liveIds();
+  // Right and Left on the dashboard in tasks of 20 ms of keys, each task
+  // right after the one before, as a slow PC's frames with a key held,
+  // until the list is kept (or 30 s of keys).
+  const kept = await page.evaluate(() => new Promise((resolve) => {
+    const ch = new MessageChannel(), end = Date.now() + 30000;
+    let i = 0;
+    const isKept = () => Object.values(JSON.parse(localStorage.getItem('iptv.lists') || '{}')).some((a) => a.live);
+    ch.port1.onmessage = () => {
+      if (isKept() || Date.now() > end) { resolve(isKept()); return; }
+      for (const t0 = Date.now(); Date.now() - t0 < 20;) {
+        const code = i++ % 2 ? 37 : 39;
+        const e = new KeyboardEvent('keydown', { key: code === 39 ? 'ArrowRight' : 'ArrowLeft', bubbles: true, cancelable: true });
+        Object.defineProperty(e, 'keyCode', { get: () => code });
+        Object.defineProperty(e, 'which', { get: () => code });
+        document.dispatchEvent(e);
+      }
+      ch.port2.postMessage(0);
+    };
+    ch.port2.postMessage(0);
+  }));
+  assert.ok(kept, 'the list is kept while the keys go on');
+  assert.deepStrictEqual(await reloaded(), { asked: 0, n, ids: order });
 });
 
 check('Yellow cycles the sort of a film grid and refocuses the first film; the favourites tab keeps its order', async () => {
