@@ -89,10 +89,15 @@
 
   // Out of sight: adult content while that is hidden, and what the viewer
   // hid while the hidden are not shown.
-  I.hidden = function (tab, item) {
+  I.hidden = function (tab, item) { return hiddenBy(showHiddenOn() ? null : mineNow(), tab, item); };
+
+  // The same with the account's record m looked up beforehand (null while
+  // the hidden are shown): its key is a hash of the account, and a search
+  // asks about hundreds of items per keystroke.
+  function hiddenBy(m, tab, item) {
     if (adultHidden(tab, item)) return true;
-    return !!item && !showHiddenOn() && I.mineHidden(tab, item);
-  };
+    return !!m && !!item && mineHiddenIn(m, tab, item);
+  }
 
   /* ---------------- the viewer's own arrangement ----------------
    * Hidden categories per tab, hidden channels, the order of the
@@ -177,16 +182,17 @@
     I.store(MINE_KEY, all);
   }
 
-  I.catHidden = function (tab, id) {
-    var m = mineNow();
-    return has(m.cats, tab) && m.cats[tab]['#' + id] === true;
-  };
-  I.chanHidden = function (item) { return !!item && item.kind === 'live' && mineNow().chans['#' + item.id] === true; };
+  function catHiddenIn(m, tab, id) { return has(m.cats, tab) && m.cats[tab]['#' + id] === true; }
+  function chanHiddenIn(m, item) { return !!item && item.kind === 'live' && m.chans['#' + item.id] === true; }
+  function mineHiddenIn(m, tab, item) {
+    return chanHiddenIn(m, item) || (item.cat !== undefined && catHiddenIn(m, tab, text(item.cat)));
+  }
+
+  I.catHidden = function (tab, id) { return catHiddenIn(mineNow(), tab, id); };
+  I.chanHidden = function (item) { return chanHiddenIn(mineNow(), item); };
 
   // Hidden by the viewer: the item itself or its category.
-  I.mineHidden = function (tab, item) {
-    return I.chanHidden(item) || (item.cat !== undefined && I.catHidden(tab, text(item.cat)));
-  };
+  I.mineHidden = function (tab, item) { return mineHiddenIn(mineNow(), tab, item); };
 
   I.setCatHidden = function (tab, id, on) {
     var m = mineNow();
@@ -807,6 +813,7 @@
     var max = limit || 200;
     // which lists the limit cut: one match past it is enough to know
     res.more = { live: false, vod: false, series: false };
+    var m = showHiddenOn() ? null : mineNow();
     for (var k = 0; k < KINDS.length; k++) {
       var kind = KINDS[k], tab = KIND_TAB[kind];
       var list = has(I.cache, 'all:' + kind) ? I.cache['all:' + kind] : [];
@@ -816,7 +823,7 @@
       while ((p = j.text.indexOf(nq, from)) >= 0) {
         var i = entryAt(at, p), it = list[i];
         from = i + 1 < at.length ? at[i + 1] : j.text.length;
-        if (I.hidden(tab, it)) continue;
+        if (hiddenBy(m, tab, it)) continue;
         if (found === max) { res.more[kind] = true; break; }
         found++;
         (p === at[i] ? starts : inner).push(it);
