@@ -430,18 +430,44 @@
     while (e.childNodes.length > kids.length) e.removeChild(e.lastChild);
   }
 
+  // Pictures recently shown on cards, by address: a picture stays loaded
+  // while its element lives, so a card that shows it again (the viewer took
+  // a letter back, or typed it again) neither asks for it nor decodes it
+  // anew. An element still in the page is not taken from its card (one in
+  // a card that left the page is free: such cards are dropped), and one
+  // whose picture failed is not used again: its address is asked for anew,
+  // as a card drawn from markup would.
+  var PICS_KEPT = 200, picsKept = {}, picsOrder = [];
+
+  function newPic(src) {
+    var img = I.has(picsKept, src) ? picsKept[src] : null;
+    if (img && !doc.documentElement.contains(img) && !(img.complete && !img.naturalWidth)) return img;
+    img = doc.createElement('img');
+    img.setAttribute('src', src);
+    img.setAttribute('alt', '');
+    if (!I.has(picsKept, src)) {
+      picsOrder.push(src);
+      if (picsOrder.length > PICS_KEPT) delete picsKept[picsOrder.shift()];
+    }
+    picsKept[src] = img;
+    return img;
+  }
+
   // The picture of a card, kept while its address stays and it is still in
   // place (a tile's failed picture was replaced by the letter).
   function cardPic(parts, src, letterClass, letter) {
     var img = parts.img;
     if (!img || parts.src !== src || img.parentNode !== parts.pic) {
-      img = parts.img = doc.createElement('img');
+      img = parts.img = newPic(src);
       parts.src = src;
-      img.setAttribute('src', src);
-      img.setAttribute('alt', '');
-      if (letterClass) img.setAttribute('data-lc', letterClass);
     }
-    if (letterClass && img.getAttribute('data-l') !== letter) img.setAttribute('data-l', letter);
+    if (letterClass) {
+      if (img.getAttribute('data-lc') !== letterClass) img.setAttribute('data-lc', letterClass);
+      if (img.getAttribute('data-l') !== letter) img.setAttribute('data-l', letter);
+    } else if (img.hasAttribute('data-lc')) {
+      img.removeAttribute('data-lc');
+      img.removeAttribute('data-l');
+    }
     return img;
   }
 

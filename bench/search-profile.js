@@ -84,6 +84,11 @@ async function main() {
     }, null, { timeout: 300000, polling: 500 });
     await typeAll(page);     // once unmeasured: every poster seen once
 
+    await page.evaluate((q) => window.__key(q), 'a');
+    console.log('cards in the page per row (row width, card width): ' + (await page.evaluate(() => ['live', 'vod', 'series'].map((r) => {
+      const row = document.querySelector('#sr-' + r + ' .hrow'), c = row.querySelector('.hcell');
+      return `${r} ${row.querySelectorAll('.hcell').length} (${row.clientWidth}, ${c ? c.offsetWidth : 0})`;
+    }).join(', '))));
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
@@ -108,6 +113,16 @@ async function main() {
     console.log(`  image requests       ${per(count('ResourceSendRequest'))}`);
     console.log(`  garbage collections  ${per(count('MinorGC') + count('MajorGC'))}, ${per(dur('MinorGC') + dur('MajorGC'))} ms`);
     console.log(`  script (FunctionCall/EvaluateScript) ${per(dur('FunctionCall') + dur('EvaluateScript'))} ms`);
+    // the main thread's own events by time (nested ones counted inside
+    // their parents as well)
+    const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args && e.args.name === 'CrRendererMain');
+    const byName = new Map();
+    for (const e of events) {
+      if (!main || e.tid !== main.tid || e.pid !== main.pid || e.ph !== 'X' || !e.dur) continue;
+      byName.set(e.name, (byName.get(e.name) || 0) + e.dur / 1000);
+    }
+    console.log('  main thread events, ms per keystroke:');
+    for (const [k, v] of [...byName.entries()].sort((a, b) => b[1] - a[1]).slice(0, 16)) console.log(`  ${per(v)}  ${k}`);
     // where the style recalculations and layouts were forced from
     const forced = new Map();
     for (const e of events) {

@@ -325,6 +325,57 @@ check('search: the keyboard in the interface language, "120+" when the limit cut
   }
 });
 
+// A search fills its cards on every pause in typing: the cards in place are
+// filled again, not parsed anew from markup, and a picture shown again is
+// the element that loaded it, not asked for again. What shows is the same
+// as on the first drawing; a picture that failed shows the letter again.
+check('search: cards are filled in place and a picture shown again is not loaded again', async () => {
+  await fresh({ 'iptv.settings': { lang: 'en' } });
+  await openTab('search');
+  const cards = () => page.$$eval('#searchPane .hcell', (els) => els.map((c) => c.outerHTML));
+  // the search's pause cut short: its timer runs at once
+  const typed = (q) => page.evaluate((x) => {
+    const st = window.setTimeout;
+    let fn = null;
+    window.setTimeout = (f, ms) => { if (ms === 350) { fn = f; return 0; } return st(f, ms); };
+    try { IptvApp.search(x); } finally { window.setTimeout = st; }
+    fn();
+  }, q);
+  const searched = async (q) => {
+    await typed(q);
+    assert.ok((await h.appState(page)).items > 0, q);
+    // every picture loaded or failed
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#searchPane .hcell img')).every((i) => i.complete), null, { timeout: 20000 });
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(true), 0))));
+  };
+  await page.evaluate(() => IptvApp.search('a'));   // the lists gathered first
+  await h.waitForState(page, (s) => s.items > 0, 60000);
+  // each query twice, another between: the same cards, the same picture elements
+  for (const [q, other] of [['news', 'sky'], ['a', 'zzzz'], ['كرتون', 'news']]) {
+    await searched(q);
+    const first = await cards();
+    await page.evaluate(() => {
+      window.__parts = Array.from(document.querySelectorAll('#searchPane .hcell .p-name, #searchPane .hcell .t-name'));
+      window.__pics = Array.from(document.querySelectorAll('#searchPane .hcell img'));
+    });
+    if (other === 'zzzz') await typed(other);
+    else await searched(other);
+    if (other !== 'zzzz') {
+      assert.ok(await page.evaluate(() => window.__parts.some((e) => e.isConnected)), `${q} then ${other}: the cards in place filled again`);
+    }
+    await searched(q);
+    assert.deepStrictEqual(await cards(), first, `${q} again`);
+    const again = await page.evaluate(() => {
+      const now = Array.from(document.querySelectorAll('#searchPane .hcell img'));
+      return { n: now.length, kept: now.filter((i) => window.__pics.includes(i)).length };
+    });
+    assert.strictEqual(again.kept, again.n, `${q} again: its pictures are the elements that loaded them`);
+  }
+  const failed = await page.$$eval('#sr-live .hcell', (els) => els.filter((c) => c.querySelector('.t-name').textContent === 'كرتون')
+    .map((c) => c.querySelector('.t-pic').innerHTML));
+  assert.deepStrictEqual(failed, ['<span class="t-letter">ك</span><span class="t-num">8</span>'], 'the failed picture gives way to the letter');
+});
+
 check('every tab in both languages: the layout mirrors in English (screenshots in tests/out)', async () => {
   fs.mkdirSync(OUT, { recursive: true });
   const box = (sel) => page.evaluate((s) => {
