@@ -68,13 +68,7 @@ async function main() {
   try {
     const page = browser.page;
     await h.openApp(host, { page });
-    await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
-    await page.reload({ waitUntil: 'load' });
-    await page.fill('#fServer', provider.url);
-    await page.fill('#fUser', 'demo');
-    await page.fill('#fPass', 'demo');
-    await page.click('#fLogin');
-    await h.waitForState(page, (s) => s.screen === 'browse', 30000);
+    await h.signIn(page, provider, { lang: 'en' });
     await firstSearch(page);
     await page.evaluate(armKey);
     await page.waitForFunction(() => {

@@ -222,10 +222,18 @@ check('a reload reads the whole lists kept on this PC; Settings refresh and a cl
 
 // A viewer who keeps pressing keys leaves the page no idle moment: the list
 // must be kept all the same, in a few turns that each hold a key briefly.
-check('a list downloaded while keys are pressed without pause is kept before the reload', async () => {
-  await fresh({ 'iptv.settings': { lang: 'en' } });
-  await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+check('a list downloaded while keys are pressed without pause is kept before the reload; a reload midway reads it whole', async () => {
+  const downloaded = async () => {
+    await fresh({ 'iptv.settings': { lang: 'en' } });
+    await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  };
+  await downloaded();
   const n = await page.evaluate(() => IPTV.cached('live:__all').length), order = await liveIds();
+  // a reload while the records are being written reads a complete list or downloads it
+  const midway = await reloaded();
+  assert.deepStrictEqual({ n: midway.n, ids: midway.ids }, { n, ids: order }, 'reloaded while writing');
+  assert.ok(midway.asked <= 1, String(midway.asked));
+  await downloaded();
   // Right and Left on the dashboard in tasks of 20 ms of keys, each task
   // right after the one before, as a slow PC's frames with a key held,
   // until the list is kept (or 30 s of keys).
