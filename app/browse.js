@@ -46,8 +46,8 @@
   function msg(text) {
     var el = $('contentMsg');
     if (!el) return;
-    el.textContent = text || '';
-    el.hidden = !text;
+    if (el.textContent !== (text || '')) el.textContent = text || '';
+    I.setHidden(el, !text);
   }
 
   function gridCols() { return I.gridCols > 0 ? I.gridCols : 6; }
@@ -399,23 +399,117 @@
     var ck = listKey + '|' + I.key(it) + '|' + fav + '|' + pct + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      cell.innerHTML = posterHtml(it, fav, pct, lk);
+      fillPoster(cell, it, fav, pct, lk);
     }
     setClass(cell, 'vcell cell' + (focused ? ' focused' : ''));
   }
 
+  /* A card's parts are made once per cell and then filled: a search fills
+   * three rows of cards on every pause in typing, and markup parsed anew
+   * costs its parsing, new elements and their style for every card. The
+   * parts that a card may lack (rating, star, lock, progress) are kept
+   * aside and put back in their place, so the card holds the same elements
+   * as one drawn from markup. A picture whose address did not change is
+   * kept, so it is not asked for again; a new address gets a new element,
+   * so the old picture never shows under the new name. */
+  function part(tag, cls, html) {
+    var e = doc.createElement(tag);
+    if (cls) e.className = cls;
+    if (html) e.innerHTML = html;
+    return e;
+  }
+
+  // Only what changes: every write restyles or lays out the element again.
+  function setWords(e, s) { if (e.textContent !== s) e.textContent = s; }
+
+  // The children of e made exactly kids, in their order.
+  function setKids(e, kids) {
+    for (var i = 0; i < kids.length; i++) {
+      if (e.childNodes[i] !== kids[i]) e.insertBefore(kids[i], e.childNodes[i] || null);
+    }
+    while (e.childNodes.length > kids.length) e.removeChild(e.lastChild);
+  }
+
+  // Pictures recently shown on cards, by address: a picture stays loaded
+  // while its element lives, so a card that shows it again (the viewer took
+  // a letter back, or typed it again) neither asks for it nor decodes it
+  // anew. An element still in the page is not taken from its card (one in
+  // a card that left the page is free: such cards are dropped), and one
+  // whose picture failed is not used again: its address is asked for anew,
+  // as a card drawn from markup would.
+  var PICS_KEPT = 200, picsKept = {}, picsOrder = [];
+
+  function newPic(src) {
+    var img = I.has(picsKept, src) ? picsKept[src] : null;
+    if (img && !doc.documentElement.contains(img) && !(img.complete && !img.naturalWidth)) return img;
+    img = doc.createElement('img');
+    img.setAttribute('src', src);
+    img.setAttribute('alt', '');
+    if (!I.has(picsKept, src)) {
+      picsOrder.push(src);
+      if (picsOrder.length > PICS_KEPT) delete picsKept[picsOrder.shift()];
+    }
+    picsKept[src] = img;
+    return img;
+  }
+
+  // The picture of a card, kept while its address stays and it is still in
+  // place (a tile's failed picture was replaced by the letter).
+  function cardPic(parts, src, letterClass, letter) {
+    var img = parts.img;
+    if (!img || parts.src !== src || img.parentNode !== parts.pic) {
+      img = parts.img = newPic(src);
+      parts.src = src;
+    }
+    if (letterClass) {
+      if (img.getAttribute('data-lc') !== letterClass) img.setAttribute('data-lc', letterClass);
+      if (img.getAttribute('data-l') !== letter) img.setAttribute('data-l', letter);
+    } else if (img.hasAttribute('data-lc')) {
+      img.removeAttribute('data-lc');
+      img.removeAttribute('data-l');
+    }
+    return img;
+  }
+
+  function lockPart(parts) { return parts.lock || (parts.lock = part('span', '', I.lock.markHtml()).firstChild); }
+
   // The poster card of the grids and of the search results.
-  function posterHtml(it, fav, pct, lk) {
-    var name = txt(it.name);
-    var rating = txt(it.rating);
-    var r = parseFloat(rating);
-    return '<div class="p-pic"><div class="p-ph" dir="auto">' + esc(name.slice(0, 40)) + '</div>' +
-      (it.icon ? pic(it.icon) : '') +
-      (r && isFinite(r) ? '<div class="p-rate">' + I.icon('star') + esc(rating.slice(0, 3)) + '</div>' : '') +
-      (fav ? '<div class="p-star">' + I.icon('star') + '</div>' : '') +
-      (lk ? I.lock.markHtml() : '') +
-      (pct > 0 ? '<div class="p-prog">' + bar(pct) + '</div>' : '') +
-      '</div><div class="p-name" dir="auto">' + esc(name) + '</div>';
+  function fillPoster(cell, it, fav, pct, lk) {
+    var p = cell.parts;
+    if (!p || p.kind !== 'poster') {
+      p = cell.parts = { kind: 'poster', pic: part('div', 'p-pic'), ph: part('div', 'p-ph'), name: part('div', 'p-name') };
+      p.ph.setAttribute('dir', 'auto');
+      p.name.setAttribute('dir', 'auto');
+      cell.textContent = '';
+      cell.appendChild(p.pic);
+      cell.appendChild(p.name);
+    }
+    var name = txt(it.name), rating = txt(it.rating), r = parseFloat(rating), kids = [p.ph];
+    setWords(p.ph, name.slice(0, 40));
+    setWords(p.name, name);
+    if (it.icon) kids.push(cardPic(p, txt(it.icon)));
+    if (r && isFinite(r)) {
+      if (!p.rate) {
+        p.rate = part('div', 'p-rate', I.icon('star'));
+        p.rateText = p.rate.appendChild(doc.createTextNode(''));
+      }
+      if (p.rateText.data !== rating.slice(0, 3)) p.rateText.data = rating.slice(0, 3);
+      kids.push(p.rate);
+    }
+    if (fav) kids.push(p.star || (p.star = part('div', 'p-star', I.icon('star'))));
+    if (lk) kids.push(lockPart(p));
+    if (pct > 0) {
+      if (!p.prog) p.prog = part('div', 'p-prog', bar(pct));
+      else if (p.pct !== pct) p.prog.innerHTML = bar(pct);
+      p.pct = pct;
+      kids.push(p.prog);
+    }
+    setKids(p.pic, kids);
+    if (cell.childNodes.length !== 2 || cell.firstChild !== p.pic) {
+      cell.textContent = '';
+      cell.appendChild(p.pic);
+      cell.appendChild(p.name);
+    }
   }
 
   // A channel tile of the search results and the dashboard; now: the
@@ -424,11 +518,32 @@
     var lk = I.lock.mark(I.KIND_TAB[it.kind], it), ck = I.key(it) + '|' + (now || '') + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      var letter = firstLetter(it.name);
-      cell.innerHTML = '<div class="t-pic">' + (it.icon ? pic(it.icon, 't-letter', letter) : '<span class="t-letter">' + esc(letter) + '</span>') +
-        (num(it.num) ? '<span class="t-num">' + esc(it.num) + '</span>' : '') + (lk ? I.lock.markHtml() : '') + '</div>' +
-        '<div class="t-name" dir="auto">' + esc(it.name) + '</div>' +
-        (now ? '<div class="t-now" dir="auto">' + esc(now) + '</div>' : '');
+      var p = cell.parts, letter = firstLetter(it.name);
+      if (!p || p.kind !== 'tile') {
+        p = cell.parts = { kind: 'tile', pic: part('div', 't-pic'), letter: part('span', 't-letter'), num: part('span', 't-num'),
+          name: part('div', 't-name'), now: part('div', 't-now') };
+        p.name.setAttribute('dir', 'auto');
+        p.now.setAttribute('dir', 'auto');
+      }
+      var kids = [];
+      if (it.icon) kids.push(cardPic(p, txt(it.icon), 't-letter', letter));
+      else {
+        setWords(p.letter, letter);
+        kids.push(p.letter);
+      }
+      if (num(it.num)) {
+        setWords(p.num, txt(it.num));
+        kids.push(p.num);
+      }
+      if (lk) kids.push(lockPart(p));
+      setKids(p.pic, kids);
+      setWords(p.name, txt(it.name));
+      kids = [p.pic, p.name];
+      if (now) {
+        setWords(p.now, now);
+        kids.push(p.now);
+      }
+      setKids(cell, kids);
     }
     setClass(cell, focused ? 'hcell focused' : 'hcell');
   }
@@ -439,7 +554,7 @@
     var ck = I.key(it) + '|' + fav + '|' + pct + '|' + lk;
     if (cell.ck !== ck) {
       cell.ck = ck;
-      cell.innerHTML = posterHtml(it, fav, pct, lk);
+      fillPoster(cell, it, fav, pct, lk);
     }
     setClass(cell, focused ? 'hcell focused' : 'hcell');
   }
@@ -1313,7 +1428,7 @@
         var row = rows[i], list = res[row.id] || [];
         if (row.el.hidden !== !list.length) row.el.hidden = !list.length;
         row.w.setItems(list, 0);
-        row.title.textContent = t[row.name] + ' (' + list.length + (res.more && res.more[row.id] ? '+' : '') + ')';
+        setWords(row.title, t[row.name] + ' (' + list.length + (res.more && res.more[row.id] ? '+' : '') + ')');
         if (list.length) any = true;
       }
       msg(any ? '' : t.noResults);

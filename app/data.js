@@ -89,10 +89,15 @@
 
   // Out of sight: adult content while that is hidden, and what the viewer
   // hid while the hidden are not shown.
-  I.hidden = function (tab, item) {
+  I.hidden = function (tab, item) { return hiddenBy(showHiddenOn() ? null : mineNow(), tab, item); };
+
+  // The same with the account's record m looked up beforehand (null while
+  // the hidden are shown): its key is a hash of the account, and a search
+  // asks about hundreds of items per keystroke.
+  function hiddenBy(m, tab, item) {
     if (adultHidden(tab, item)) return true;
-    return !!item && !showHiddenOn() && I.mineHidden(tab, item);
-  };
+    return !!m && !!item && mineHiddenIn(m, tab, item);
+  }
 
   /* ---------------- the viewer's own arrangement ----------------
    * Hidden categories per tab, hidden channels, the order of the
@@ -177,16 +182,17 @@
     I.store(MINE_KEY, all);
   }
 
-  I.catHidden = function (tab, id) {
-    var m = mineNow();
-    return has(m.cats, tab) && m.cats[tab]['#' + id] === true;
-  };
-  I.chanHidden = function (item) { return !!item && item.kind === 'live' && mineNow().chans['#' + item.id] === true; };
+  function catHiddenIn(m, tab, id) { return has(m.cats, tab) && m.cats[tab]['#' + id] === true; }
+  function chanHiddenIn(m, item) { return !!item && item.kind === 'live' && m.chans['#' + item.id] === true; }
+  function mineHiddenIn(m, tab, item) {
+    return chanHiddenIn(m, item) || (item.cat !== undefined && catHiddenIn(m, tab, text(item.cat)));
+  }
+
+  I.catHidden = function (tab, id) { return catHiddenIn(mineNow(), tab, id); };
+  I.chanHidden = function (item) { return chanHiddenIn(mineNow(), item); };
 
   // Hidden by the viewer: the item itself or its category.
-  I.mineHidden = function (tab, item) {
-    return I.chanHidden(item) || (item.cat !== undefined && I.catHidden(tab, text(item.cat)));
-  };
+  I.mineHidden = function (tab, item) { return mineHiddenIn(mineNow(), tab, item); };
 
   I.setCatHidden = function (tab, id, on) {
     var m = mineNow();
@@ -499,45 +505,62 @@
     });
   }
 
-  // Writes a whole list a record at a time in the page's idle moments (or
-  // one every 50 ms where the page cannot tell them), so that a key never
-  // waits behind more than one record: writing copies every entry, about a
-  // second for 200 000 channels. The record of what is kept is written last,
-  // once all of it is in. A reset meanwhile (another account, fresh lists)
-  // drops the rest.
-  function whenIdle(fn) {
-    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(fn, { timeout: 5000 });
+  // Runs fn in the page's next idle moment, or after wait ms (5 s unless
+  // told) however busy the page is; fn(null) where the page cannot tell
+  // its idle moments.
+  function whenIdle(fn, wait) {
+    if (typeof g.requestIdleCallback === 'function') g.requestIdleCallback(fn, { timeout: wait || 5000 });
     else setTimeout(function () { fn(null); }, 50);
   }
 
   I.whenIdle = whenIdle;
 
+  // Writes a whole list in turns of at most SLICE ms (one record at least):
+  // writing copies every entry on the page's thread, about a second for
+  // 200 000 channels, so a key waits behind one turn at most. A turn runs in
+  // an idle moment, or within SLICE_WAIT ms on a page that is never idle (a
+  // viewer holding a key): the list must be in before a reload needs it.
+  // Each turn is a transaction of its own, started without waiting for the
+  // one before; they complete in the order they began, so the record of
+  // what is kept, written when the last one completes, names a complete
+  // list, and a reload before then finds nothing kept and downloads. A
+  // reset meanwhile (another account, fresh lists) drops the rest.
+  var SLICE = 8, SLICE_WAIT = 30;
+
   function saveKept(acct, tab, list) {
     if (!acct || !g.indexedDB) return;
-    var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list);
+    var myGen = gen, n = Math.ceil(list.length / CHUNK), big = bigCats(list), broken = false;
     setKept(acct, tab, null);
     keptDb(function (d) {
       if (!d) return;
+      function stop() {
+        if (broken) return;
+        broken = true;
+        d.close();
+      }
       function step(i) {
         whenIdle(function (idle) {
-          if (myGen !== gen) { d.close(); return; }
+          if (broken) return;
+          if (myGen !== gen) { stop(); return; }
+          var until = now() + (idle && !idle.didTimeout ? Math.min(SLICE, idle.timeRemaining()) : SLICE), j = i;
           try {
-            var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists'), j = i;
+            var t = d.transaction('lists', 'readwrite'), s = t.objectStore('lists');
             if (i === 0) s['delete'](keptRange(acct, tab));
             do {
               if (j < n) s.put(list.slice(j * CHUNK, (j + 1) * CHUNK), [acct, tab, j]);
               j++;
-            } while (j < n && idle && idle.timeRemaining() > 10);
+            } while (j < n && now() < until);
+            t.onerror = t.onabort = stop;
+            if (j < n) { step(j); return; }
             t.oncomplete = function () {
-              if (j < n) { step(j); return; }
+              if (broken) return;
               d.close();
               if (myGen === gen) setKept(acct, tab, { t: now(), n: n, big: big });
             };
-            t.onerror = t.onabort = function () { d.close(); };
           } catch (e) {
-            d.close();
+            stop();
           }
-        });
+        }, SLICE_WAIT);
       }
       step(0);
     });
@@ -790,6 +813,7 @@
     var max = limit || 200;
     // which lists the limit cut: one match past it is enough to know
     res.more = { live: false, vod: false, series: false };
+    var m = showHiddenOn() ? null : mineNow();
     for (var k = 0; k < KINDS.length; k++) {
       var kind = KINDS[k], tab = KIND_TAB[kind];
       var list = has(I.cache, 'all:' + kind) ? I.cache['all:' + kind] : [];
@@ -799,7 +823,7 @@
       while ((p = j.text.indexOf(nq, from)) >= 0) {
         var i = entryAt(at, p), it = list[i];
         from = i + 1 < at.length ? at[i + 1] : j.text.length;
-        if (I.hidden(tab, it)) continue;
+        if (hiddenBy(m, tab, it)) continue;
         if (found === max) { res.more[kind] = true; break; }
         found++;
         (p === at[i] ? starts : inner).push(it);

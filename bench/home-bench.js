@@ -20,16 +20,8 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
-const { line, firstSearch, teardown, run } = require('./table');
+const { line, firstSearch, teardown, run, QUERIES } = require('./table');
 
-const QUERIES = [
-  'news', 'sport', 'a', 'e', 'star', 'gold', 'river', 'night', 'desert', 'city',
-  'ocean', 'storm', 'silver', 'moon', 'kids', 'film', 'hd', 'long road', 'action', 'tales',
-  'st', 'go', 'ri', 'zzzz', 'qx', 'nothing here',
-  'نجم', 'ذهب', 'نهر', 'ليل', 'صحراء', 'مدينة', 'بحر', 'عاصفة', 'فضة', 'قمر',
-  'اخبار', 'أخبار', 'ا', 'م', 'حكايات', 'الطريق',
-  '1', '2', '12', '24', '100', '2345', '7', '99',
-];
 
 async function main() {
   const provider = await h.startProvider({ size: 'large' });

@@ -1,7 +1,7 @@
 // What the Chromium benchmarks share: one line of a table (the measure, its
 // figure, the target and the ratio of the two, marked OVER when the figure
 // misses the target), the first search keystroke, closing what a run opened,
-// and running one.
+// and running one, and the search's queries.
 'use strict';
 
 const h = require('../tests/lib/harness');
@@ -33,6 +33,17 @@ async function firstSearch(page) {
   }));
 }
 
+// The search benchmarks' queries: Latin letters, Arabic and digits, short
+// and long, some that find nothing.
+const QUERIES = [
+  'news', 'sport', 'a', 'e', 'star', 'gold', 'river', 'night', 'desert', 'city',
+  'ocean', 'storm', 'silver', 'moon', 'kids', 'film', 'hd', 'long road', 'action', 'tales',
+  'st', 'go', 'ri', 'zzzz', 'qx', 'nothing here',
+  'نجم', 'ذهب', 'نهر', 'ليل', 'صحراء', 'مدينة', 'بحر', 'عاصفة', 'فضة', 'قمر',
+  'اخبار', 'أخبار', 'ا', 'م', 'حكايات', 'الطريق',
+  '1', '2', '12', '24', '100', '2345', '7', '99',
+];
+
 // The browser, the host and the sample provider of a run, closed in that order.
 async function teardown({ browser, host, provider }) {
   await browser.close();
@@ -48,4 +59,4 @@ function run(main) {
   });
 }
 
-module.exports = { line, firstSearch, teardown, run };
+module.exports = { line, firstSearch, teardown, run, QUERIES };

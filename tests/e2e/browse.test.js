@@ -175,20 +175,30 @@ check('a list that arrives after the viewer moved on is not shown', async () => 
   }
 });
 
+// How often the whole live list was asked of the provider.
+function wholeLive() {
+  return provider.apiCalls.filter((c) => c.action === 'get_live_streams' && c.category_id === null).length;
+}
+
+// The whole live list's channels in their order.
+function liveIds() { return page.evaluate(() => IPTV.cached('live:__all').map((c) => c.id).join(',')); }
+
+// The page reloaded once its whole live list is at hand: whether that
+// asked the provider, and the list.
+async function reloaded() {
+  provider.apiCalls.length = 0;
+  await page.reload({ waitUntil: 'load' });
+  await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
+  await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length), ids: await liveIds() };
+}
+
 check('a reload reads the whole lists kept on this PC; Settings refresh and a cleared storage ask the provider again', async () => {
   const T = await page.evaluate(() => IPTV.TEXT.en);
-  const wholeLive = () => provider.apiCalls.filter((c) => c.action === 'get_live_streams' && c.category_id === null).length;
   const kept = () => page.waitForFunction(() => Object.values(JSON.parse(localStorage.getItem('iptv.lists') || '{}')).some((a) => a.live),
     null, { timeout: 30000, polling: 100 });
-  const reloaded = async () => {
-    provider.apiCalls.length = 0;
-    await page.reload({ waitUntil: 'load' });
-    await h.waitForState(page, (s) => s.screen === 'browse' && s.tab === 'home', 20000);
-    await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
-    return { asked: wholeLive(), n: await page.evaluate(() => IPTV.cached('live:__all').length), ids: await ids() };
-  };
   // the channels in their order, records read back in any order of answer
-  const ids = () => page.evaluate(() => IPTV.cached('live:__all').map((c) => c.id).join(','));
+  const ids = liveIds;
   await fresh({ 'iptv.settings': { lang: 'en' } });
   await kept();
   const n = await page.evaluate(() => IPTV.cached('live:__all').length);
@@ -208,6 +218,44 @@ check('a reload reads the whole lists kept on this PC; Settings refresh and a cl
   await fresh({ 'iptv.settings': { lang: 'en' } });
   await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
   assert.strictEqual(wholeLive(), 1, 'a cleared storage keeps no lists');
+});
+
+// A viewer who keeps pressing keys leaves the page no idle moment: the list
+// must be kept all the same, in a few turns that each hold a key briefly.
+check('a list downloaded while keys are pressed without pause is kept before the reload; a reload midway reads it whole', async () => {
+  const downloaded = async () => {
+    await fresh({ 'iptv.settings': { lang: 'en' } });
+    await page.waitForFunction(() => IPTV.cached('live:__all'), null, { timeout: 30000, polling: 100 });
+  };
+  await downloaded();
+  const n = await page.evaluate(() => IPTV.cached('live:__all').length), order = await liveIds();
+  // a reload while the records are being written reads a complete list or downloads it
+  const midway = await reloaded();
+  assert.deepStrictEqual({ n: midway.n, ids: midway.ids }, { n, ids: order }, 'reloaded while writing');
+  assert.ok(midway.asked <= 1, String(midway.asked));
+  await downloaded();
+  // Right and Left on the dashboard in tasks of 20 ms of keys, each task
+  // right after the one before, as a slow PC's frames with a key held,
+  // until the list is kept (or 30 s of keys).
+  const kept = await page.evaluate(() => new Promise((resolve) => {
+    const ch = new MessageChannel(), end = Date.now() + 30000;
+    let i = 0;
+    const isKept = () => Object.values(JSON.parse(localStorage.getItem('iptv.lists') || '{}')).some((a) => a.live);
+    ch.port1.onmessage = () => {
+      if (isKept() || Date.now() > end) { resolve(isKept()); return; }
+      for (const t0 = Date.now(); Date.now() - t0 < 20;) {
+        const code = i++ % 2 ? 37 : 39;
+        const e = new KeyboardEvent('keydown', { key: code === 39 ? 'ArrowRight' : 'ArrowLeft', bubbles: true, cancelable: true });
+        Object.defineProperty(e, 'keyCode', { get: () => code });
+        Object.defineProperty(e, 'which', { get: () => code });
+        document.dispatchEvent(e);
+      }
+      ch.port2.postMessage(0);
+    };
+    ch.port2.postMessage(0);
+  }));
+  assert.ok(kept, 'the list is kept while the keys go on');
+  assert.deepStrictEqual(await reloaded(), { asked: 0, n, ids: order });
 });
 
 check('Yellow cycles the sort of a film grid and refocuses the first film; the favourites tab keeps its order', async () => {
@@ -283,6 +331,57 @@ check('search: the keyboard in the interface language, "120+" when the limit cut
     const t = await page.$eval('#sr-live .hrow-title', (e) => e.textContent);
     assert.strictEqual(t.replace(/\s+/g, ' '), await page.evaluate(() => IPTV.t().live + ' (120+)'), lang);
   }
+});
+
+// A search fills its cards on every pause in typing: the cards in place are
+// filled again, not parsed anew from markup, and a picture shown again is
+// the element that loaded it, not asked for again. What shows is the same
+// as on the first drawing; a picture that failed shows the letter again.
+check('search: cards are filled in place and a picture shown again is not loaded again', async () => {
+  await fresh({ 'iptv.settings': { lang: 'en' } });
+  await openTab('search');
+  const cards = () => page.$$eval('#searchPane .hcell', (els) => els.map((c) => c.outerHTML));
+  // the search's pause cut short: its timer runs at once
+  const typed = (q) => page.evaluate((x) => {
+    const st = window.setTimeout;
+    let fn = null;
+    window.setTimeout = (f, ms) => { if (ms === 350) { fn = f; return 0; } return st(f, ms); };
+    try { IptvApp.search(x); } finally { window.setTimeout = st; }
+    fn();
+  }, q);
+  const searched = async (q) => {
+    await typed(q);
+    assert.ok((await h.appState(page)).items > 0, q);
+    // every picture loaded or failed
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#searchPane .hcell img')).every((i) => i.complete), null, { timeout: 20000 });
+    await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(true), 0))));
+  };
+  await page.evaluate(() => IptvApp.search('a'));   // the lists gathered first
+  await h.waitForState(page, (s) => s.items > 0, 60000);
+  // each query twice, another between: the same cards, the same picture elements
+  for (const [q, other] of [['news', 'sky'], ['a', 'zzzz'], ['كرتون', 'news']]) {
+    await searched(q);
+    const first = await cards();
+    await page.evaluate(() => {
+      window.__parts = Array.from(document.querySelectorAll('#searchPane .hcell .p-name, #searchPane .hcell .t-name'));
+      window.__pics = Array.from(document.querySelectorAll('#searchPane .hcell img'));
+    });
+    if (other === 'zzzz') await typed(other);
+    else await searched(other);
+    if (other !== 'zzzz') {
+      assert.ok(await page.evaluate(() => window.__parts.some((e) => e.isConnected)), `${q} then ${other}: the cards in place filled again`);
+    }
+    await searched(q);
+    assert.deepStrictEqual(await cards(), first, `${q} again`);
+    const again = await page.evaluate(() => {
+      const now = Array.from(document.querySelectorAll('#searchPane .hcell img'));
+      return { n: now.length, kept: now.filter((i) => window.__pics.includes(i)).length };
+    });
+    assert.strictEqual(again.kept, again.n, `${q} again: its pictures are the elements that loaded them`);
+  }
+  const failed = await page.$$eval('#sr-live .hcell', (els) => els.filter((c) => c.querySelector('.t-name').textContent === 'كرتون')
+    .map((c) => c.querySelector('.t-pic').innerHTML));
+  assert.deepStrictEqual(failed, ['<span class="t-letter">ك</span><span class="t-num">8</span>'], 'the failed picture gives way to the letter');
 });
 
 check('every tab in both languages: the layout mirrors in English (screenshots in tests/out)', async () => {
