@@ -86,7 +86,10 @@ cpu_s() {
 # Finer: nanoseconds on the CPU of the threads alive now (none end meanwhile
 # on the relay path: it runs on one loop thread).
 cpu_ns() { local p; for p in "$@"; do cat /proc/"$p"/task/*/schedstat 2>/dev/null; done | awk '{ t += $1 } END { printf "%.0f", t }'; }
-rss_kib() { local p; for p in "$@"; do awk '/^VmRSS:/ { print $2 }' "/proc/$p/status"; done | awk '{ t += $1 } END { print t }'; }
+# Anonymous resident memory only: the code a process pages in on its first
+# streams (libcurl's, the C++ library's; some 2.5 MB for the host) is not
+# the streams' own, and nginx's has been paged in by the pairs before.
+rss_kib() { local p; for p in "$@"; do awk '/^RssAnon:/ { print $2 }' "/proc/$p/status"; done | awk '{ t += $1 } END { print t }'; }
 port_of() { [ "$1" = host ] && echo "$HP" || echo "$NP"; }
 # The path that reaches upstream PATH through the host (relay ROUTE) or nginx.
 path_of() { if [ "$1" = host ]; then echo "/${3:-p}?u=$(esc "http://127.0.0.1:$UP$2")"; else echo "$2"; fi; }
@@ -99,11 +102,13 @@ cpu_body() {
   c1=$(cpu_ns $pids)
   calc "($c1 - $c0) / 1e9 / (${out%% *} / 1073741824)"
 }
-# CPU seconds per GiB for 20 viewers of a channel paced at 1 MB/s.
+# CPU seconds per GiB for 20 viewers of a channel paced at 1 MB/s: PIECE
+# bytes of 0x47 without tables (paced), or of a channel's packets with its
+# tables every 0.27 s (tabled).
 cpu_paced() {
   local pids c0 c1 bytes
   pids=$(pids_of "$1"); c0=$(cpu_ns $pids)
-  bytes=$("$B/bench_load" hold "$(port_of "$1")" "$(path_of "$1" "/paced/$2")" 20 3)
+  bytes=$("$B/bench_load" hold "$(port_of "$1")" "$(path_of "$1" "/${3:-paced}/$2")" 20 3)
   c1=$(cpu_ns $pids)
   calc "($c1 - $c0) / 1e9 / ($bytes / 1073741824)"
 }
@@ -139,6 +144,7 @@ for pair in $(seq "$PAIRS"); do
   for side in "${sides[@]}"; do
     record paced64 "$side" "$(cpu_paced "$side" 65536)"
     record paced10 "$side" "$(cpu_paced "$side" 10240)"
+    record tabled64 "$side" "$(cpu_paced "$side" 65536 tabled)"
     record big "$side" "$(cpu_body "$side" /big)"
     record chunked "$side" "$(cpu_body "$side" /chunked)"
     read -r ms us < <(latency "$side")
@@ -187,6 +193,7 @@ echo
 row "Measure" host nginx ratio target
 row "CPU s/GiB, 20 viewers paced at 1 MB/s, 64 KiB pieces" "$(med paced64 host)" "$(med paced64 nginx)" "$(ratio_of paced64)" "ratio <= 1.1 ($(spread paced64))"
 row "CPU s/GiB, 20 viewers paced at 1 MB/s, 10 KiB pieces" "$(med paced10 host)" "$(med paced10 nginx)" "$(ratio_of paced10)" "ratio <= 1.1 ($(spread paced10))"
+row "  the same, 64 KiB pieces of a channel with its tables" "$(med tabled64 host)" "$(med tabled64 nginx)" "$(ratio_of tabled64)" "ratio <= 1.1 ($(spread tabled64))"
 row "CPU s/GiB, 1 GiB with a length" "$(med big host)" "$(med big nginx)" "$(ratio_of big)" "ratio <= 1.1 ($(spread big))"
 row "CPU s/GiB, 1 GiB chunked" "$(med chunked host)" "$(med chunked nginx)" "$(ratio_of chunked)" "ratio <= 1.1 ($(spread chunked))"
 row "memory added per stream, KiB (100 streams held)" "$mem_host" "$mem_nginx" "$(calc "$mem_host / $mem_nginx" 2)" "host < 150"
@@ -205,7 +212,7 @@ done < <("$B/bench_playlist")
 # For a target not met: the cause as measured (perf, strace -c) and what
 # would close it.
 notes=()
-for m in paced64 paced10 big chunked; do
+for m in paced64 paced10 tabled64 big chunked; do
   if over "$(ratio_of $m)" 1.1; then
     notes+=("CPU per GiB over 1.1x nginx: single pairs spread wider than the gap (pairs above); beyond the
     noise, each piece read costs the host two system calls nginx does not make (strace -c, 10 KiB pieces:

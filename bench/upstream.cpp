@@ -4,6 +4,8 @@
 //   /seg           a 188 KiB segment
 //   /live          an endless chunked stream, 64 KiB every 50 ms
 //   /paced/N       an endless chunked stream of N-byte pieces at 1 MB/s (a viewer's channel)
+//   /tabled/N      the same with a real channel's packets: a PAT and a PMT (H.264 and AAC)
+//                  every 1410 packets (0.27 s at 1 MB/s), the viewer joining between two
 //   /drip          an endless chunked stream, 64 KiB every 500 ms (held streams)
 //   /pl/short.m3u8 /pl/abs.m3u8   200 000-segment playlists (bench/playlists.h)
 //   /stall         headers never come
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -81,6 +84,72 @@ static bool chunked(tcp::socket& s, std::size_t total, std::size_t piece, std::c
   return put(s, "0\r\n\r\n");
 }
 
+// A channel's packets: 16 runs of a PAT, a PMT and 1408 picture packets, so
+// that every PID's continuity counter runs on across the end of the cycle.
+static std::string channel() {
+  constexpr std::uint16_t kPmt = 0x1000, kVideo = 0x100, kAudio = 0x101;
+  auto crc = [](std::string& s) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : s) {
+      c ^= std::uint32_t(b) << 24;
+      for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+    }
+    for (int k = 3; k >= 0; --k) s += char(c >> (8 * k));
+  };
+  auto pid = [](std::uint16_t p) { return std::string{char(p >> 8), char(p & 0xFF)}; };
+  // section_length counts from after itself to the end of the CRC.
+  std::string pat = std::string{0x00, char(0xB0), 13, 0x00, 0x01, char(0xC1), 0x00, 0x00, 0x00, 0x01} +
+                    char(0xE0 | (kPmt >> 8)) + char(kPmt & 0xFF);
+  crc(pat);
+  std::string pmt = std::string{0x02, char(0xB0), 23, 0x00, 0x01, char(0xC1), 0x00, 0x00} + char(0xE0 | (kVideo >> 8)) +
+                    char(kVideo & 0xFF) + std::string{char(0xF0), 0x00} + char(0x1B) + char(0xE0 | (kVideo >> 8)) +
+                    char(kVideo & 0xFF) + std::string{char(0xF0), 0x00} + char(0x0F) + char(0xE0 | (kAudio >> 8)) +
+                    char(kAudio & 0xFF) + std::string{char(0xF0), 0x00};
+  crc(pmt);
+  auto table = [&](std::uint16_t p, const std::string& section, unsigned cc) {
+    std::string pk = std::string{0x47} + char(0x40 | pid(p)[0]) + pid(p)[1] + char(0x10 | (cc & 15)) + '\0' + section;
+    pk.resize(188, char(0xFF));
+    return pk;
+  };
+  std::string out;
+  unsigned videoCc = 0;
+  for (unsigned run = 0; run < 16; ++run) {
+    out += table(0, pat, run);
+    out += table(kPmt, pmt, run);
+    for (int i = 0; i < 1408; ++i) {
+      std::string pk = std::string{0x47} + pid(kVideo) + char(0x10 | (videoCc++ & 15));
+      pk.resize(188, 'G');
+      out += pk;
+    }
+  }
+  return out;
+}
+
+// An endless chunked channel of `piece`-byte pieces at 1 MB/s, begun half
+// way between two tables.
+static bool tabled(tcp::socket& s, std::size_t piece) {
+  static const std::string cycle = channel();
+  if (!put(s, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\n")) return false;
+  char head[32];
+  std::snprintf(head, sizeof head, "%zx\r\n", piece);
+  std::size_t at = 705 * 188;
+  std::string frame;
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    frame = head;
+    for (std::size_t left = piece; left > 0;) {
+      std::size_t n = std::min(left, cycle.size() - at);
+      frame.append(cycle, at, n);
+      at = (at + n) % cycle.size();
+      left -= n;
+    }
+    frame += "\r\n";
+    if (!put(s, frame)) return false;
+    next += std::chrono::microseconds(piece);
+    std::this_thread::sleep_until(next);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   static const std::string shortList = bench::mediaPlaylist(false), absList = bench::mediaPlaylist(true);
@@ -110,6 +179,8 @@ int main(int argc, char** argv) {
         else if (t.rfind("/paced/", 0) == 0) {
           std::size_t piece = std::max(1024l, std::atol(t.c_str() + 7));
           ok = chunked(*sock, 0, piece, us(piece));  // piece bytes per piece microseconds: 1 MB/s
+        } else if (t.rfind("/tabled/", 0) == 0) {
+          ok = tabled(*sock, std::max(1024l, std::atol(t.c_str() + 8)));
         } else if (t == "/pl/short.m3u8") ok = text(*sock, shortList, "application/vnd.apple.mpegurl");
         else if (t == "/pl/abs.m3u8") ok = text(*sock, absList, "application/vnd.apple.mpegurl");
         else if (t == "/stall") {

@@ -198,15 +198,21 @@ class Relay final : public upstream::Sink, public std::enable_shared_from_this<R
   // Until the first program table says whether the stream is converted,
   // the upstream's own bytes wait in raw_ (bounded by the filter's probe
   // limit), for at most kDecideMs: a stream without tables must not wait
-  // longer than a viewer notices. The filter's output meanwhile is not
-  // kept: a stream that is not converted goes through a fresh filter from
-  // its first byte, which ends where the first one stood. Holding one copy
-  // instead of two halves what a stream costs in its first second, in
-  // memory and in copying.
+  // longer than a viewer notices. A live stream's bytes before its first
+  // PAT wait for nothing: no demuxer, the browser's or the converter's,
+  // can place a packet before it, so they go on as they come and only the
+  // table and what follows it wait (rawFrom_: where raw_ begins in the
+  // stream). A channel repeats its tables every few tenths of a second and
+  // sends PMT right after PAT, so its hold is a few packets, and a stream
+  // without tables holds none. The filter's output meanwhile is not kept:
+  // a stream that is not converted goes through a fresh filter from the
+  // first byte held, which ends where the first one stood.
   static constexpr int kDecideMs = 1000;
-  static constexpr std::size_t kRawRoom = 256 * 1024;  // a second of a slow channel: no regrowth
+  static constexpr std::size_t kRawRoom = 256 * 1024;  // a segment without tables by then passes as it is
   bool deciding_ = false, replaying_ = false;
   std::string raw_;
+  std::size_t rawFrom_ = 0;
+  bool passUntilTable(const char* data, std::size_t n);
   std::unique_ptr<net::steady_timer> decideBy_;
   void startDeciding();
   // A converted stream (convert.h): its job, the converted bytes on their
@@ -447,8 +453,9 @@ Take Relay::passBody(const char* data, std::size_t n) {
 // a new program table, what it carries is noted for the page, and once it has
 // stopped looking, the stream takes the plain path again.
 Take Relay::filterBody(const char* data, std::size_t n) {
-  if (deciding_) raw_.append(data, n);
+  if (deciding_ && segment_) raw_.append(data, n);
   if (!filter_->feed(data, n, toBrowser_)) return Take::Stop;
+  if (deciding_ && !segment_ && !passUntilTable(data, n)) return Take::Stop;
   // A segment's tables come first; one without them by then passes as it is.
   bool late = segment_ && raw_.size() >= kRawRoom;
   if (deciding_ && (filter_->known() || filter_->off() || late)) {
@@ -463,9 +470,29 @@ Take Relay::filterBody(const char* data, std::size_t n) {
   return Take::Taken;
 }
 
+// A live stream's piece, just fed to the filter, while the stream is
+// undecided: what lies before its first PAT (and before a packet cut at
+// the piece's end) goes to the browser, straight from the piece when
+// nothing waits before it; the rest waits in raw_.
+bool Relay::passUntilTable(const char* data, std::size_t n) {
+  std::size_t upTo = std::min(filter_->tableAt(), filter_->settled());
+  if (upTo <= rawFrom_) {
+    raw_.append(data, n);
+    return true;
+  }
+  bool going = true;
+  std::size_t fromHeld = std::min(upTo - rawFrom_, raw_.size());
+  if (fromHeld) going = sent(reply_->hold(raw_.data(), fromHeld, whenReady()));
+  std::size_t fromPiece = upTo - rawFrom_ - fromHeld;
+  if (going && fromPiece) going = sent(reply_->hold(data, fromPiece, whenReady()));
+  raw_.erase(0, fromHeld);
+  raw_.append(data + fromPiece, n - fromPiece);
+  rawFrom_ = upTo;
+  return going;
+}
+
 void Relay::startDeciding() {
   deciding_ = true;
-  raw_.reserve(kRawRoom);
   decideBy_ = std::make_unique<net::steady_timer>(loop(), std::chrono::milliseconds(kDecideMs));
   std::weak_ptr<Relay> weak = weak_from_this();
   decideBy_->async_wait([weak](const boost::system::error_code& ec) {

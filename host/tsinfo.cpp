@@ -398,12 +398,17 @@ bool TsFilter::feed(const char* data, std::size_t n, Out& out) {
     }
   }
   if (carried_) {
+    std::size_t start = seen_ - carried_;  // where the carried packet began
     std::size_t take = std::min(kPacket - carried_, n);
     std::memcpy(carry_.data() + carried_, p, take);
     carried_ += take;
     i = take;
-    if (carried_ < kPacket) return true;
+    if (carried_ < kPacket) {
+      seen_ += n;
+      return true;
+    }
     carried_ = 0;
+    if (pidOf(carry_.data()) == 0) tableAt_ = std::min(tableAt_, start);
     bool keep = true;
     if (!packet(carry_.data(), out, keep)) return false;
     if (keep && !out.put(reinterpret_cast<const char*>(carry_.data()), kPacket)) return false;
@@ -427,6 +432,7 @@ bool TsFilter::feed(const char* data, std::size_t n, Out& out) {
       return true;
     }
     std::uint16_t pid = pidOf(p + i);
+    if (pid == 0) tableAt_ = std::min(tableAt_, seen_ + i);
     if (pid == 0 || pid == pmtPid_ || (!drop_.empty() && dropped(pid))) {
       // Anything this packet makes leave must follow the bytes before it.
       if (i > run && !out.put(data + run, i - run)) return false;

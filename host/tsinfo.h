@@ -106,6 +106,13 @@ class TsFilter {
   bool off() const { return mode_ == Mode::Off; }
   // The PIDs removed now.
   const std::vector<std::uint16_t>& dropping() const { return drop_; }
+  // While it probes: where the stream's first PAT packet began, counted
+  // from the first byte fed (npos until one came), and how far the filter
+  // has looked (what it has fed minus a packet cut between two pieces).
+  // Before its first PAT nothing in a stream can be placed by a demuxer.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t tableAt() const { return tableAt_; }
+  std::size_t settled() const { return seen_ - carried_; }
 
  private:
   enum class Mode { Probe, Watch, Off };
@@ -125,6 +132,7 @@ class TsFilter {
   Codecs decodable_;
   Mode mode_ = Mode::Probe;
   std::size_t seen_ = 0;  // bytes looked at while probing
+  std::size_t tableAt_ = npos;
   std::array<std::uint8_t, kPacket> carry_{};
   std::size_t carried_ = 0;
   std::uint16_t pmtPid_ = 0xFFFF;  // none yet: matches no PID

@@ -294,6 +294,27 @@ TEST(TsFilter, PassesUnchangedWhatNeedsNothingOrIsNotATransportStream) {
   }
 }
 
+// The relay passes what comes before a stream's first PAT at once, as far
+// as the filter has looked: whatever the pieces, that ends on a packet's
+// start and never past the PAT's own.
+TEST(TsFilter, TellsWhereTheFirstTableBeginsAndHowFarItLooked) {
+  Bytes lead;
+  for (int i = 0; i < 7; ++i) lead = lead + media(0x100, static_cast<std::uint8_t>(i), 3);
+  Bytes in = lead + stream(kFfmpegPmt, {0x100, 0x101}, 3);
+  for (std::size_t piece : {1, 100, 187, 188, 189, 1000, 4096}) {
+    TsFilter f(kChromium);
+    Collect out;
+    std::size_t fed = 0;
+    for (std::size_t i = 0; i < in.size(); i += piece) {
+      std::size_t n = std::min(piece, in.size() - i);
+      ASSERT_TRUE(f.feed(reinterpret_cast<const char*>(in.data()) + i, n, out));
+      fed += n;
+      EXPECT_EQ(f.settled(), fed - fed % kPacket) << piece << " at " << fed;
+      EXPECT_EQ(f.tableAt(), f.settled() > lead.size() ? lead.size() : TsFilter::npos) << piece << " at " << fed;
+    }
+  }
+}
+
 TEST(TsFilter, StopsLookingWhenNoTablesComeWithinTheProbe) {
   Bytes lead;
   for (std::size_t i = 0; i * kPacket <= TsFilter::kProbeLimit; ++i) {

@@ -140,6 +140,38 @@ test('streams nothing can filter are converted to H.264 and AAC; leaving gives e
   for (const out of again) assert.deepStrictEqual(probe(out.body), ['h264', 'aac']);
 });
 
+// The packets before a stream's first PAT (a viewer joins between tables)
+// pass as they came and at once: nothing can place them, and they need no
+// waiting. What needs converting or filtering is still found from the first
+// tables, and what follows them is converted or filtered as from the start.
+test('a channel joined between its tables is converted or filtered from its first tables on', { timeout: 60000 }, async (t) => {
+  const provider = await h.startProvider();
+  const host = await h.startHost();
+  t.after(() => Promise.all([host.stop(), provider.stop()]));
+  await host.allowServer(provider.url);
+  const live = (id) => `${provider.url}/live/demo/demo/${id}.ts?join=20`;
+  const firstTable = (buf) => {
+    for (let o = 0; o + 188 <= buf.length; o += 188) if ((((buf[o + 1] & 0x1f) << 8) | buf[o + 2]) === 0) return o;
+    return -1;
+  };
+  const cases = [
+    // [channel, streams out, media]
+    [25, ['h264', 'aac'], 'video=h264;audio=ac3;converted=sound'],
+    [23, ['h264', 'aac'], 'video=h264;audio=ac3,aac'],
+  ];
+  for (const [id, streams, media] of cases) {
+    const direct = await h.fetchFor(live(id), 1500, { keep: 4 << 20 });
+    const lead = firstTable(direct.body);
+    assert.ok(lead >= 188, `channel ${id} begins without its tables`);
+    const out = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(live(id))}`, 3000, { keep: 4 << 20 });
+    assert.strictEqual(out.status, 200, `channel ${id}`);
+    assert.ok(out.body.subarray(0, lead).equals(direct.body.subarray(0, lead)), `channel ${id}: what came before the tables`);
+    assert.deepStrictEqual(probe(out.body.subarray(lead)), streams, `channel ${id}`);
+    const said = await h.request(host.port, '/media?u=' + encodeURIComponent(live(id)));
+    assert.strictEqual(said.body.toString(), media, `channel ${id}`);
+  }
+});
+
 test('past the number of conversions at once a stream passes as it is and its format is named', { timeout: 60000 }, async (t) => {
   const provider = await h.startProvider();
   const host = await h.startHost({ env: { TAVRIN_CONVERSIONS: '1' } });

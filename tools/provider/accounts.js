@@ -9,6 +9,8 @@
 //   freeze=S    live streams stop sending after S seconds but stay open; live
 //               HLS playlists stop moving S seconds after they were first asked
 //   junk=1      live .ts streams and live HLS segments send text, not media
+//   join=N      live .ts streams begin N packets into their loop, as a viewer
+//               joins a channel between two of its program tables
 //   noseg=1     live HLS playlists answer, their segments 404
 //   slow=MS     the API and the M3U playlists answer MS milliseconds late
 //   notfound=1  every stream (live, film, episode, catch-up) answers 404
@@ -59,7 +61,7 @@ const ACCOUNTS = {
   other: { password: 'other', lists: 'other', note: 'lists of its own: the first half of each list, every name after "Other "' },
 };
 
-const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'odd', 'noguide'];
+const FAULT_NAMES = ['drop', 'cut', 'freeze', 'slow', 'notfound', 'plain', 'htmlerror', 'junk', 'noseg', 'reclen', 'recfail', 'noepg', 'odd', 'noguide', 'join'];
 
 // The faults in force for one request: the query's win over the account's,
 // which win over the provider-wide ones.

@@ -600,7 +600,7 @@ async function startProvider(opts = {}) {
   function paced(req, res, faults, { lead, speed, seconds, type = 'video/mp2t', from = loop }) {
     res.writeHead(200, { 'Content-Type': type });
     if (req.method === 'HEAD') return res.end();
-    const cursor = loopCursor(from);
+    const cursor = loopCursor(from, faults.join);
     const t0 = performance.now();
     let timer = null;
     let done = false;

@@ -177,9 +177,10 @@ function copyPacket(loop, i, shift, out, pos, cc) {
 // A running position in the endless stream made of passes of the loop.
 // take(untilSeconds) returns the packets whose time is before that moment
 // (measured from the stream's start), at most maxPackets of them.
-function loopCursor(loop) {
+// It begins at packet `start` of the loop (a viewer joining between tables).
+function loopCursor(loop, start = 0) {
   let pass = 0;
-  let i = 0;
+  let i = start % loop.count;
   const cc = new Map();
   return {
     // seconds into the stream of the next packet
