@@ -8,8 +8,7 @@
 //   node bench/app-bench.js        (TAVRIN_BIN picks the host binary)
 'use strict';
 
-const h = require('../tests/lib/harness');
-const { line: row, teardown, run } = require('./table');
+const { line: row, withLarge, run } = require('./table');
 
 const line = (what, ms, target) => row(what, ms, target, 'ms', 44);
 
@@ -17,12 +16,7 @@ const ENTRIES = 100000;
 const QUERIES = ['news', 'a', 'sport 12', 'اخبار', 'zzzz-nothing', 'cinema 4'];
 
 async function main() {
-  const provider = await h.startProvider({ size: 'large' });
-  const host = await h.startHost();
-  const browser = await h.openBrowser();
-  try {
-    const page = browser.page;
-    await h.openApp(host, { page });
+  await withLarge(async ({ provider, page }) => {
 
     const m3u = await page.evaluate((n) => {
       const names = ['قناة الأخبار', 'Sports "Max", HD', 'Kids', 'فيلم السهرة', 'Documentary'];
@@ -81,9 +75,7 @@ async function main() {
       line(`search "${r.q}" (${r.found} found), median of 9`, r.median, 30);
       line(`search "${r.q}", worst of 9`, r.worst, 30);
     }
-  } finally {
-    await teardown({ browser, host, provider });
-  }
+  }, { signIn: false });
 }
 
 run(main);

@@ -20,16 +20,11 @@
 'use strict';
 
 const h = require('../tests/lib/harness');
-const { line, firstSearch, teardown, run, QUERIES } = require('./table');
+const { line, firstSearch, withLarge, run, QUERIES } = require('./table');
 
 
 async function main() {
-  const provider = await h.startProvider({ size: 'large' });
-  const host = await h.startHost();
-  const browser = await h.openBrowser();
-  try {
-    const page = browser.page;
-    await h.openApp(host, { page });
+  await withLarge(async ({ provider, page }) => {
     await page.evaluate(() => { localStorage.setItem('iptv.settings', JSON.stringify({ lang: 'en' })); });
     await page.reload({ waitUntil: 'load' });
 
@@ -138,9 +133,7 @@ async function main() {
     await page.waitForFunction(() => IPTV.cached('all:vod') && IPTV.cached('all:series') && IPTV.cached('all:live'), null, { timeout: 120000, polling: 200 });
     console.log(`  ${(await page.evaluate(() => IPTV.diagLines.filter((l) => / list \w+:__all /.test(l)))).map((l) => l.replace(/^\S+ /, '')).join('\n  ')}`);
     console.log(`load average while measuring: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')} on ${require('os').cpus().length} cores`);
-  } finally {
-    await teardown({ browser, host, provider });
-  }
+  }, { signIn: false });
 }
 
 run(main);

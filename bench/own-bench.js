@@ -14,7 +14,7 @@
 'use strict';
 
 const os = require('node:os');
-const { line, teardown, run } = require('./table');
+const { line, withLarge, run } = require('./table');
 const h = require('../tests/lib/harness');
 
 const OPENINGS = Number(process.argv[2]) || 40;
@@ -48,13 +48,7 @@ function median(list) {
 }
 
 async function main() {
-  const provider = await h.startProvider({ size: 'large' });
-  const host = await h.startHost();
-  const browser = await h.openBrowser();
-  try {
-    const page = browser.page;
-    await h.openApp(host, { page });
-    await h.signIn(page, provider, { lang: 'en' });
+  await withLarge(async ({ page }) => {
     const cats = await page.evaluate(() => new Promise((resolve) => IPTV.loadCats('movies', (e, l) => resolve(l.map((c) => c.id)))));
     const stale = Array.from({ length: 500 }, (_, i) => 'gone' + i);
     const hidden = cats.filter((_, i) => i % 2 === 0).concat(stale).slice(0, 500);
@@ -86,9 +80,7 @@ async function main() {
     console.log(`${'Movies tab opened, no arrangement (median, the reference)'.padEnd(58)} ${a.toFixed(1).padStart(8)} ms`);
     line('Movies tab opened, 500 hidden and ordered (median)', b, +(a * 1.1).toFixed(1));
     console.log(`ratio arranged / none ${(b / a).toFixed(3)} (target at most 1.100); load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}`);
-  } finally {
-    await teardown({ browser, host, provider });
-  }
+  });
 }
 
 run(main);

@@ -10,8 +10,7 @@
 //   node bench/search-profile.js        (TAVRIN_BIN picks the host binary)
 'use strict';
 
-const h = require('../tests/lib/harness');
-const { firstSearch, teardown, run, QUERIES } = require('./table');
+const { firstSearch, withLarge, run, QUERIES } = require('./table');
 
 // The keystrokes alone: the search runs at once instead of after its pause,
 // then the page's style and layout are brought up to date, as the frame
@@ -62,13 +61,7 @@ async function trace(cdp, fn) {
 }
 
 async function main() {
-  const provider = await h.startProvider({ size: 'large' });
-  const host = await h.startHost();
-  const browser = await h.openBrowser();
-  try {
-    const page = browser.page;
-    await h.openApp(host, { page });
-    await h.signIn(page, provider, { lang: 'en' });
+  await withLarge(async ({ page }) => {
     await firstSearch(page);
     await page.evaluate(armKey);
     await page.waitForFunction(() => {
@@ -127,9 +120,7 @@ async function main() {
     }
     for (const [k, v] of [...forced.entries()].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${per(v)}  ${k}`);
     console.log(`load average: ${require('os').loadavg().map((l) => l.toFixed(1)).join(' ')} on ${require('os').cpus().length} cores`);
-  } finally {
-    await teardown({ browser, host, provider });
-  }
+  });
 }
 
 run(main);

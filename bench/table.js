@@ -51,6 +51,24 @@ async function teardown({ browser, host, provider }) {
   await provider.stop();
 }
 
+// A run on the large sample catalogue: the provider, the host and a browser
+// with the app open (signed in unless told not to) are handed to fn, and
+// closed after it whatever came of it.
+async function withLarge(fn, { signIn = true } = {}) {
+  const h = require('../tests/lib/harness');
+  const provider = await h.startProvider({ size: 'large' });
+  const host = await h.startHost();
+  const browser = await h.openBrowser();
+  try {
+    const page = browser.page;
+    await h.openApp(host, { page });
+    if (signIn) await h.signIn(page, provider, { lang: 'en' });
+    return await fn({ provider, host, browser, page });
+  } finally {
+    await teardown({ browser, host, provider });
+  }
+}
+
 // Runs a benchmark's main; a failure prints its stack and fails the run.
 function run(main) {
   main().catch((e) => {
@@ -59,4 +77,4 @@ function run(main) {
   });
 }
 
-module.exports = { line, firstSearch, teardown, run, QUERIES };
+module.exports = { line, firstSearch, teardown, withLarge, run, QUERIES };
