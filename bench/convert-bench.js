@@ -6,7 +6,8 @@
 //   - MPEG-2 720x576 25 fps + MP2 to H.264 + AAC: the host's CPU as a share
 //     of one core (target: under 60 %) and whether it keeps up with real time
 //   - the host's peak memory added by one converted stream (target: under 40 MiB)
-//   - the first bytes of a converted stream against the same stream relayed
+//   - the first program table of a converted stream (what a player starts
+//     from) against the same stream relayed
 //     plain (target: under 300 ms later)
 // The streams are made with ffmpeg in a temp folder at each run and removed
 // after it. Prints each figure beside its target and the ratio of the two,
@@ -59,19 +60,34 @@ function serve(files) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// When the answer's first program table (PAT) came, in ms from the request:
+// what a player can start from. Packets before it (ffmpeg writes its service
+// description first) pass on at once and are no start at all.
+function tableAt(out) {
+  const b = out.body;
+  let i = 0;
+  while (i + 188 <= b.length && !(b[i] === 0x47 && (b[i + 1] & 0x1f) === 0 && b[i + 2] === 0)) i += 188;
+  if (i + 188 > b.length) return Infinity;
+  for (let c = 0, seen = 0; c < out.chunks.length; c++) {
+    seen += out.chunks[c].size;
+    if (seen > i) return out.chunks[c].at;
+  }
+  return Infinity;
+}
+
 // Relays one stream to its end: the host's CPU, its peak memory added, the
-// first bytes' time and the whole by the clock.
+// first program table's time and the whole by the clock.
 async function relay(host, url) {
   const pid = host.proc.pid;
   const rss0 = memKiB(pid, 'VmRSS');
   const cpu0 = cpuSeconds(pid);
   const t0 = Date.now();
-  const out = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(url)}`, SECONDS * 3000);
+  const out = await h.fetchFor(`${host.origin}/p?u=${encodeURIComponent(url)}`, SECONDS * 3000, { keep: 256 * 1024 });
   if (out.status !== 200 || !out.ended) throw new Error(`${url}: status ${out.status}, ended ${out.ended}`);
   return {
     cpu: cpuSeconds(pid) - cpu0,
     peak: (memKiB(pid, 'VmHWM') - rss0) / 1024,
-    first: out.chunks.length ? out.chunks[0].at : Infinity,
+    first: tableAt(out),
     wall: (Date.now() - t0) / 1000,
   };
 }
@@ -108,7 +124,7 @@ async function main() {
     line('  the same stream by the clock, against its own length', 100 * figures.mpeg2.wall / SECONDS, 110, '%');
     line('peak memory added by one converted stream (MPEG-2)', figures.mpeg2.peak, 40, 'MiB');
     line('peak memory added by one converted stream (AC-3)', figures.ac3.peak, 40, 'MiB');
-    line('first bytes of the converted AC-3 stream, later than plain', figures.ac3.first - figures['ac3 plain'].first, 300, 'ms');
+    line('first table of the converted AC-3 stream, later than plain', figures.ac3.first - figures['ac3 plain'].first, 300, 'ms');
   } finally {
     for (const s of servers) s.close();
     fs.rmSync(dir, { recursive: true, force: true });
