@@ -480,9 +480,6 @@
       p = cell.parts = { kind: 'poster', pic: part('div', 'p-pic'), ph: part('div', 'p-ph'), name: part('div', 'p-name') };
       p.ph.setAttribute('dir', 'auto');
       p.name.setAttribute('dir', 'auto');
-      cell.textContent = '';
-      cell.appendChild(p.pic);
-      cell.appendChild(p.name);
     }
     var name = txt(it.name), rating = txt(it.rating), r = parseFloat(rating), kids = [p.ph];
     setWords(p.ph, name.slice(0, 40));
@@ -505,11 +502,7 @@
       kids.push(p.prog);
     }
     setKids(p.pic, kids);
-    if (cell.childNodes.length !== 2 || cell.firstChild !== p.pic) {
-      cell.textContent = '';
-      cell.appendChild(p.pic);
-      cell.appendChild(p.name);
-    }
+    setKids(cell, [p.pic, p.name]);
   }
 
   // A channel tile of the search results and the dashboard; now: the
